@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace kpdv::db {
+class Connection;
+}
+
+namespace kpdv::data {
+
+// The local database's schema as numbered migrations. Each step checks before
+// it alters (tables created when absent, columns added when missing, indexes
+// created when absent), so a step interrupted half-way can simply run again.
+// Each step runs in one transaction and records its number in
+// PRAGMA user_version.
+
+// The schema number this build brings the database to.
+int VersaoEsquemaAtual();
+
+// The schema number recorded in the database (0 for a new file).
+int VersaoEsquema(db::Connection& conexao);
+
+// Runs every step above the recorded number, then records this program's
+// version in TVERSAO (PRODUTO 5) unless the newest row for product 5 already
+// holds it. Returns the schema number reached. Throws db::Error; a failed step
+// leaves the database at the previous number. Local (SQLite) databases only.
+int MigraBanco(db::Connection& conexao);
+
+// Description search of the sale screen: the FTS5 trigram table over
+// PRODUTOS.PRODES (rowid = PROCODINT), kept in step by triggers.
+//   SELECT P.* FROM PRODUTOS P JOIN PRODUTOS_FTS F ON F.rowid = P.PROCODINT
+//   WHERE PRODUTOS_FTS MATCH :padrao ORDER BY P.PRODES
+// with :padrao bound to PadraoBuscaDescricao(text). Patterns shorter than
+// 3 characters find nothing there: use PRODES LIKE instead.
+inline constexpr const char* TabelaBuscaDescricao = "PRODUTOS_FTS";
+QString PadraoBuscaDescricao(const QString& texto);
+
+} // namespace kpdv::data

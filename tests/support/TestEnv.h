@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QLocale>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+namespace kpdv::test {
+
+// The station every test runs on: São Paulo time, Brazilian locale, no display.
+// Set here rather than only by ctest so a test binary run by hand behaves alike.
+inline void fixaAmbiente() {
+    setenv("TZ", "America/Sao_Paulo", 1);
+    tzset();
+    setenv("LANG", "pt_BR.UTF-8", 1);
+    setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    std::setlocale(LC_ALL, "pt_BR.UTF-8");
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KPDV_SOURCE_DIR", KPDV_SOURCE_DIR, 0);
+    setenv("KPDV_BINARY_DIR", KPDV_BINARY_DIR, 0);
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+}
+
+} // namespace kpdv::test
