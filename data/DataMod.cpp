@@ -3,27 +3,16 @@
 #include "data/ProcedimentosLocais.h"
 #include "data/Senha.h"
 
+#include "data/Objetos.h"
+
 #include <QDir>
 
 namespace kpdv::data {
 
 TdmVDA* dmVDA = nullptr;
 
-namespace {
-
-std::unique_ptr<db::Dataset> dataset(db::Connection& c, const QString& sql = {}) {
-    return std::make_unique<db::Dataset>(c, sql);
-}
-
-std::unique_ptr<db::StoredProc> procedimento(db::Connection& c, const QString& nome,
-                                             std::initializer_list<const char*> params) {
-    auto p = std::make_unique<db::StoredProc>(c, nome);
-    for (const char* n : params)
-        p->addParam(QString::fromLatin1(n));
-    return p;
-}
-
-} // namespace
+using detail::dataset;
+using detail::procedimento;
 
 TdmVDA::TdmVDA(const QString& pastaPrograma) {
     const QString link = QDir(pastaPrograma).filePath(QStringLiteral("KestroPdv.udl"));

@@ -1,0 +1,94 @@
+#include "shell/Aplicacao.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QWidget>
+#include <cxxabi.h>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace kpdv::shell {
+
+namespace {
+
+struct Hook {
+    const void* dono = nullptr;
+    TratadorErro tratador;
+};
+
+Hook& hook() {
+    static Hook h;
+    return h;
+}
+
+bool& terminando() {
+    static bool t = false;
+    return t;
+}
+
+} // namespace
+
+AplicacaoPDV::AplicacaoPDV(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool AplicacaoPDV::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        TrataErroGlobal(e);
+    } catch (...) {
+        TrataErroGlobal(std::runtime_error("erro desconhecido"));
+    }
+    return false;
+}
+
+void InstalaTratadorErro(const void* dono, TratadorErro tratador) {
+    hook().dono = dono;
+    hook().tratador = std::move(tratador);
+}
+
+void RemoveTratadorErro(const void* dono) {
+    if (hook().dono != dono) return;
+    hook().dono = nullptr;
+    hook().tratador = nullptr;
+}
+
+void TrataErroGlobal(const std::exception& erro) {
+    if (hook().tratador) {
+        try {
+            hook().tratador(erro);
+            return;
+        } catch (...) {
+            // the hook itself failed: fall through to standard error
+        }
+    }
+    std::fprintf(stderr, "%s - %s\n", qPrintable(NomeClasseErro(erro)), erro.what());
+}
+
+QString NomeClasseErro(const std::exception& erro) {
+    const char* bruto = typeid(erro).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(bruto, nullptr, nullptr, &status), std::free);
+    QString texto = QString::fromLatin1(status == 0 && nome ? nome.get() : bruto);
+    const int sep = texto.lastIndexOf(QLatin1String("::"));
+    return sep >= 0 ? texto.mid(sep + 2) : texto;
+}
+
+void TerminaAplicacao() {
+    terminando() = true;
+    QCoreApplication::exit(0);
+}
+
+bool Terminando() { return terminando(); }
+
+void ReiniciaTerminacao() { terminando() = false; }
+
+bool SalvaCaptura(QWidget* janela, const QString& arquivoPng) {
+    if (!janela) return false;
+    QDir().mkpath(QFileInfo(arquivoPng).absolutePath());
+    return janela->grab().save(arquivoPng, "PNG");
+}
+
+} // namespace kpdv::shell
