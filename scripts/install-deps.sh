@@ -13,6 +13,7 @@ PKGS=(
   postgresql postgresql-contrib
   xvfb xauth locales tzdata
   python3-pyftpdlib python3-aiosmtpd
+  poppler-utils
 )
 
 missing=()
