@@ -1,0 +1,261 @@
+#include "cash/AbeCxa.h"
+
+#include "cash/RegraCaixa.h"
+#include "data/DataMod.h"
+#include "data/DataModRetaguarda.h"
+#include "foundation/Biblio.h"
+#include "platform/db/Dataset.h"
+#include "shell/Aplicacao.h"
+#include "shell/MenuPrin.h"
+#include "shell/PedSenha.h"
+#include "widgets/Biblio.h"
+#include "widgets/controls/EditNumerico.h"
+
+#include "ui_AbeCxa.h"
+
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <stdexcept>
+
+namespace kpdv::cash {
+
+namespace {
+
+// CAIXA's money columns are NUMERIC(15,2).
+const Decimal kFundoMaximo = Decimal::parse(QStringLiteral("9999999999999.99"));
+
+db::Dataset& caixa() {
+    return *data::dmVDA->tblCaixa;
+}
+
+QString usuarioLogado() {
+    shell::TfrmMenuPrin* menu = shell::frmMenuPrin();
+    return menu ? menu->UsuarioLogado : QString();
+}
+
+} // namespace
+
+TfrmAbeCxa::TfrmAbeCxa(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmAbeCxa>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // The minimum date stands for "no row": shown blank.
+    ui->edtCxaDat->setMinimumDate(QDate(1900, 1, 1));
+    ui->edtCxaDat->setSpecialValueText(QStringLiteral(" "));
+    ui->edtCxaFunCxaIni->setCasasExibicao(2);
+    ui->edtCxaFunCxaIni->setCasasEdicao(2);
+    ui->edtCxaFunCxaIni->setFaixa(Decimal(), std::nullopt);
+    for (QPushButton* b : {ui->btnAbrir, ui->btnSalvar, ui->btnCancelar, ui->btnSair})
+        b->setDefault(false);
+
+    connect(ui->btnAbrir, &QPushButton::clicked, this, &TfrmAbeCxa::btnAbrirClick);
+    connect(ui->btnSalvar, &QPushButton::clicked, this, &TfrmAbeCxa::btnSalvarClick);
+    connect(ui->btnCancelar, &QPushButton::clicked, this, &TfrmAbeCxa::btnCancelarClick);
+    connect(ui->btnSair, &QPushButton::clicked, this, &TfrmAbeCxa::btnSairClick);
+}
+
+TfrmAbeCxa::~TfrmAbeCxa() = default;
+
+QDateEdit* TfrmAbeCxa::edtCxaDat() const {
+    return ui->edtCxaDat;
+}
+widgets::EditNumerico* TfrmAbeCxa::edtCxaFunCxaIni() const {
+    return ui->edtCxaFunCxaIni;
+}
+QPushButton* TfrmAbeCxa::btnAbrir() const {
+    return ui->btnAbrir;
+}
+QPushButton* TfrmAbeCxa::btnSalvar() const {
+    return ui->btnSalvar;
+}
+QPushButton* TfrmAbeCxa::btnCancelar() const {
+    return ui->btnCancelar;
+}
+QPushButton* TfrmAbeCxa::btnSair() const {
+    return ui->btnSair;
+}
+QStatusBar* TfrmAbeCxa::stbAbeCxa() const {
+    return ui->stbAbeCxa;
+}
+
+void TfrmAbeCxa::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmAbeCxa::FormShow() {
+    try {
+        db::Dataset& cx = caixa();
+        cx.close();
+        // In date order, so the last row is the current or latest day.
+        cx.setSql(QStringLiteral("select * from CAIXA order by CxaDat"));
+        cx.open();
+        cx.last();
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
+    EstadoNavegacao();
+    MostraRegistroAtual();
+    ui->btnAbrir->setFocus();
+}
+
+void TfrmAbeCxa::EstadoNavegacao() {
+    m_editando = false;
+    HabilitaControles({ui->btnAbrir, ui->btnSair},
+                      {ui->btnSalvar, ui->btnCancelar, ui->edtCxaDat, ui->edtCxaFunCxaIni});
+}
+
+void TfrmAbeCxa::EstadoEdicao() {
+    m_editando = true;
+    HabilitaControles({ui->btnSalvar, ui->btnCancelar, ui->edtCxaDat, ui->edtCxaFunCxaIni},
+                      {ui->btnAbrir, ui->btnSair});
+}
+
+void TfrmAbeCxa::MostraRegistroAtual() {
+    const db::Dataset& cx = caixa();
+    if (!cx.isOpen() || (cx.isEmpty() && cx.state() != db::Dataset::State::Insert)) {
+        ui->edtCxaDat->setDate(ui->edtCxaDat->minimumDate());
+        ui->edtCxaFunCxaIni->limpa();
+        return;
+    }
+    const QDate dia = DiaDe(cx, QStringLiteral("CxaDat"));
+    ui->edtCxaDat->setDate(dia.isValid() ? dia : ui->edtCxaDat->minimumDate());
+    ui->edtCxaFunCxaIni->setValor(cx.asDecimal(QStringLiteral("CxaFunCxaIni")));
+}
+
+void TfrmAbeCxa::btnAbrirClick() {
+    if (m_editando) return;
+    try {
+        const QDate hoje = QDate::currentDate();
+        const QString recusa = RecusaAbertura(*data::dmVDA->qryAuxiliar, hoje);
+        if (!recusa.isEmpty()) {
+            MostraAviso(recusa, QStringLiteral("I"));
+            return;
+        }
+        db::Dataset& cx = caixa();
+        Decimal fundo;
+        m_ultimoDia = {};
+        if (!cx.isEmpty()) {
+            cx.last();
+            fundo = cx.asDecimal(QStringLiteral("CxaFunCxaFim"));
+            m_ultimoDia = DiaDe(cx, QStringLiteral("CxaDat"));
+        }
+        cx.append();
+        cx.setValue(QStringLiteral("CxaDat"), hoje.startOfDay());
+        cx.setValue(QStringLiteral("CxaFunCxaIni"), fundo);
+        EstadoEdicao();
+        MostraRegistroAtual();
+        ui->edtCxaDat->setFocus();
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
+}
+
+bool TfrmAbeCxa::ValidaCampos() {
+    const QDate dia = ui->edtCxaDat->date();
+    // Days are added in date order: the gate and the closing take the last
+    // one as the current day.
+    if (dia == ui->edtCxaDat->minimumDate() || (m_ultimoDia.isValid() && dia <= m_ultimoDia)) {
+        QString texto = QStringLiteral("Data do caixa inválida !");
+        if (m_ultimoDia.isValid())
+            texto += QStringLiteral("\rInforme uma data posterior a ") +
+                     m_ultimoDia.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(".");
+        MostraAviso(texto, QStringLiteral("I"));
+        ui->edtCxaDat->setFocus();
+        return false;
+    }
+    const Decimal fundo = ui->edtCxaFunCxaIni->valor();
+    if (fundo.isNegative() || fundo > kFundoMaximo) {
+        MostraAviso(QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !"), QStringLiteral("I"));
+        ui->edtCxaFunCxaIni->setFocus();
+        ui->edtCxaFunCxaIni->selectAll();
+        return false;
+    }
+    return true;
+}
+
+void TfrmAbeCxa::btnSalvarClick() {
+    if (!m_editando) return;
+    if (!ValidaCampos()) return;
+    if (!Confirma(QStringLiteral("Confirma abertura do Caixa ?"), QStringLiteral("N"))) return;
+    try {
+        Grava();
+    } catch (const std::exception& e) {
+        // Nothing was kept; the row stays in editing, where Cancelar discards it.
+        shell::TrataErroGlobal(e);
+        return;
+    }
+    EstadoNavegacao();
+    MostraRegistroAtual();
+    ui->btnSair->setFocus();
+}
+
+void TfrmAbeCxa::Grava() {
+    data::TdmVDA& dm = *data::dmVDA;
+    if (!data::dmRetaguarda) throw std::runtime_error("Base de retaguarda não disponível.");
+    // The back office's clock first: when it cannot be reached nothing is written.
+    const QDateTime abertura = DataHoraServidor(*data::dmRetaguarda->adoqrySelect);
+    const QDate dia = ui->edtCxaDat->date();
+    const Decimal fundo = ui->edtCxaFunCxaIni->valor().rounded(2, Rounding::HalfUp);
+
+    db::Dataset& par = *dm.tblParametro;
+    db::Dataset& cx = caixa();
+    bool caixaGravado = false;
+    try {
+        // The operation date and the day's row go in together or not at all.
+        db::Transaction transacao(*dm.adoconnVendas);
+        if (par.isEmpty()) throw std::runtime_error("Tabela PARAMETRO sem registro.");
+        par.edit();
+        par.setValue(QStringLiteral("PARDATCXA"), dia.startOfDay());
+        par.post();
+
+        cx.setValue(QStringLiteral("CxaDat"), dia.startOfDay());
+        cx.setValue(QStringLiteral("CxaFunCxaIni"), fundo);
+        cx.setValue(QStringLiteral("CxaSta"), QStringLiteral("A"));
+        cx.setValue(QStringLiteral("ABERTURA_DT"), abertura);
+        cx.setValue(QStringLiteral("ABERTURA_USUARIO"), usuarioLogado());
+        cx.post();
+        caixaGravado = true;
+        transacao.commit();
+    } catch (...) {
+        // Bring the datasets back to what the database holds.
+        try {
+            if (par.state() != db::Dataset::State::Browse && par.isOpen()) par.cancel();
+            par.refresh();
+            if (caixaGravado) {
+                cx.refresh();
+                cx.last();
+                EstadoNavegacao();
+                MostraRegistroAtual();
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    cx.refresh();
+    cx.last();
+}
+
+void TfrmAbeCxa::btnCancelarClick() {
+    if (!m_editando) return;
+    db::Dataset& cx = caixa();
+    if (cx.state() == db::Dataset::State::Insert || cx.state() == db::Dataset::State::Edit) cx.cancel();
+    if (cx.isOpen()) cx.last();
+    EstadoNavegacao();
+    MostraRegistroAtual();
+    ui->btnAbrir->setFocus();
+}
+
+void TfrmAbeCxa::btnSairClick() {
+    close();
+}
+
+void TfrmAbeCxa::done(int resultado) {
+    db::Dataset& cx = caixa();
+    if (cx.state() == db::Dataset::State::Insert || cx.state() == db::Dataset::State::Edit) cx.cancel();
+    cx.close();
+    m_editando = false;
+    QDialog::done(resultado);
+}
+
+} // namespace kpdv::cash
