@@ -1,0 +1,165 @@
+// Product search of the sale screen on 100,000 products: each keystroke's
+// query as the screen runs it (result read completely), against a plain
+// LIKE '%text%' scan of the same table in the same run.
+#include "admin/Admin.h"
+#include "data/DataMod.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Dataset.h"
+#include "sale/PesquisaProdutos.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+using namespace kpdv;
+
+namespace {
+
+constexpr int kProdutos = 100000;
+const char* kPalavras[] = {"ARROZ", "FEIJAO", "CAFE", "ACUCAR", "OLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
+                           "MACARRAO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABAO", "PO", "DETERGENTE",
+                           "AMACIANTE", "SHAMPOO", "CONDICIONADOR", "SABONETE", "PAPEL", "HIGIENICO", "TOALHA",
+                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "AGUA", "MINERAL", "QUEIJO",
+                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUICA", "FRANGO", "CARNE",
+                           "BOVINA", "SUINA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
+                           "KETCHUP", "MOSTARDA", "VINAGRE", "AZEITE", "MARGARINA", "MANTEIGA", "IOGURTE", "CHOCOLATE",
+                           "ACHOCOLATADO", "GELATINA", "FERMENTO", "SAL", "TEMPERO", "ALHO", "CEBOLA", "BATATA"};
+const char* kMarcas[] = {"TIO", "DONA", "BOM", "SUPER", "REAL", "OURO", "PRIMOR", "NATURAL", "CAMPO", "SERRA"};
+const char* kEmb[] = {"1KG", "5KG", "500G", "200G", "1L", "2L", "350ML", "UN", "PCT", "CX12"};
+
+struct Base {
+    QTemporaryDir dir;
+    std::unique_ptr<data::TdmVDA> dm;
+    QStringList codigos, barras, textos;
+
+    Base() {
+        qputenv("KESTROPDV_DIR", dir.path().toUtf8());
+        QString entradaTexto = QStringLiteral("BENCH123\n"), saidaTexto, erroTexto;
+        QTextStream entrada(&entradaTexto), saida(&saidaTexto), erro(&erroTexto);
+        if (admin::Executa({QStringLiteral("--dir"), dir.path(), QStringLiteral("init"), QStringLiteral("--manager"),
+                            QStringLiteral("GERENTE")},
+                           entrada, saida, erro) != 0) {
+            std::fprintf(stderr, "init: %s\n", qPrintable(erroTexto));
+            std::exit(1);
+        }
+        dm = std::make_unique<data::TdmVDA>(dir.path());
+        data::dmVDA = dm.get();
+        std::mt19937 rng(42);
+        const auto pick = [&](auto& arr) { return QString::fromLatin1(arr[rng() % std::size(arr)]); };
+        db::Connection& c = *dm->adoconnVendas;
+        db::Transaction t(c);
+        for (int i = 1; i <= kProdutos; ++i) {
+            const QString des = pick(kPalavras) + u' ' + pick(kPalavras) + u' ' + pick(kMarcas) + u' ' + pick(kEmb) +
+                                u' ' + QString::number(i % 997);
+            const QString cod = QString::number(100000 + i);
+            const QString barra = QStringLiteral("789%1").arg(i, 10, 10, QLatin1Char('0'));
+            c.exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, "
+                                  "PROCODBARPE) VALUES (?, ?, ?, ?, ?, 'UN', ?)"),
+                   {i, cod, des, des, QStringLiteral("9.99"), barra});
+            if (i % 97 == 0) {
+                codigos << cod;
+                barras << barra;
+            }
+        }
+        t.commit();
+        // What a cashier types: growing prefixes of words and brands, 3+ characters.
+        for (const char* p : kPalavras) {
+            const QString w = QString::fromLatin1(p);
+            for (int n = 3; n <= w.size(); ++n)
+                textos << w.left(n);
+        }
+        for (const char* p : kMarcas)
+            if (std::strlen(p) >= 3) textos << QString::fromLatin1(p);
+        // Typing mistakes and rare text: few or no rows.
+        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7"})
+            textos << QString::fromLatin1(p);
+    }
+};
+
+Base* g_base = nullptr;
+
+void lePlano(db::Dataset& q, const QString& sql, const QString& valor) {
+    q.close();
+    q.setSql(sql);
+    q.setParam(QStringLiteral("p"), valor);
+    q.open();
+}
+
+void baseCodigo(db::Dataset& q, const QString& t) {
+    lePlano(q, QStringLiteral("SELECT * FROM PRODUTOS WHERE PROCOD LIKE :p OR PROCODBARPE LIKE :p"),
+            QLatin1Char('%') + t + QLatin1Char('%'));
+}
+void baseDescricao(db::Dataset& q, const QString& t) {
+    lePlano(q, QStringLiteral("SELECT * FROM PRODUTOS WHERE PRODES LIKE :p ORDER BY PRODES"),
+            QLatin1Char('%') + t + QLatin1Char('%'));
+}
+void indCodigo(db::Dataset& q, const QString& t) { sale::PesquisaCodigo(q, t); }
+void indDescricao(db::Dataset& q, const QString& t) { sale::PesquisaDescricao(q, QLatin1Char('%') + t + QLatin1Char('%')); }
+
+using Busca = void (*)(db::Dataset&, const QString&);
+
+struct Medida {
+    double mediana = 0, p99 = 0;
+};
+
+Medida mede(Busca busca, const QStringList& entradas, int rodadas) {
+    std::vector<double> ms;
+    db::Dataset& q = *g_base->dm->qryProdutosGrid;
+    for (int r = 0; r < rodadas; ++r)
+        for (const QString& e : entradas) {
+            const auto t0 = std::chrono::steady_clock::now();
+            busca(q, e);
+            benchmark::DoNotOptimize(q.recordCount());
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && ms.back() > 4)
+                std::printf("lento: %s %.2f ms\n", qPrintable(e), ms.back());
+        }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(ms.size() * 0.99))]};
+}
+
+void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas) {
+    db::Dataset& q = *g_base->dm->qryProdutosGrid;
+    qsizetype i = 0;
+    for (auto _ : state) {
+        busca(q, entradas->at(i++ % entradas->size()));
+        benchmark::DoNotOptimize(q.recordCount());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    benchmark::Initialize(&argc, argv);
+    Base base;
+    g_base = &base;
+
+    benchmark::RegisterBenchmark("codigo/indice", BM_Busca, indCodigo, &base.codigos);
+    benchmark::RegisterBenchmark("codigo/like", BM_Busca, baseCodigo, &base.codigos);
+    benchmark::RegisterBenchmark("barras/indice", BM_Busca, indCodigo, &base.barras);
+    benchmark::RegisterBenchmark("descricao/trigramas", BM_Busca, indDescricao, &base.textos);
+    benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const Medida cod = mede(indCodigo, base.codigos, 3), codLike = mede(baseCodigo, base.codigos.mid(0, 60), 1);
+    const Medida bar = mede(indCodigo, base.barras, 3), barLike = mede(baseCodigo, base.barras.mid(0, 60), 1);
+    const Medida des = mede(indDescricao, base.textos, 5), desLike = mede(baseDescricao, base.textos, 1);
+    std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", kProdutos);
+    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
+    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
+    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 5 ms)\n",
+                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99);
+    data::dmVDA = nullptr;
+    return 0;
+}

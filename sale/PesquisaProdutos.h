@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace kpdv::db {
+class Dataset;
+}
+
+namespace kpdv::sale {
+
+// Rows a search brings to the product list: what the list can show and a
+// little scrolling. The result is read completely, so an open list never
+// holds a read lock against the integration thread's writes.
+inline constexpr int kLinhasLista = 100;
+
+// Each search closes the dataset, sets its statement, opens it and makes the
+// first row current. Typed text is always bound, never written into the SQL.
+void PesquisaCompleta(db::Dataset& consulta);
+// PROCOD or PROCODBARPE equal to the text (both indexed).
+void PesquisaCodigo(db::Dataset& consulta, const QString& texto);
+void PesquisaCodigoInt(db::Dataset& consulta, qint64 codigo);
+// PRODES LIKE the pattern, ordered by description. A pattern "%text%" whose
+// text has 3 or more characters and no wildcard of its own goes through the
+// trigram index; anything else is a LIKE.
+void PesquisaDescricao(db::Dataset& consulta, const QString& padrao);
+
+// The text the trigram index can answer for a LIKE pattern, or empty.
+QString TextoParaIndice(const QString& padrao);
+
+} // namespace kpdv::sale

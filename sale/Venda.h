@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/core/Decimal.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kpdv::db {
+class Connection;
+class Dataset;
+} // namespace kpdv::db
+namespace kpdv::data {
+class TdmVDA;
+}
+
+namespace kpdv::sale {
+
+// The product file has at least one product.
+bool ExistemProdutos(db::Connection& conexao);
+
+// Pending-sale check: true when the newest sale not cancelled has an issued
+// CF-e (return code 6000) or there is none; otherwise shows why and refuses.
+bool VerificaUltimaVenda(db::Connection& conexao);
+
+// Both CF-e XML folders of PARAMETROS_SAT exist; otherwise shows which one
+// is missing.
+bool VerificaPastasCFe(db::Dataset& parametrosSAT);
+
+// Appends the VENDA row of a new sale through tblVenda ("0", the station's
+// time) and returns its number.
+int AbreVenda(data::TdmVDA& dm, const QString& usuario, const QString& documento, const QDateTime& agora);
+
+// Points tblMovimento at the items of a sale (ordered by item number).
+void AbreItensVenda(data::TdmVDA& dm, int vennum);
+
+struct NovoItem {
+    int vennum = 0;
+    int item = 0;
+    Decimal quantidade;
+    Decimal preco;
+    QString usuario;
+    QDateTime agora;
+};
+// Appends the MOVIMENTO row through tblMovimento, copying the product's
+// columns from the current row of `produto` (text trimmed).
+void GravaItem(data::TdmVDA& dm, const db::Dataset& produto, const NovoItem& item);
+
+// The sale and all its items cancelled, its cheques deleted: one transaction.
+// tblVenda must be on the sale's row; tblMovimento is refreshed.
+void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario);
+
+// A sale left without an issued CF-e, as the screen resumes it.
+struct VendaRetomada {
+    int vennum = 0;
+    int ultimoItem = 0; // highest MOVITE, cancelled items included
+    Decimal total;
+    Decimal descontos;
+    QStringList linhas; // journal lines of the items not cancelled
+};
+// Reopens tblVenda on the newest sale not cancelled; when it has no CF-e,
+// opens tblMovimento on its items and returns what the screen shows.
+std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm);
+
+// An item of tblMovimento chosen for cancellation.
+struct ItemEscolhido {
+    int item = 0;
+    int produto = 0;  // MOVPRO
+    Decimal valor;    // MOVVEN x MOVQTD
+    bool jaCancelado = false;
+};
+// The row of `item` in the current sale (0: the last row of the dataset);
+// nothing when it is absent or belongs to another sale.
+std::optional<ItemEscolhido> LocalizaItem(data::TdmVDA& dm, int vennum, int item);
+// Marks the item cancelled ("2") and refreshes tblMovimento onto its last row.
+// Throws db::Error.
+void MarcaItemCancelado(data::TdmVDA& dm, int vennum, int item, int produto);
+
+} // namespace kpdv::sale

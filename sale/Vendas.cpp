@@ -1,0 +1,859 @@
+#include "sale/Vendas.h"
+
+#include "cash/VerificaCaixa.h"
+#include "data/DataMod.h"
+#include "data/DataModRetaguarda.h"
+#include "foundation/Biblio.h"
+#include "foundation/Biblio_LOG.h"
+#include "foundation/Prompt.h"
+#include "platform/db/Error.h"
+#include "platform/os/Os.h"
+#include "sale/CanceItem.h"
+#include "sale/Cores.h"
+#include "sale/Cursor.h"
+#include "sale/PesquisaProdutos.h"
+#include "sale/RegrasItem.h"
+#include "sale/Venda.h"
+#include "shell/Aplicacao.h"
+#include "shell/MenuPrin.h"
+#include "shell/PedSenha.h"
+#include "widgets/controls/Maiusculas.h"
+
+#include "ui_Vendas.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QScopeGuard>
+#include <QStandardItemModel>
+
+namespace kpdv::sale {
+
+namespace {
+
+QPointer<TfrmVendas>& instancia() {
+    static QPointer<TfrmVendas> tela;
+    return tela;
+}
+
+data::TdmVDA& dm() {
+    if (!data::dmVDA) throw std::runtime_error("o módulo de dados local não existe");
+    return *data::dmVDA;
+}
+
+db::Dataset& grade() { return *dm().qryProdutosGrid; }
+
+bool ehEnter(int tecla) { return tecla == Qt::Key_Return || tecla == Qt::Key_Enter; }
+
+// Lets the widget handle the event itself before the screen acts on it.
+void entregaAntes(QObject* alvo, QEvent* evento, QObject* filtro) {
+    alvo->removeEventFilter(filtro);
+    QCoreApplication::sendEvent(alvo, evento);
+    alvo->installEventFilter(filtro);
+}
+
+} // namespace
+
+GanchosVenda& Ganchos() {
+    static GanchosVenda g;
+    return g;
+}
+
+TfrmVendas* frmVendas() { return instancia(); }
+
+TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmVendas>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    if (!instancia()) instancia() = this;
+
+    QFont diario(QStringLiteral("Monospace"));
+    diario.setStyleHint(QFont::TypeWriter);
+    diario.setBold(true);
+    ui->mmVendas->setFont(diario);
+
+    QFont mensagem = ui->lblMensagem->font();
+    mensagem.setBold(true);
+    mensagem.setPointSize(14);
+    ui->lblMensagem->setFont(mensagem);
+    QPalette verde = ui->lblMensagem->palette();
+    verde.setColor(QPalette::WindowText, QColor(0, 128, 0));
+    ui->lblMensagem->setPalette(verde);
+
+    m_modelo = new QStandardItemModel(0, 1, this);
+    m_modelo->setHorizontalHeaderLabels({QStringLiteral("P r o d u t o")});
+    ui->dbgProdutos->setModel(m_modelo);
+    ui->dbgProdutos->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->dbgProdutos->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->dbgProdutos->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui->dbgProdutos->horizontalHeader()->setStretchLastSection(true);
+    ui->dbgProdutos->verticalHeader()->hide();
+    connect(ui->dbgProdutos->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [](const QModelIndex& atual) {
+                if (atual.isValid() && data::dmVDA && grade().isOpen() && atual.row() < grade().recordCount())
+                    grade().moveTo(atual.row());
+            });
+
+    widgets::ForcaMaiusculas(ui->edtProduto);
+    ui->edtQtde->setCasasEdicao(4);
+    ui->edtQtde->setCasasExibicao(3);
+    ui->edtQtde->setFaixa(Decimal(), Decimal(999999, 2));
+    ui->edtQtde->setValor(Decimal::fromInt(1));
+    ui->edtVlrVenda->setCasasEdicao(2);
+    ui->edtVlrVenda->setCasasExibicao(2);
+    ui->edtVlrVenda->setFaixa(Decimal(), Decimal(99999, 2));
+    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+        campo->setCasasEdicao(4);
+        campo->setCasasExibicao(2);
+    }
+    ui->cbbTipoCartao->addItems({QStringLiteral("1-Ma-Cred"), QStringLiteral("2-Ma-Deb"), QStringLiteral("3-Vi-Cred"),
+                                 QStringLiteral("4-Vi-Deb"), QStringLiteral("5-Outros")});
+
+    connect(ui->edtProduto, &QLineEdit::textChanged, this, &TfrmVendas::edtProdutoChange);
+    // Any other value in the price field replaces an exact discounted price.
+    connect(ui->edtVlrVenda, &widgets::EditNumerico::valorAlterado, this, [this](const Decimal& valor) {
+        if (m_precoExato && valor != m_precoExato->rounded(2, Rounding::HalfUp)) m_precoExato.reset();
+    });
+
+    // F12, Ctrl+F1 and Ctrl+F2 work wherever the focus is: every control passes its keys here first.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->focusPolicy() != Qt::NoFocus) w->installEventFilter(this);
+
+    // Each caption runs its key's action.
+    using widgets::RotuloAtalho;
+    connect(ui->lblNova, &RotuloAtalho::clicado, this, &TfrmVendas::InicializaVenda);
+    connect(ui->lblCancela, &RotuloAtalho::clicado, this, &TfrmVendas::CancelaVenda);
+    connect(ui->lblFecha, &RotuloAtalho::clicado, this, &TfrmVendas::IniciaPagamento);
+    connect(ui->lblConfirma, &RotuloAtalho::clicado, this, [this] { edtProdutoKeyDown(Qt::Key_Return, {}); });
+    connect(ui->lblCancelaItem, &RotuloAtalho::clicado, this, &TfrmVendas::CancelaItem);
+    connect(ui->lblF11, &RotuloAtalho::clicado, this, [this] {
+        if (m_vendaAberta) EntradaQuantidade(false, true);
+    });
+    connect(ui->lblDescontoItem, &RotuloAtalho::clicado, this, [this] {
+        if (m_vendaAberta) DescontoItem();
+    });
+    connect(ui->lblImpUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F1, Qt::ControlModifier); });
+    connect(ui->lblCancUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F2, Qt::ControlModifier); });
+    connect(ui->lblFinaliza, &RotuloAtalho::clicado, this, &TfrmVendas::TestExit);
+
+    AplicaEstado(Estado::Ocioso);
+}
+
+TfrmVendas::~TfrmVendas() = default;
+
+QLineEdit* TfrmVendas::edtProduto() const { return ui->edtProduto; }
+QTableView* TfrmVendas::dbgProdutos() const { return ui->dbgProdutos; }
+widgets::EditNumerico* TfrmVendas::edtQtde() const { return ui->edtQtde; }
+widgets::EditNumerico* TfrmVendas::edtVlrVenda() const { return ui->edtVlrVenda; }
+QLineEdit* TfrmVendas::edtTotal() const { return ui->edtTotal; }
+QPlainTextEdit* TfrmVendas::mmVendas() const { return ui->mmVendas; }
+QLabel* TfrmVendas::lblMensagem() const { return ui->lblMensagem; }
+QLabel* TfrmVendas::lblTotVen() const { return ui->lblTotVen; }
+QLabel* TfrmVendas::lblNumVen() const { return ui->lblNumVen; }
+QLabel* TfrmVendas::imLFriJun() const { return ui->imLFriJun; }
+
+// ---- settings and helpers ----
+
+QString TfrmVendas::parametro(const QString& nome) const {
+    db::Dataset& par = *dm().tblParametro;
+    if (!par.isOpen()) par.open();
+    return par.isEmpty() ? QString() : par.asString(nome).trimmed();
+}
+
+int TfrmVendas::parametroInt(const QString& nome) const { return parametro(nome).toInt(); }
+
+bool TfrmVendas::temProduto() const {
+    return data::dmVDA && grade().isOpen() && !grade().isEmpty() && grade().recNo() >= 0;
+}
+
+Decimal TfrmVendas::produtoDecimal(const QString& campo) const {
+    return temProduto() ? grade().asDecimal(campo) : Decimal();
+}
+
+QString TfrmVendas::usuarioLogado() const {
+    if (shell::TfrmMenuPrin* menu = shell::frmMenuPrin()) return menu->UsuarioLogado;
+    return usuarioRegistro();
+}
+
+QString TfrmVendas::usuarioRegistro() const {
+    db::Dataset& u = *dm().tblUsuarios;
+    return u.isOpen() && !u.isEmpty() ? u.asString(QStringLiteral("USUNOM")) : QString();
+}
+
+void TfrmVendas::registraAcesso(const QString& rotina) {
+    // A failed access record goes to the error hook; the operation goes on.
+    try {
+        GravaAcesso(*dm().adoprcAuditoria, usuarioRegistro(), rotina);
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
+}
+
+void TfrmVendas::MostraMensagem(const QString& texto, int tamanho) {
+    QFont f = ui->lblMensagem->font();
+    f.setPointSize(tamanho);
+    ui->lblMensagem->setFont(f);
+    ui->lblMensagem->setText(texto);
+}
+
+void TfrmVendas::setTotalVenda(const Decimal& total) {
+    m_total = total;
+    AtualizaRotuloTotal();
+}
+
+void TfrmVendas::AtualizaRotuloTotal() { ui->lblTotVen->setText(FormataMoeda(m_total)); }
+
+void TfrmVendas::EscreveBloco(const QString& titulo) {
+    ui->mmVendas->appendPlainText(kSeparadorDiario);
+    ui->mmVendas->appendPlainText(titulo);
+    ui->mmVendas->appendPlainText(kSeparadorDiario);
+}
+
+void TfrmVendas::FocaProduto() {
+    ui->edtProduto->selectAll();
+    ui->edtProduto->setFocus();
+}
+
+void TfrmVendas::ZeraVariaveis() {
+    m_vennum = 0;
+    m_item = 0;
+    m_total = Decimal();
+    m_descontos = Decimal();
+    m_descontoIncondicional = Decimal();
+}
+
+void TfrmVendas::AplicaEstado(Estado estado) {
+    m_estado = estado;
+    const bool ocioso = estado == Estado::Ocioso, itens = estado == Estado::Itens,
+               pagamento = estado == Estado::Pagamento;
+    for (QWidget* w : {ui->lblNova, ui->lblImpUltVda, ui->lblCancUltVda})
+        w->setVisible(ocioso);
+    for (QWidget* w : {ui->lblCancela, ui->lblFecha, ui->lblConfirma, ui->lblCancelaItem})
+        w->setVisible(itens);
+    for (QWidget* w : QList<QWidget*>{ui->lblTotal, ui->lblTotVen, ui->lblPagtoDin, ui->edtPagtoDin, ui->lblPagtoCheq,
+                                      ui->edtPagtoCheq, ui->lblPagtoCar, ui->edtPagtoCar, ui->lblPagtoTic,
+                                      ui->edtPagtoTic, ui->lblPagtoCnv, ui->edtPagtoCnv, ui->cbbTipoCartao,
+                                      ui->cbbAdminCartoes, ui->lblF11})
+        w->setVisible(!ocioso);
+    for (QWidget* w : {ui->lblConfirmaPagto, ui->lblCancelaPagto, ui->lblF8, ui->lblF9, ui->lblF10Cheque})
+        w->setVisible(pagamento);
+    if (!pagamento) {
+        ui->lblDesconto->setVisible(false);
+        ui->lblVlrDesconto->setVisible(false);
+    }
+    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+        campo->setEnabled(pagamento);
+        if (!pagamento) campo->setValor(Decimal());
+    }
+    ui->cbbTipoCartao->setEnabled(pagamento);
+    ui->cbbAdminCartoes->setEnabled(pagamento);
+    if (!pagamento) {
+        ui->cbbTipoCartao->setCurrentIndex(ui->cbbTipoCartao->count() > 0 ? 0 : -1);
+        ui->cbbAdminCartoes->setCurrentIndex(ui->cbbAdminCartoes->count() > 0 ? 0 : -1);
+    }
+}
+
+// ---- showing ----
+
+void TfrmVendas::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmVendas::FormShow() {
+    m_fechando = false;
+    const QString pasta = os::programFolder();
+    m_cfgBalanca = LeConfigBalanca(os::programPath(QStringLiteral("P05.INI")), pasta);
+    if (!m_balanca) m_balanca = std::make_unique<BibliotecaBalanca>(BibliotecaBalanca::arquivoPadrao(pasta));
+    if (m_cfgBalanca.continuo && !m_balanca->AbreContinuo(m_cfgBalanca))
+        prompt().show(shell::kTituloAplicacao, QStringLiteral("Falha na Abertura da Porta!!!"),
+                      Prompt::Icon::Information);
+
+    ColoreRotulos(this);
+    PesquisaProdutos_Completa();
+
+    AplicaEstado(Estado::Ocioso);
+    m_vendaAberta = false;
+    ui->edtQtde->setEnabled(false);
+    ui->lblTotVen->clear();
+    ui->edtVlrVenda->setEnabled(parametro(QStringLiteral("PARHABDIGPRCVDA")) == QLatin1String("S"));
+
+    RetomaVenda();
+    CarregaLogo();
+    ui->lblDescontoItem->setVisible(parametro(QStringLiteral("HAB_DESCONTO_ITEM")) == QLatin1String("S"));
+    PreencheAdministradoras();
+    FocaProduto();
+}
+
+void TfrmVendas::RetomaVenda() {
+    const std::optional<VendaRetomada> r = VendaInterrompida(dm());
+    if (!r) return;
+    ui->mmVendas->clear();
+    EscreveBloco(kTituloReiniciada);
+    AplicaEstado(Estado::Itens);
+    // A resumed sale may go on to payment at once: its fields are ready.
+    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+        campo->setEnabled(true);
+        campo->setValor(Decimal());
+    }
+    ui->cbbTipoCartao->setEnabled(true);
+    ui->cbbAdminCartoes->setEnabled(true);
+    m_vendaAberta = true;
+    ZeraVariaveis();
+    m_vennum = r->vennum;
+    m_item = r->ultimoItem;
+    m_total = r->total;
+    m_descontos = r->descontos;
+    for (const QString& linha : r->linhas)
+        ui->mmVendas->appendPlainText(linha);
+    AtualizaRotuloTotal();
+    ui->edtProduto->selectAll();
+    ui->lblNumVen->setText(NumeroVendaRotulo(m_vennum));
+}
+
+void TfrmVendas::CarregaLogo() {
+    const QString caminho = parametro(QStringLiteral("PARDIRLOGO"));
+    QPixmap figura;
+    if (caminho.isEmpty() || !figura.load(caminho)) {
+        ui->imLFriJun->hide();
+        return;
+    }
+    const bool larga = parametro(QStringLiteral("PARLOGEXT")) == QLatin1String("S");
+    QRect g = ui->imLFriJun->geometry();
+    // The design's positions are of the whole screen; the picture sits in the central panel.
+    const int esquerda = (larga ? 352 : 544) - ui->pnlCentral->x() + 352;
+    g.setLeft(std::min(esquerda, ui->pnlCentral->width() - (larga ? 433 : 77)));
+    g.setWidth(larga ? 433 : 77);
+    ui->imLFriJun->setGeometry(g);
+    ui->imLFriJun->setPixmap(figura);
+    ui->imLFriJun->show();
+}
+
+void TfrmVendas::PreencheAdministradoras() {
+    dm().AtualizaAdministradoras();
+    db::Dataset& adm = *dm().adodtslckAdminCart;
+    ui->cbbAdminCartoes->clear();
+    for (adm.first(); !adm.eof(); adm.next())
+        ui->cbbAdminCartoes->addItem(adm.asString(QStringLiteral("CODIGO")) + QStringLiteral(" - ") +
+                                     adm.asString(QStringLiteral("EMPRESA")));
+    if (ui->cbbAdminCartoes->count() > 0) ui->cbbAdminCartoes->setCurrentIndex(0);
+}
+
+// ---- product list ----
+
+void TfrmVendas::AtualizaLista() {
+    db::Dataset& g = grade();
+    const QSignalBlocker bloqueio(ui->dbgProdutos->selectionModel());
+    m_modelo->setRowCount(0);
+    const int n = g.recordCount();
+    m_modelo->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        g.moveTo(i);
+        m_modelo->setItem(i, 0, new QStandardItem(g.asString(QStringLiteral("PRODES"))));
+    }
+    if (n > 0) {
+        g.first();
+        ui->dbgProdutos->setCurrentIndex(m_modelo->index(0, 0));
+    }
+}
+
+void TfrmVendas::PesquisaProdutos_Completa() {
+    PesquisaCompleta(grade());
+    AtualizaLista();
+}
+
+void TfrmVendas::PesquisaProdutos_Codigo(const QString& texto) {
+    PesquisaCodigo(grade(), texto);
+    AtualizaLista();
+}
+
+void TfrmVendas::PesquisaProdutos_CodigoInt(qint64 codigo) {
+    PesquisaCodigoInt(grade(), codigo);
+    AtualizaLista();
+}
+
+void TfrmVendas::PesquisaProdutos_Descricao(const QString& padrao) {
+    PesquisaDescricao(grade(), padrao);
+    AtualizaLista();
+}
+
+// ---- product field ----
+
+void TfrmVendas::edtProdutoChange(const QString& texto) {
+    MostraMensagem(QString());
+    if (EhNumero(texto))
+        PesquisaProdutos_Codigo(texto);
+    else
+        PesquisaProdutos_Descricao(QLatin1Char('%') + texto + QLatin1Char('%'));
+    ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
+}
+
+// Returns false when the field's text was refused (the status line says why).
+bool TfrmVendas::edtProdutoExit() {
+    const QString texto = ui->edtProduto->text();
+    m_saidaRecusada = false;
+    if (texto.isEmpty()) return true;
+    MostraMensagem(QString());
+    if (!texto.at(0).isDigit()) return true;
+
+    std::optional<EtiquetaBalanca> etiqueta = LeEtiqueta(texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
+                                                         parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
+    if (etiqueta) {
+        PesquisaProdutos_Codigo(etiqueta->codigo);
+        if (grade().isEmpty()) PesquisaProdutos_CodigoInt(etiqueta->codigo.toLongLong());
+    } else {
+        PesquisaProdutos_Codigo(texto);
+    }
+    if (grade().isEmpty()) {
+        MostraMensagem(QStringLiteral("Item não cadastrado"), 20);
+        QApplication::beep();
+        m_saidaRecusada = true;
+        return false;
+    }
+    const bool variavel = etiqueta && etiqueta->campo != CampoVariavel::Nenhum;
+    if (variavel) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
+    if (ui->edtVlrVenda->valor() <= Decimal()) {
+        MostraMensagem(QStringLiteral("O valor do produto menor ou igual a 0,00"));
+        ui->edtVlrVenda->setFocus();
+        m_saidaRecusada = true;
+        return false;
+    }
+    if (variavel) {
+        const Decimal quantidade =
+            etiqueta->campo == CampoVariavel::Quantidade
+                ? etiqueta->valor
+                : etiqueta->valor.divide(produtoDecimal(QStringLiteral("PROVEN")), 3, Rounding::HalfUp);
+        ui->edtQtde->setValor(quantidade.rounded(3, Rounding::HalfUp));
+    }
+    return true;
+}
+
+bool TfrmVendas::edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods) {
+    if (mods & Qt::ControlModifier) return false;
+    switch (tecla) {
+    case Qt::Key_F2:
+        if (!m_vendaAberta) InicializaVenda();
+        return true;
+    case Qt::Key_F3:
+        if (m_vendaAberta) CancelaVenda();
+        return true;
+    case Qt::Key_F4:
+        ui->edtTotal->clear();
+        IniciaPagamento();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!m_vendaAberta) {
+            ui->dbgProdutos->setFocus();
+            return true;
+        }
+        if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S")) {
+            // As leaving the field for the list and coming back: a refusal there ends it.
+            m_saindoDoProduto = true;
+            const auto fim = qScopeGuard([this] { m_saindoDoProduto = false; });
+            if (!edtProdutoExit()) return true;
+        }
+        IncluiItem();
+        return true;
+    case Qt::Key_Escape:
+        if (m_vendaAberta) CancelaItem();
+        return true;
+    case Qt::Key_F10:
+        if (m_vendaAberta) DescontoItem();
+        return true;
+    case Qt::Key_F11:
+        if (m_vendaAberta)
+            EntradaQuantidade(parametro(QStringLiteral("PARHABBALANCA")) == QLatin1String("S"), true);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        ui->dbgProdutos->setFocus();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- product list keys ----
+
+bool TfrmVendas::dbgProdutosKeyDown(int tecla) {
+    ui->edtTotal->clear();
+    if (ui->edtQtde->valor() > Decimal::fromInt(1)) ui->edtQtde->setValor(Decimal::fromInt(1));
+    switch (tecla) {
+    case Qt::Key_F2:
+        if (!m_vendaAberta) InicializaVenda();
+        return true;
+    case Qt::Key_F3:
+        if (m_vendaAberta) CancelaVenda();
+        return true;
+    case Qt::Key_F4:
+        IniciaPagamento();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        EnterNaLista();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmVendas::dbgProdutosKeyUp(int tecla) {
+    if (tecla == Qt::Key_Up || tecla == Qt::Key_Down)
+        ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
+}
+
+void TfrmVendas::EnterNaLista() {
+    if (m_vendaAberta && temProduto()) {
+        const QString codigo = grade().asString(QStringLiteral("PROCOD"));
+        const Decimal preco = grade().asDecimal(QStringLiteral("PROVEN"));
+        ui->edtProduto->setText(codigo);
+        ui->edtVlrVenda->setValor(preco);
+    }
+    FocaProduto();
+}
+
+// ---- quantity and price ----
+
+void TfrmVendas::EntradaQuantidade(bool lerBalanca, bool precoDoProduto) {
+    ui->edtQtde->setEnabled(true);
+    ui->edtQtde->setFocus();
+    ui->edtQtde->setValor(Decimal());
+    if (lerBalanca) ObtemPesoBalancaToledo();
+    if (precoDoProduto && temProduto()) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
+    ui->edtQtde->setFocus();
+    ui->edtQtde->selectAll(); // what the cashier types replaces it
+}
+
+bool TfrmVendas::edtQtdeKeyDown(int tecla) {
+    if (tecla == Qt::Key_F11) {
+        if (m_vendaAberta) EntradaQuantidade(parametro(QStringLiteral("PARHABBALANCA")) == QLatin1String("S"), false);
+        return true;
+    }
+    if (ehEnter(tecla)) {
+        if (parametro(QStringLiteral("PARHABDIGPRCVDA")) == QLatin1String("N") || !ui->edtVlrVenda->isEnabled()) {
+            FocaProduto();
+        } else {
+            ui->edtVlrVenda->setFocus();
+            ui->edtVlrVenda->selectAll();
+        }
+        return true;
+    }
+    return false;
+}
+
+void TfrmVendas::edtQtdeExit() {
+    if (ui->edtQtde->valor().isZero()) ui->edtQtde->setValor(Decimal::fromInt(1));
+    ui->edtQtde->setEnabled(false);
+}
+
+bool TfrmVendas::edtVlrVendaKeyDown(int tecla) {
+    if (!ehEnter(tecla)) return false;
+    FocaProduto();
+    return true;
+}
+
+void TfrmVendas::DescontoItem() {
+    if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S") || !temProduto()) return;
+    const Decimal proven = produtoDecimal(QStringLiteral("PROVEN"));
+    const Decimal maximo = produtoDecimal(QStringLiteral("PRODESC"));
+    const std::optional<QString> resposta =
+        prompt().input(QStringLiteral("Vlr Venda Orig.:") + proven.toBr(2),
+                       QStringLiteral("Informe o Desconto desejado (% Máximo ") + maximo.toBr(2) + QStringLiteral(" )"),
+                       QString(), false);
+    if (!resposta || resposta->trimmed().isEmpty()) return;
+    Decimal percentual;
+    if (!Decimal::tryParseBr(resposta->trimmed(), percentual) || percentual.isNegative()) {
+        MostraMensagem(QStringLiteral("Desconto informado incorreto !"));
+        return;
+    }
+    if (percentual > maximo) {
+        MostraMensagem(QStringLiteral("Desconto informado superior ao permitido !"));
+        return;
+    }
+    // The field shows cents; the item keeps the exact price until its total is rounded.
+    const Decimal preco = PrecoComDesconto(proven, percentual);
+    ui->edtVlrVenda->setValor(preco);
+    m_precoExato = preco;
+}
+
+Decimal TfrmVendas::precoAtual() const { return m_precoExato.value_or(ui->edtVlrVenda->valor()); }
+
+// ---- opening a sale ----
+
+void TfrmVendas::InicializaVenda() {
+    if (m_vendaAberta) return;
+    data::TdmVDA& d = dm();
+    if (!ExistemProdutos(*d.adoconnVendas)) return;
+    if (!cash::VerificaCaixa()) return;
+    if (!VerificaUltimaVenda(*d.adoconnVendas)) return;
+
+    m_documento.clear();
+    m_pedido = 0;
+    registraAcesso(QStringLiteral("AbreCupomMfd"));
+    if (Ganchos().identificaComprador) m_documento = Ganchos().identificaComprador(*this, m_pedido);
+
+    // The row first: a failure leaves the screen idle.
+    const int numero = AbreVenda(d, usuarioLogado(), m_documento, QDateTime::currentDateTime());
+    AbreItensVenda(d, numero);
+
+    ui->mmVendas->clear();
+    EscreveBloco(kTituloInicializada);
+    AplicaEstado(Estado::Itens);
+    m_vendaAberta = true;
+    ZeraVariaveis();
+    m_vennum = numero;
+    AtualizaRotuloTotal();
+
+    ui->dbgProdutos->setFocus();
+    ui->edtQtde->setValor(Decimal::fromInt(1));
+    ui->lblNumVen->setText(NumeroVendaRotulo(numero));
+    EnterNaLista();
+    // After the list's row reached the product field, whose change clears the line.
+    MostraMensagem(QStringLiteral("Aberta Venda Nº") + QString::number(numero));
+    FocaProduto();
+}
+
+// ---- adding an item ----
+
+void TfrmVendas::IncluiItem() {
+    if (!m_vendaAberta) return;
+    if (!temProduto()) {
+        MostraMensagem(QStringLiteral("Item não cadastrado !"));
+        return;
+    }
+    db::Dataset& p = grade();
+    const Decimal preco = precoAtual();
+    if (ui->edtVlrVenda->isEnabled() && m_pedido == 0 &&
+        AbaixoDoMinimo(preco, p.asDecimal(QStringLiteral("PROVEN")), p.asDecimal(QStringLiteral("PRODESC")))) {
+        MostraMensagem(QStringLiteral("Valor de Venda abaixo do permitido!"));
+        return;
+    }
+    Decimal quantidade = ui->edtQtde->valor().rounded(3, Rounding::HalfUp);
+    if (!QuantidadeValidaParaUnidade(p.asString(QStringLiteral("PROUND")), quantidade)) {
+        MostraMensagem(QStringLiteral("Qtd.Venda Inválida para Unidade"));
+        return;
+    }
+    if (p.asString(QStringLiteral("PROOBRFATUNDAUX")).trimmed() == QLatin1String("S")) {
+        const std::optional<Decimal> q = AplicaMultiplos(quantidade, p.asDecimal(QStringLiteral("PROFATOR")),
+                                                         p.asDecimal(QStringLiteral("PROPE")));
+        if (!q) {
+            MostraMensagem(QStringLiteral("Não é permitido o faturamento desta quantidade (MULTIPLOS)."));
+            return;
+        }
+        quantidade = *q;
+    }
+    const Decimal total = TotalItem(quantidade, preco, parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
+
+    // Written before the screen counts it, so the screen never shows an item the database lacks.
+    NovoItem item;
+    item.vennum = m_vennum;
+    item.item = m_item + 1;
+    item.quantidade = quantidade;
+    item.preco = preco;
+    item.usuario = usuarioLogado();
+    item.agora = QDateTime::currentDateTime();
+    GravaItem(dm(), p, item);
+
+    ui->edtTotal->setText(FormataMoeda(total));
+    m_total += total;
+    AtualizaRotuloTotal();
+    m_item = item.item;
+    ui->mmVendas->appendPlainText(LinhaItem(m_item, p.asString(QStringLiteral("DESCR_IMP")), quantidade, preco));
+
+    MostraMensagem(QStringLiteral("Item adicionado"));
+    ui->edtQtde->setValor(Decimal::fromInt(1));
+    FocaProduto();
+}
+
+// ---- cancelling ----
+
+void TfrmVendas::CancelaVenda() {
+    const auto foco = qScopeGuard([this] { ui->edtProduto->setFocus(); });
+    if (!m_vendaAberta) return;
+    if (!prompt().confirm(QStringLiteral("Informativo"),
+                          QStringLiteral("Confirma o CANCELAMENTO da Venda por Completo ?"), true))
+        return;
+    const int numero = m_vennum;
+    data::TdmVDA& d = dm();
+    CancelaVendaBanco(d, numero, usuarioLogado());
+
+    AplicaEstado(Estado::Ocioso);
+    ui->edtQtde->setEnabled(false);
+    ui->edtQtde->setValor(Decimal::fromInt(1));
+    ui->edtTotal->clear();
+    m_vendaAberta = false;
+    EscreveBloco(kTituloCancelada);
+    MostraMensagem(QStringLiteral("Venda Nº ") + QString::number(numero) + QStringLiteral(" cancelada"));
+    ui->lblNumVen->clear();
+    ui->lblTotVen->clear();
+
+    if (data::dmRetaguarda && data::dmRetaguarda->Conectado())
+        data::dmRetaguarda->adoconRetaguarda->exec(QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"),
+                                                   {m_pedido});
+}
+
+void TfrmVendas::CancelaItem() {
+    if (!m_vendaAberta) return;
+    const auto foco = qScopeGuard([this] {
+        activateWindow();
+        FocaProduto();
+    });
+    registraAcesso(QStringLiteral("CancelItem"));
+    int numero = 0;
+    {
+        TfrmCanceItem dialogo(this);
+        dialogo.exec();
+        numero = dialogo.NumeroItem();
+    }
+    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Confirma o CANCELAMENTO deste Item ?"), true))
+        return;
+    data::TdmVDA& d = dm();
+    const std::optional<ItemEscolhido> item = LocalizaItem(d, m_vennum, numero);
+    if (!item) return;
+    if (item->jaCancelado) {
+        // Taking it off the total again would leave the screen below the database.
+        MostraMensagem(QStringLiteral("Item ") + QString::number(item->item) + QStringLiteral(" já cancelado !"));
+        return;
+    }
+    PesquisaProdutos_CodigoInt(item->produto);
+    try {
+        MarcaItemCancelado(d, m_vennum, item->item, item->produto);
+    } catch (const db::Error& e) {
+        MostraAviso(QStringLiteral("Erro ao atualizar produto como cancelado na base de dados! Msg.Original: ") +
+                        QString::fromUtf8(e.what()),
+                    QStringLiteral("E"));
+        return;
+    }
+    m_total -= Arredonda(item->valor, 2);
+    AtualizaRotuloTotal();
+    MostraMensagem(QStringLiteral("Item cancelado"));
+    ui->mmVendas->appendPlainText(kLinhaItemCancelado);
+}
+
+// ---- closing ----
+
+void TfrmVendas::TestExit() {
+    db::Dataset& venda = *dm().tblVenda;
+    if (venda.isOpen() && !venda.isEmpty()) {
+        venda.last();
+        if (venda.asString(QStringLiteral("VENATUFLG")) == QLatin1String("0")) {
+            MostraMensagem(QStringLiteral("Finalize a venda"));
+            return;
+        }
+    }
+    grade().close();
+    dm().tblMovimento->close();
+    venda.close();
+    m_vendaAberta = false;
+    m_fechando = true;
+    accept();
+}
+
+void TfrmVendas::closeEvent(QCloseEvent* event) {
+    if (m_fechando) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    TestExit();
+}
+
+void TfrmVendas::reject() {}
+
+void TfrmVendas::IniciaPagamento() {
+    if (m_vendaAberta && m_estado == Estado::Itens && Ganchos().iniciaPagamento) Ganchos().iniciaPagamento(*this);
+}
+
+// ---- scale ----
+
+void TfrmVendas::ObtemPesoBalancaToledo() {
+    if (!m_balanca) m_balanca = std::make_unique<BibliotecaBalanca>(BibliotecaBalanca::arquivoPadrao(os::programFolder()));
+    const LeituraBalanca r = m_balanca->Le(m_cfgBalanca);
+    const auto caixa = [](const QString& texto) {
+        prompt().show(shell::kTituloAplicacao, texto, Prompt::Icon::Information);
+    };
+    if (!r.carregada) {
+        caixa(r.erroCarga);
+        return;
+    }
+    if (r.abre != 1) {
+        caixa(QStringLiteral("Falha na Abertura da Porta!!!"));
+        return;
+    }
+    const std::optional<Decimal> peso = r.pega == 1 ? PesoDoBuffer(r.buffer) : std::nullopt;
+    if (peso) {
+        ui->edtQtde->setValor(*peso);
+    } else {
+        MostraAviso(QStringLiteral("Erro na leitura da balança"), QStringLiteral("I"));
+        ui->edtQtde->limpa();
+    }
+    if (r.fechou && r.fecha != 1) caixa(QStringLiteral("Falha no Fechamento da Porta!!!"));
+}
+
+// ---- keys ----
+
+bool TfrmVendas::TeclaGeral(int tecla, Qt::KeyboardModifiers mods) {
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (tecla == Qt::Key_F12 && !ctrl) {
+        TestExit();
+        return true;
+    }
+    if (ctrl && (tecla == Qt::Key_F1 || tecla == Qt::Key_F2)) {
+        const auto& gancho = tecla == Qt::Key_F1 ? Ganchos().reimprimeUltimaVenda : Ganchos().cancelaUltimaVenda;
+        if (!m_vendaAberta && gancho) gancho(*this);
+        return true;
+    }
+    return false;
+}
+
+void TfrmVendas::keyPressEvent(QKeyEvent* event) {
+    if (!TeclaGeral(event->key(), event->modifiers())) QDialog::keyPressEvent(event);
+}
+
+bool TfrmVendas::eventFilter(QObject* objeto, QEvent* evento) {
+    const QEvent::Type tipo = evento->type();
+    if (tipo == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(evento);
+        if (TeclaGeral(k->key(), k->modifiers())) return true;
+    }
+    if (objeto == ui->edtProduto) {
+        if (tipo == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(evento);
+            return edtProdutoKeyDown(k->key(), k->modifiers());
+        }
+        if (tipo == QEvent::FocusOut) {
+            const auto razao = static_cast<QFocusEvent*>(evento)->reason();
+            // Another window taking the focus is not leaving the field.
+            if (razao != Qt::ActiveWindowFocusReason && razao != Qt::PopupFocusReason && !m_saindoDoProduto)
+                edtProdutoExit();
+        }
+        return false;
+    }
+    if (objeto == ui->dbgProdutos) {
+        if (tipo == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(evento);
+            if (k->modifiers() & Qt::ControlModifier) return false;
+            return dbgProdutosKeyDown(k->key());
+        }
+        if (tipo == QEvent::KeyRelease) dbgProdutosKeyUp(static_cast<QKeyEvent*>(evento)->key());
+        return false;
+    }
+    if (objeto == ui->edtQtde) {
+        if (tipo == QEvent::KeyPress) return edtQtdeKeyDown(static_cast<QKeyEvent*>(evento)->key());
+        if (tipo == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(evento)->reason() != Qt::ActiveWindowFocusReason) {
+            entregaAntes(objeto, evento, this); // the field takes what was typed first
+            edtQtdeExit();
+            return true;
+        }
+        return false;
+    }
+    if (objeto == ui->edtVlrVenda && tipo == QEvent::KeyPress)
+        return edtVlrVendaKeyDown(static_cast<QKeyEvent*>(evento)->key());
+    return QDialog::eventFilter(objeto, evento);
+}
+
+} // namespace kpdv::sale

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "platform/core/Decimal.h"
+#include "sale/Balanca.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class TfrmVendas;
+}
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QStandardItemModel;
+class QKeyEvent;
+class QTableView;
+
+namespace kpdv::widgets {
+class EditNumerico;
+}
+
+namespace kpdv::sale {
+
+class TfrmVendas;
+
+// What the later sale steps plug into the screen. An empty hook leaves its
+// key without effect.
+struct GanchosVenda {
+    // The buyer identification dialog shown when a sale opens; returns the
+    // document typed (and may set the linked order).
+    std::function<QString(TfrmVendas& tela, int& pedidoVinculado)> identificaComprador;
+    // F4 in the item-entry state.
+    std::function<void(TfrmVendas& tela)> iniciaPagamento;
+    // Ctrl+F1 and Ctrl+F2 in the idle state.
+    std::function<void(TfrmVendas& tela)> reimprimeUltimaVenda;
+    std::function<void(TfrmVendas& tela)> cancelaUltimaVenda;
+};
+GanchosVenda& Ganchos();
+
+// The sale screen, worked from the keyboard all day: opening a sale, finding
+// products, adding and cancelling items, cancelling the sale, resuming an
+// interrupted one.
+class TfrmVendas : public QDialog {
+    Q_OBJECT
+public:
+    enum class Estado { Ocioso, Itens, Pagamento };
+
+    explicit TfrmVendas(QWidget* parent = nullptr);
+    ~TfrmVendas() override;
+
+    // Operations of the screen.
+    void InicializaVenda();
+    void IncluiItem();
+    void CancelaVenda();
+    void CancelaItem();
+    void TestExit();
+    void PesquisaProdutos_Codigo(const QString& texto);
+    void PesquisaProdutos_CodigoInt(qint64 codigo);
+    void PesquisaProdutos_Descricao(const QString& padrao);
+    void PesquisaProdutos_Completa();
+    void ObtemPesoBalancaToledo();
+    void ZeraVariaveis();
+    // The status line: size 14, or 20 for "Item não cadastrado".
+    void MostraMensagem(const QString& texto, int tamanho = 14);
+    void AplicaEstado(Estado estado);
+
+    // Sale state.
+    bool vendaAberta() const { return m_vendaAberta; }
+    void setVendaAberta(bool aberta) { m_vendaAberta = aberta; }
+    int numeroVenda() const { return m_vennum; }
+    int contadorItens() const { return m_item; }
+    Decimal totalVenda() const { return m_total; }
+    void setTotalVenda(const Decimal& total);
+    Decimal totalDescontos() const { return m_descontos; }
+    Decimal descontoIncondicional() const { return m_descontoIncondicional; }
+    QString documentoComprador() const { return m_documento; }
+    int pedidoVinculado() const { return m_pedido; }
+    Estado estado() const { return m_estado; }
+
+    // Controls the other steps and the tests reach.
+    QLineEdit* edtProduto() const;
+    QTableView* dbgProdutos() const;
+    widgets::EditNumerico* edtQtde() const;
+    widgets::EditNumerico* edtVlrVenda() const;
+    QLineEdit* edtTotal() const;
+    QPlainTextEdit* mmVendas() const;
+    QLabel* lblMensagem() const;
+    QLabel* lblTotVen() const;
+    QLabel* lblNumVen() const;
+    QLabel* imLFriJun() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override; // Esc belongs to the item cancellation
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormShow();
+    bool TeclaGeral(int tecla, Qt::KeyboardModifiers mods); // F12, Ctrl+F1, Ctrl+F2
+    void RetomaVenda();
+    void CarregaLogo();
+    void PreencheAdministradoras();
+    void AtualizaLista();
+    void edtProdutoChange(const QString& texto);
+    bool edtProdutoExit();
+    bool edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods);
+    bool dbgProdutosKeyDown(int tecla);
+    void dbgProdutosKeyUp(int tecla);
+    bool edtQtdeKeyDown(int tecla);
+    void edtQtdeExit();
+    bool edtVlrVendaKeyDown(int tecla);
+    void EnterNaLista();
+    void EntradaQuantidade(bool lerBalanca, bool precoDoProduto);
+    void DescontoItem();
+    void IniciaPagamento();
+    Decimal precoAtual() const;
+    void FocaProduto();
+    void EscreveBloco(const QString& titulo);
+    void AtualizaRotuloTotal();
+    QString parametro(const QString& nome) const;
+    int parametroInt(const QString& nome) const;
+    bool temProduto() const;
+    Decimal produtoDecimal(const QString& campo) const;
+    QString usuarioLogado() const;
+    QString usuarioRegistro() const;
+    void registraAcesso(const QString& rotina);
+
+    std::unique_ptr<Ui::TfrmVendas> ui;
+    QStandardItemModel* m_modelo = nullptr;
+    std::unique_ptr<BibliotecaBalanca> m_balanca;
+    ConfigBalanca m_cfgBalanca;
+    Estado m_estado = Estado::Ocioso;
+    bool m_vendaAberta = false;
+    int m_vennum = 0;
+    int m_item = 0;
+    Decimal m_total;
+    Decimal m_descontos;
+    Decimal m_descontoIncondicional;
+    QString m_documento;
+    int m_pedido = 0;
+    std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
+    bool m_saidaRecusada = false; // the last leaving of the product field refused
+    bool m_saindoDoProduto = false;
+    bool m_fechando = false;
+};
+
+// The long-lived sale screen (created at start-up), or nullptr.
+TfrmVendas* frmVendas();
+
+} // namespace kpdv::sale

@@ -1,0 +1,228 @@
+#include "sale/PesquisaProdutos.h"
+#include "sale/Venda.h"
+#include "tests/sale/Base.h"
+
+using namespace kpdv;
+using namespace kpdv::sale;
+using kpdv::test::BaseVenda;
+
+namespace {
+
+QStringList descricoes(db::Dataset& ds) {
+    QStringList r;
+    for (ds.first(); !ds.eof(); ds.next())
+        r << ds.asString(QStringLiteral("PRODES"));
+    return r;
+}
+
+} // namespace
+
+class sale_Pesquisa : public BaseVenda {
+protected:
+    void SetUp() override {
+        BaseVenda::SetUp();
+        produto(1, QStringLiteral("1001"), QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("21.90"));
+        produto(2, QStringLiteral("1002"), QStringLiteral("FEIJAO CARIOCA"), QStringLiteral("8.50"), QStringLiteral("UN"),
+                {{QStringLiteral("PROCODBARPE"), QStringLiteral("7891000100103")}});
+        produto(3, QStringLiteral("ABC"), QStringLiteral("ARROZ INTEGRAL"), QStringLiteral("9.00"));
+        produto(4, QStringLiteral("1004"), QStringLiteral("CAFE D'OURO 100% ARABICA"), QStringLiteral("15.00"));
+    }
+};
+
+TEST_F(sale_Pesquisa, CodesBarcodesAndInternalCodes) {
+    db::Dataset& q = *dm->qryProdutosGrid;
+    PesquisaCodigo(q, QStringLiteral("1001"));
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("ARROZ TIPO 1 5KG")});
+    PesquisaCodigo(q, QStringLiteral("7891000100103"));
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("FEIJAO CARIOCA")});
+    PesquisaCodigo(q, QStringLiteral("100")); // codes match whole, not by prefix
+    EXPECT_TRUE(q.isEmpty());
+    PesquisaCodigo(q, QStringLiteral("' OR 1=1 --"));
+    EXPECT_TRUE(q.isEmpty());
+    PesquisaCodigoInt(q, 3);
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("ARROZ INTEGRAL")});
+}
+
+TEST_F(sale_Pesquisa, DescriptionsByIndexAndByLike) {
+    db::Dataset& q = *dm->qryProdutosGrid;
+    PesquisaDescricao(q, QStringLiteral("%ARROZ%")); // trigram index
+    EXPECT_EQ(descricoes(q), (QStringList{QStringLiteral("ARROZ INTEGRAL"), QStringLiteral("ARROZ TIPO 1 5KG")}));
+    PesquisaDescricao(q, QStringLiteral("%oz t%")); // either case, inside a word
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("ARROZ TIPO 1 5KG")});
+    PesquisaDescricao(q, QStringLiteral("%AR%")); // too short for a trigram
+    EXPECT_EQ(q.recordCount(), 4);
+    PesquisaDescricao(q, QStringLiteral("%D'OURO%")); // quotes are text
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("CAFE D'OURO 100% ARABICA")});
+    PesquisaDescricao(q, QStringLiteral("%\"100\"%"));
+    EXPECT_TRUE(q.isEmpty());
+    PesquisaDescricao(q, QStringLiteral("%ARROZ%5KG%")); // a wildcard of its own: LIKE
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("ARROZ TIPO 1 5KG")});
+    PesquisaDescricao(q, QStringLiteral("%%"));
+    EXPECT_EQ(q.recordCount(), 4);
+
+    EXPECT_EQ(TextoParaIndice(QStringLiteral("%ARR%")), QStringLiteral("ARR"));
+    EXPECT_TRUE(TextoParaIndice(QStringLiteral("%AR%")).isEmpty());
+    EXPECT_TRUE(TextoParaIndice(QStringLiteral("%A_R%")).isEmpty());
+}
+
+TEST_F(sale_Pesquisa, ResultsStopAtWhatTheListShows) {
+    db::Transaction t(*dm->adoconnVendas);
+    for (int i = 10; i < 10 + kLinhasLista + 50; ++i)
+        produto(i, QString::number(5000 + i), QStringLiteral("PRODUTO %1").arg(i, 4, 10, QLatin1Char('0')),
+                QStringLiteral("1.00"));
+    t.commit();
+    db::Dataset& q = *dm->qryProdutosGrid;
+    PesquisaDescricao(q, QStringLiteral("%PRODUTO%"));
+    EXPECT_EQ(q.recordCount(), kLinhasLista);
+    EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
+    PesquisaCompleta(q);
+    EXPECT_EQ(q.recordCount(), kLinhasLista);
+}
+
+class sale_Venda : public BaseVenda {
+protected:
+    void SetUp() override {
+        BaseVenda::SetUp();
+        produto(1, QStringLiteral(" 1001 "), QStringLiteral(" ARROZ "), QStringLiteral("21.90"), QStringLiteral("UN"),
+                {{QStringLiteral("PRONCM"), QStringLiteral("1006 ")},
+                 {QStringLiteral("PROCST_ICMS"), QStringLiteral("00")},
+                 {QStringLiteral("PROALI"), 18},
+                 {QStringLiteral("PROALIQ_PIS"), QStringLiteral("1.6500")},
+                 {QStringLiteral("PROVRCUSTO"), QStringLiteral("15.10")},
+                 {QStringLiteral("PROCFOP"), QStringLiteral("5102")},
+                 {QStringLiteral("TRIB_LEI_TRANSP"), QStringLiteral("31.45")}});
+        PesquisaCodigoInt(*dm->qryProdutosGrid, 1);
+    }
+    int abre() { return AbreVenda(*dm, QStringLiteral("CAIXA1"), QStringLiteral("12345678909"), QDateTime::currentDateTime()); }
+    void item(int venda, int n, const char* qtd = "1", const char* preco = "21.90") {
+        NovoItem i;
+        i.vennum = venda;
+        i.item = n;
+        i.quantidade = Decimal::parse(QString::fromLatin1(qtd));
+        i.preco = Decimal::parse(QString::fromLatin1(preco));
+        i.usuario = QStringLiteral("CAIXA1");
+        i.agora = QDateTime::currentDateTime();
+        GravaItem(*dm, *dm->qryProdutosGrid, i);
+    }
+};
+
+TEST_F(sale_Venda, NumbersOpenStatusAndCopiedColumns) {
+    EXPECT_EQ(abre(), 1);
+    AbreItensVenda(*dm, 1);
+    item(1, 1, "2", "21.895"); // a discounted price keeps cents in the row
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || '|' || VENUSU || '|' || VENCNPJCPF FROM VENDA")).toString(),
+              QStringLiteral("0|CAIXA1|12345678909"));
+    db::Dataset m(*dm->adoconnVendas, QStringLiteral("SELECT * FROM MOVIMENTO"));
+    m.open();
+    ASSERT_EQ(m.recordCount(), 1);
+    EXPECT_EQ(m.asString(QStringLiteral("MOVPROCOD")), QStringLiteral("1001"));
+    EXPECT_EQ(m.asString(QStringLiteral("MOVPRODES")), QStringLiteral("ARROZ"));
+    EXPECT_EQ(m.asString(QStringLiteral("MOVDESCR_IMP")), QStringLiteral("ARROZ"));
+    EXPECT_EQ(m.asString(QStringLiteral("MOVNCM")), QStringLiteral("1006"));
+    EXPECT_EQ(m.asString(QStringLiteral("MOVCFOP")), QStringLiteral("5102"));
+    EXPECT_EQ(m.asString(QStringLiteral("MOVATUFLG")), QStringLiteral("0"));
+    EXPECT_EQ(m.asInt(QStringLiteral("MOVPRO")), 1);
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVALIQ")), Decimal::fromInt(18));
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVALIQ_PIS")), Decimal::parse(QStringLiteral("1.65")));
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVCUSTO")), Decimal::parse(QStringLiteral("15.10")));
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVTRIB_LEI_TRANSP")), Decimal::parse(QStringLiteral("31.45")));
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVQTD")), Decimal::fromInt(2));
+    EXPECT_EQ(m.asDecimal(QStringLiteral("MOVVEN")), Decimal::parse(QStringLiteral("21.90")));
+    EXPECT_TRUE(m.value(QStringLiteral("MOVDESC")).isNull());
+
+    // Numbers are never reused, whatever the status of the latest sale.
+    sql(QStringLiteral("UPDATE VENDA SET VENATUFLG = '2'"));
+    EXPECT_EQ(abre(), 2);
+}
+
+TEST_F(sale_Venda, PendingSaleCheck) {
+    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas)); // no sale
+    abre();
+    EXPECT_FALSE(VerificaUltimaVenda(*dm->adoconnVendas)); // code null counts as 0
+    EXPECT_EQ(caixas.last().text, QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.\rMotivo 0: .\r"
+                                                 "Realize os devidos ajustes para liberação do Caixa.\rOperação cancelada!"));
+    sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000"));
+    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas));
+    abre();
+    sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 1999, VENCFE_MSG_RET_SAT = 'Rejeitado' WHERE VENNUM = 2"));
+    EXPECT_FALSE(VerificaUltimaVenda(*dm->adoconnVendas));
+    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("Motivo 1999: Rejeitado.")));
+    sql(QStringLiteral("UPDATE VENDA SET VENATUFLG = '2' WHERE VENNUM = 2"));
+    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas));
+}
+
+TEST_F(sale_Venda, ResumptionCountsOnlyLiveItemsAndKeepsNumbering) {
+    const int n = abre();
+    AbreItensVenda(*dm, n);
+    item(n, 1, "3", "0.415");
+    item(n, 2, "1", "10.00");
+    item(n, 3, "2", "1.005");
+    sql(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '2' WHERE MOVITE = 3"));
+    sql(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = 0.50 WHERE MOVITE = 2"));
+
+    const auto r = VendaInterrompida(*dm);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->vennum, n);
+    EXPECT_EQ(r->ultimoItem, 3);
+    // The rows hold cents: 3 x 0.42 + 1 x 10.00.
+    EXPECT_EQ(r->total, Decimal::parse(QStringLiteral("11.26")));
+    EXPECT_EQ(r->descontos, Decimal::parse(QStringLiteral("0.50")));
+    EXPECT_EQ(r->linhas, (QStringList{QStringLiteral("1 ARROZ 3x R$ 0,42"), QStringLiteral("2 ARROZ 1x R$ 10,00")}));
+
+    sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000"));
+    EXPECT_FALSE(VendaInterrompida(*dm).has_value());
+}
+
+TEST_F(sale_Venda, ItemCancellationOnceOnly) {
+    const int anterior = abre();
+    AbreItensVenda(*dm, anterior);
+    item(anterior, 1);
+    const int n = abre();
+    // Item 0 with the dataset still on the previous sale cancels nothing.
+    EXPECT_FALSE(LocalizaItem(*dm, n, 0).has_value());
+    AbreItensVenda(*dm, n);
+    EXPECT_FALSE(LocalizaItem(*dm, n, 0).has_value()); // no items
+    item(n, 1);
+    item(n, 2, "2", "3.335");
+    item(n, 3);
+
+    const auto dois = LocalizaItem(*dm, n, 2);
+    ASSERT_TRUE(dois.has_value());
+    EXPECT_EQ(dois->valor, Decimal::parse(QStringLiteral("6.68"))); // the row keeps 3.34
+    EXPECT_FALSE(dois->jaCancelado);
+    MarcaItemCancelado(*dm, n, 2, dois->produto);
+    EXPECT_EQ(valor(QStringLiteral("SELECT MOVATUFLG FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {n}).toString(),
+              QStringLiteral("2"));
+    EXPECT_TRUE(LocalizaItem(*dm, n, 2)->jaCancelado);
+    EXPECT_FALSE(LocalizaItem(*dm, n, 9).has_value());
+    EXPECT_EQ(LocalizaItem(*dm, n, 0)->item, 3);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG = '2'")).toInt(), 1);
+}
+
+TEST_F(sale_Venda, CancellingTheSaleMarksEverythingAndDropsCheques) {
+    const int n = abre();
+    AbreItensVenda(*dm, n);
+    item(n, 1);
+    item(n, 2);
+    sql(QStringLiteral("INSERT INTO CHEQUES (VENNUM, SEQUENCIA, VALOR) VALUES (?, 1, 10)"), {n});
+    CancelaVendaBanco(*dm, n, QStringLiteral("GERENTE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || VENUSU FROM VENDA WHERE VENNUM = ?"), {n}).toString(),
+              QStringLiteral("2GERENTE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG <> '2'")).toInt(), 0);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM CHEQUES")).toInt(), 0);
+    EXPECT_EQ(dm->tblMovimento->asString(QStringLiteral("MOVATUFLG")), QStringLiteral("2"));
+}
+
+TEST_F(sale_Venda, CFeFolders) {
+    dm->adodtsSATParam->open();
+    const QString venda = pasta.dir.file(QStringLiteral("venda")), canc = pasta.dir.file(QStringLiteral("canc"));
+    QDir().mkpath(venda);
+    sql(QStringLiteral("UPDATE PARAMETROS_SAT SET SAT_PATH_CFE_VENDA = ?, SAT_PATH_CFE_CANCELAMENTO = ?"),
+        {QStringLiteral(" ") + venda + QStringLiteral(" "), canc});
+    dm->adodtsSATParam->close();
+    EXPECT_FALSE(VerificaPastasCFe(*dm->adodtsSATParam));
+    EXPECT_EQ(caixas.last().text,
+              QStringLiteral("Diretório para armazenamento dos XML de CFE Cancelamento não existe! Operação Cancelada!"));
+    QDir().mkpath(canc);
+    EXPECT_TRUE(VerificaPastasCFe(*dm->adodtsSATParam));
+}
