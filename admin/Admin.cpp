@@ -1,4 +1,6 @@
 #include "admin/Admin.h"
+#include "admin/Sat.h"
+#include "admin/ImportaProdutos.h"
 
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
@@ -273,7 +275,10 @@ const char* const kUso =
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"
-    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n";
+    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
+    "  import-products              importa o arquivo de produtos que estiver aguardando\n"
+    "  sat status                   mostra o status operacional do SAT\n"
+    "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n";
 
 } // namespace
 
@@ -290,6 +295,8 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("init")) return cmdInit(resto, entrada, saida);
         if (comando == QLatin1String("user")) return cmdUser(resto, entrada, saida);
         if (comando == QLatin1String("param")) return cmdParam(resto, saida);
+        if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
+        if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') + QString::fromUtf8(kUso));
     } catch (const db::Error& e) {
         err << e.message() << Qt::endl;

@@ -9,7 +9,7 @@ DEMO="${KPDV_DEMO_DIR:-$ROOT/demo}"
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront
+cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05
 
 ADMIN="$BUILD/app/tillfront-admin"
 mkdir -p "$DEMO"
@@ -26,6 +26,28 @@ fi
 # What a first run reads: the cash day and the capture timer.
 "$ADMIN" --dir "$DEMO" param set PARDATCXA "$(date +%Y-%m-%d)" >/dev/null
 "$ADMIN" --dir "$DEMO" param set PARTIMEOUTCAPMON 60 >/dev/null
+
+# Demo catalogue: dropped into the capture folder and loaded once now.
+"$ADMIN" --dir "$DEMO" param set PARDIRCAPMONITOR "$DEMO/captura/" >/dev/null
+"$ADMIN" --dir "$DEMO" param set PARNOMARQCAPPRO PRODUTOS >/dev/null
+python3 "$ROOT/scripts/demo/gera_catalogo.py" "$DEMO/captura" >/dev/null
+"$ADMIN" --dir "$DEMO" import-products
+
+# The SAT emulator stands in for the device, activated for the demo store.
+export SATEMU_DIR="$DEMO/satemu"
+mkdir -p "$DEMO/CFe/Venda" "$DEMO/CFe/Cancelamento" "$DEMO/Logs"
+for kv in "SAT_MODELO 1" "SAT_PATH_DLL $BUILD/satemu/libsatemu.so" "SAT_COD_ATIVACAO 12345678" \
+  "SAT_CODIGO_UF 35" "SAT_NR_SERIE_EQP 900000001" "CONF_IDE_CNPJ 11222333000181" \
+  "CONF_IDE_ASSINATURA KESTROPDV-DEMO-SIGNAC" "CONF_EMIT_CNPJ 12345678000195" \
+  "CONF_EMIT_IE 110222336048" "CONF_IDE_NUMEROCAIXA 001" "CONF_IDE_TIPOAMBIENTE 1" \
+  "CONF_INF_CFE_VERSAODADOSENT 0.08" "SAT_SALVAR_CFES S" \
+  "SAT_PATH_CFE_VENDA $DEMO/CFe/Venda" "SAT_PATH_CFE_CANCELAMENTO $DEMO/CFe/Cancelamento" \
+  "SAT_ARQ_LOG $DEMO/Logs/sat.log" "IMP_IMPRESSORA $DEMO/extrato.pdf" "IMP_MOSTRA_PREVIEW N"; do
+  # shellcheck disable=SC2086
+  "$ADMIN" --dir "$DEMO" param set $kv >/dev/null
+done
+"$ADMIN" --dir "$DEMO" sat activate >/dev/null
+"$ADMIN" --dir "$DEMO" sat status | sed -n 1,3p
 
 export KESTROPDV_DIR="$DEMO"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,3 +1,13 @@
+#include "cash/RegistraCaixa.h"
+#include "fiscal/AdministracaoSAT.h"
+#include "sale/RegistraVendas.h"
+#include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
 
-int main(int argc, char** argv) { return kpdv::shell::ExecutaTillfront(argc, argv); }
+int main(int argc, char** argv) {
+    kpdv::shell::RegistraCapturaProdutos();
+    kpdv::cash::RegistraCaixa();
+    kpdv::fiscal::RegistraSAT();
+    kpdv::sale::RegistraVendas();
+    return kpdv::shell::ExecutaTillfront(argc, argv);
+}
