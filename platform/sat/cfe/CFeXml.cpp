@@ -2,10 +2,15 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <type_traits>
 #include <initializer_list>
 #include <vector>
 
@@ -23,21 +28,25 @@ const QString kDeclaracao = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF
 
 QString numero(int v, int largura) { return QString::number(v).rightJustified(largura, u'0'); }
 
+// Builds the text straight into one string. The layout's documents are large
+// enough that a stream writer's per-call cost shows, so this follows its
+// rules by hand, character for character: the same escaping (characters XML
+// cannot carry are dropped), "<a/>" for an element left empty, "<a></a>" for
+// an empty text, and the same indentation when formatting is on.
 class Escritor {
 public:
-    explicit Escritor(const CFeXmlOptions& o) : m_w(&m_saida), m_aut(o.kind == Kind::Autorizado) {
-        m_saida.reserve(4096);
-        m_w.setAutoFormatting(o.identar);
-        m_w.setAutoFormattingIndent(o.tamanhoIdentacao);
-        // An indenting writer starts the root on a new line by itself.
+    explicit Escritor(const CFeXmlOptions& o)
+        : m_identar(o.identar), m_aut(o.kind == Kind::Autorizado) {
+        m_indentacao = QString(qAbs(o.tamanhoIdentacao), o.tamanhoIdentacao >= 0 ? u' ' : u'\t');
         if (o.declaracao)
             m_saida = kDeclaracao;
+        m_pilha.reserve(16);
     }
 
     // Every element is closed by now; an indented document ends its last
     // line, a compact one has no line break at all.
     QString terminar() {
-        if (m_w.autoFormatting())
+        if (m_identar)
             m_saida += u'\n';
         return m_saida;
     }
@@ -46,31 +55,115 @@ public:
     void canc(const CFeCanc& c);
 
 private:
-    void abre(QLatin1String n) { m_w.writeStartElement(n); }
-    void fecha() { m_w.writeEndElement(); }
-    void vazio(QLatin1String n) { m_w.writeEmptyElement(n); }
-    void txt(QLatin1String n, const QString& v) { m_w.writeTextElement(n, v); }
-    void opc(QLatin1String n, const QString& v) {
+    // --- the text itself
+    void reservar(qsizetype n) { m_saida.reserve(m_saida.size() + n); }
+    void indentar(qsizetype nivel) {
+        m_saida += u'\n';
+        for (qsizetype i = 0; i < nivel; ++i)
+            m_saida += m_indentacao;
+    }
+    void escapar(QStringView s, bool atributo);
+    // Closes a pending start tag; tells whether content was written since
+    // the last tag, which decides the line break before the next one.
+    bool fecharAbertura(bool conteudo) {
+        const bool havia = m_escreveu;
+        m_escreveu = conteudo;
+        if (!m_abrindo)
+            return havia;
+        if (m_vazio) {
+            m_saida += u"/>";
+            m_pilha.pop_back();
+            m_ultimoAbriu = false;
+        } else {
+            m_saida += u'>';
+        }
+        m_abrindo = m_vazio = false;
+        return havia;
+    }
+    void abre(QStringView n) {
+        if (!fecharAbertura(false) && m_identar)
+            indentar(qsizetype(m_pilha.size()));
+        m_pilha.push_back(n);
+        m_saida += u'<';
+        m_saida += n;
+        m_abrindo = m_ultimoAbriu = true;
+    }
+    void vazio(QStringView n) {
+        abre(n);
+        m_vazio = true;
+    }
+    void atributo(QStringView n, QStringView v) {
+        m_saida += u' ';
+        m_saida += n;
+        m_saida += u"=\"";
+        escapar(v, true);
+        m_saida += u'"';
+    }
+    void caracteres(QStringView v) {
+        fecharAbertura(true);
+        escapar(v, false);
+    }
+    void fecha() {
+        if (m_pilha.empty())
+            return;
+        if (m_abrindo && !m_vazio) {
+            m_saida += u"/>";
+            m_ultimoAbriu = m_abrindo = false;
+            m_pilha.pop_back();
+            return;
+        }
+        if (!fecharAbertura(false) && !m_ultimoAbriu && m_identar)
+            indentar(qsizetype(m_pilha.size()) - 1);
+        if (m_pilha.empty())
+            return;
+        m_ultimoAbriu = false;
+        m_saida += u"</";
+        m_saida += m_pilha.back();
+        m_saida += u'>';
+        m_pilha.pop_back();
+    }
+    // A whole text element: start tag, text, end tag, leaving the state as
+    // abre(); caracteres(); fecha() would. `bruto` is text that needs no escaping.
+    void elemento(QStringView n, QStringView v, bool bruto) {
+        if (!fecharAbertura(false) && m_identar)
+            indentar(qsizetype(m_pilha.size()));
+        m_saida += u'<';
+        m_saida += n;
+        m_saida += u'>';
+        if (bruto)
+            m_saida += v;
+        else
+            escapar(v, false);
+        m_saida += u"</";
+        m_saida += n;
+        m_saida += u'>';
+        m_abrindo = m_vazio = m_escreveu = m_ultimoAbriu = false;
+    }
+
+    // --- fields
+    void txt(QStringView n, QStringView v) { elemento(n, v, false); }
+    void opc(QStringView n, const QString& v) {
         if (!v.isEmpty())
             txt(n, v);
     }
-    void dec(QLatin1String n, const Decimal& v, int casas) { txt(n, v.toString(casas)); }
-    void dec(QLatin1String n, const std::optional<Decimal>& v, int casas) {
+    void dec(QStringView n, const Decimal& v, int casas);
+    void dec(QStringView n, const std::optional<Decimal>& v, int casas) {
         if (v)
             dec(n, *v, casas);
     }
+    void inteiro(QStringView n, int v, int largura);
     // The device's fields, written only into an authorised document.
-    void dispTxt(QLatin1String n, const QString& v) {
+    void dispTxt(QStringView n, const QString& v) {
         if (m_aut)
             opc(n, v);
     }
-    void dispDec(QLatin1String n, const std::optional<Decimal>& v, int casas) {
+    void dispDec(QStringView n, const std::optional<Decimal>& v, int casas) {
         if (m_aut)
             dec(n, v, casas);
     }
-    void dispInt(QLatin1String n, const std::optional<int>& v, int largura) {
+    void dispInt(QStringView n, const std::optional<int>& v, int largura) {
         if (m_aut && v)
-            txt(n, numero(*v, largura));
+            inteiro(n, *v, largura);
     }
 
     void ideCFe(const Ide& i);
@@ -79,52 +172,138 @@ private:
     void dest(const Dest& d);
     void det(const Det& d, int posicao);
     void prod(const Prod& p);
-    void imposto(const Imposto& i, const QString& base);
-    void icms(const Icms& i, const QString& base);
+    void imposto(const Imposto& i, int posicao);
+    void icms(const Icms& i, int posicao);
     template <typename G, typename T>
-    void pisCofins(const T& t, QLatin1String grupo, QLatin1String aliq, G g, const QString& cst,
-                   const Decimal& p, const std::optional<Decimal>& valor);
+    void pisCofins(const T& t, QStringView grupo, const char16_t* const* nomes, QStringView aliq,
+                   QStringView vNome, G g, const QString& cst, const Decimal& p,
+                   const std::optional<Decimal>& valor);
     template <typename T>
-    void st(const T& t, QLatin1String grupo, QLatin1String aliq, const Decimal& p,
+    void st(const T& t, QStringView grupo, QStringView aliq, QStringView vNome, const Decimal& p,
             const std::optional<Decimal>& valor);
     void total(const Total& t);
     void obsFisco(const QList<ObsFisco>& lista);
     void assinatura(const QString& xml);
 
     QString m_saida;
-    QXmlStreamWriter m_w;
+    QString m_indentacao;
+    // Open elements; names are literals, or strings kept in m_nomes.
+    std::vector<QStringView> m_pilha;
+    std::deque<QString> m_nomes;
+    bool m_abrindo = false;    // a start tag still waits for its '>'
+    bool m_vazio = false;      // ... and closes as "<a/>"
+    bool m_escreveu = false;   // text since the last tag
+    bool m_ultimoAbriu = false;
+    bool m_identar;
     bool m_aut;
 };
+
+void Escritor::escapar(QStringView s, bool atributo) {
+    const char16_t* p = s.utf16();
+    const char16_t* const fim = p + s.size();
+    const char16_t* marca = p;
+    for (; p != fim; ++p) {
+        const char16_t c = *p;
+        if (c >= 0x20 && c < 0xFFFE && c != u'<' && c != u'>' && c != u'&' && c != u'"')
+            continue;
+        QStringView troca;
+        switch (c) {
+        case u'<': troca = u"&lt;"; break;
+        case u'>': troca = u"&gt;"; break;
+        case u'&': troca = u"&amp;"; break;
+        case u'"': troca = u"&quot;"; break;
+        case u'\t':
+            if (!atributo)
+                continue;
+            troca = u"&#9;";
+            break;
+        case u'\n':
+            if (!atributo)
+                continue;
+            troca = u"&#10;";
+            break;
+        case u'\r':
+            if (!atributo)
+                continue;
+            troca = u"&#13;";
+            break;
+        default: // not allowed in XML 1.0: left out
+            break;
+        }
+        m_saida += QStringView(marca, p);
+        m_saida += troca;
+        marca = p + 1;
+    }
+    m_saida += QStringView(marca, fim);
+}
+
+// The text of Decimal::toString(casas), formatted in place.
+void Escritor::dec(QStringView n, const Decimal& v, int casas) {
+    const Decimal r = v.rounded(casas, Rounding::HalfUp);
+    const int escala = r.scale();
+    std::uint64_t u = r.units() < 0 ? 0 - static_cast<std::uint64_t>(r.units()) : static_cast<std::uint64_t>(r.units());
+    char16_t buf[48];
+    char16_t* const fim = buf + std::size(buf);
+    char16_t* p = fim;
+    int k = 0;
+    do {
+        *--p = char16_t(u'0' + u % 10);
+        u /= 10;
+        if (++k == escala)
+            *--p = u'.';
+    } while (u != 0 || k <= escala);
+    if (r.units() < 0)
+        *--p = u'-';
+    elemento(n, QStringView(p, fim), true);
+}
+
+void Escritor::inteiro(QStringView n, int v, int largura) {
+    if (v < 0 || largura > 16) {
+        txt(n, numero(v, largura));
+        return;
+    }
+    char16_t buf[24];
+    char16_t* const fim = buf + std::size(buf);
+    char16_t* p = fim;
+    unsigned u = static_cast<unsigned>(v);
+    do {
+        *--p = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    while (fim - p < largura)
+        *--p = u'0';
+    elemento(n, QStringView(p, fim), true);
+}
 
 void Escritor::cfe(const CFe& c) {
     if (!m_aut && c.infCFe.versaoDadosEnt != VersaoDadosEnt007 && c.infCFe.versaoDadosEnt != VersaoDadosEnt008)
         throw CFeXmlError(QStringLiteral("CFe/infCFe/@versaoDadosEnt"),
                           QStringLiteral("Versão dos dados de entrada não suportada: %1")
                               .arg(c.infCFe.versaoDadosEnt.toString(2)));
-    abre(QLatin1String("CFe"));
-    abre(QLatin1String("infCFe"));
+    abre(u"CFe");
+    abre(u"infCFe");
     if (m_aut) {
         if (!c.infCFe.Id.isEmpty())
-            m_w.writeAttribute(QLatin1String("Id"), c.infCFe.Id);
+            atributo(u"Id", c.infCFe.Id);
         if (c.infCFe.versao)
-            m_w.writeAttribute(QLatin1String("versao"), c.infCFe.versao->toString(2));
+            atributo(u"versao", c.infCFe.versao->toString(2));
     }
-    m_w.writeAttribute(QLatin1String("versaoDadosEnt"), c.infCFe.versaoDadosEnt.toString(2));
+    atributo(u"versaoDadosEnt", c.infCFe.versaoDadosEnt.toString(2));
     if (m_aut && !c.infCFe.versaoSB.isEmpty())
-        m_w.writeAttribute(QLatin1String("versaoSB"), c.infCFe.versaoSB);
+        atributo(u"versaoSB", c.infCFe.versaoSB);
 
     ideCFe(c.ide);
     emitGrupo(c.emit_, false);
     dest(c.dest);
     if (c.entrega) {
         const Entrega& e = *c.entrega;
-        abre(QLatin1String("entrega"));
-        opc(QLatin1String("xLgr"), e.xLgr);
-        opc(QLatin1String("nro"), e.nro);
-        opc(QLatin1String("xCpl"), e.xCpl);
-        opc(QLatin1String("xBairro"), e.xBairro);
-        opc(QLatin1String("xMun"), e.xMun);
-        opc(QLatin1String("UF"), e.UF);
+        abre(u"entrega");
+        opc(u"xLgr", e.xLgr);
+        opc(u"nro", e.nro);
+        opc(u"xCpl", e.xCpl);
+        opc(u"xBairro", e.xBairro);
+        opc(u"xMun", e.xMun);
+        opc(u"UF", e.UF);
         fecha();
     }
     for (int i = 0; i < c.det.size(); ++i)
@@ -132,24 +311,24 @@ void Escritor::cfe(const CFe& c) {
     total(c.total);
 
     if (c.pgto.MPs.isEmpty() && !(m_aut && c.pgto.vTroco)) {
-        vazio(QLatin1String("pgto"));
+        vazio(u"pgto");
     } else {
-        abre(QLatin1String("pgto"));
+        abre(u"pgto");
         for (const MP& mp : c.pgto.MPs) {
-            abre(QLatin1String("MP"));
-            txt(QLatin1String("cMP"), codigoMPCodigo(mp.cMP));
-            dec(QLatin1String("vMP"), mp.vMP, 2);
-            opc(QLatin1String("cAdmC"), mp.cAdmC);
+            abre(u"MP");
+            txt(u"cMP", codigoMPCodigo(mp.cMP));
+            dec(u"vMP", mp.vMP, 2);
+            opc(u"cAdmC", mp.cAdmC);
             fecha();
         }
-        dispDec(QLatin1String("vTroco"), c.pgto.vTroco, 2);
+        dispDec(u"vTroco", c.pgto.vTroco, 2);
         fecha();
     }
 
     const bool temObs = m_aut && !c.infAdic.obsFisco.isEmpty();
     if (!c.infAdic.infCpl.isEmpty() || temObs) {
-        abre(QLatin1String("infAdic"));
-        opc(QLatin1String("infCpl"), c.infAdic.infCpl);
+        abre(u"infAdic");
+        opc(u"infCpl", c.infAdic.infCpl);
         if (temObs)
             obsFisco(c.infAdic.obsFisco);
         fecha();
@@ -161,180 +340,183 @@ void Escritor::cfe(const CFe& c) {
 }
 
 void Escritor::ideCFe(const Ide& i) {
-    abre(QLatin1String("ide"));
-    dispInt(QLatin1String("cUF"), i.cUF, 2);
-    dispInt(QLatin1String("cNF"), i.cNF, 6);
-    dispInt(QLatin1String("mod"), i.mod, 2);
-    dispTxt(QLatin1String("nserieSAT"), i.nserieSAT);
-    dispInt(QLatin1String("nCFe"), i.nCFe, 6);
+    abre(u"ide");
+    dispInt(u"cUF", i.cUF, 2);
+    dispInt(u"cNF", i.cNF, 6);
+    dispInt(u"mod", i.mod, 2);
+    dispTxt(u"nserieSAT", i.nserieSAT);
+    dispInt(u"nCFe", i.nCFe, 6);
     if (m_aut && i.dEmi.isValid())
-        txt(QLatin1String("dEmi"), i.dEmi.toString(QStringLiteral("yyyyMMdd")));
+        txt(u"dEmi", i.dEmi.toString(QStringLiteral("yyyyMMdd")));
     if (m_aut && i.hEmi.isValid())
-        txt(QLatin1String("hEmi"), i.hEmi.toString(QStringLiteral("HHmmss")));
-    dispInt(QLatin1String("cDV"), i.cDV, 1);
+        txt(u"hEmi", i.hEmi.toString(QStringLiteral("HHmmss")));
+    dispInt(u"cDV", i.cDV, 1);
     if (m_aut && i.tpAmb)
-        txt(QLatin1String("tpAmb"), QString::number(static_cast<int>(*i.tpAmb)));
-    txt(QLatin1String("CNPJ"), i.CNPJ);
-    txt(QLatin1String("signAC"), i.signAC);
-    dispTxt(QLatin1String("assinaturaQRCODE"), i.assinaturaQRCODE);
-    txt(QLatin1String("numeroCaixa"), numero(i.numeroCaixa, 3));
+        txt(u"tpAmb", QString::number(static_cast<int>(*i.tpAmb)));
+    txt(u"CNPJ", i.CNPJ);
+    txt(u"signAC", i.signAC);
+    dispTxt(u"assinaturaQRCODE", i.assinaturaQRCODE);
+    inteiro(u"numeroCaixa", i.numeroCaixa, 3);
     fecha();
 }
 
 void Escritor::enderEmit(const EnderEmit& e) {
-    abre(QLatin1String("enderEmit"));
-    opc(QLatin1String("xLgr"), e.xLgr);
-    opc(QLatin1String("nro"), e.nro);
-    opc(QLatin1String("xCpl"), e.xCpl);
-    opc(QLatin1String("xBairro"), e.xBairro);
-    opc(QLatin1String("xMun"), e.xMun);
-    opc(QLatin1String("CEP"), e.CEP);
+    abre(u"enderEmit");
+    opc(u"xLgr", e.xLgr);
+    opc(u"nro", e.nro);
+    opc(u"xCpl", e.xCpl);
+    opc(u"xBairro", e.xBairro);
+    opc(u"xMun", e.xMun);
+    opc(u"CEP", e.CEP);
     fecha();
 }
 
 void Escritor::emitGrupo(const Emit& e, bool cancelamento) {
     if (cancelamento && !m_aut) {
-        vazio(QLatin1String("emit"));
+        vazio(u"emit");
         return;
     }
-    abre(QLatin1String("emit"));
-    txt(QLatin1String("CNPJ"), e.CNPJ);
-    dispTxt(QLatin1String("xNome"), e.xNome);
-    dispTxt(QLatin1String("xFant"), e.xFant);
+    abre(u"emit");
+    txt(u"CNPJ", e.CNPJ);
+    dispTxt(u"xNome", e.xNome);
+    dispTxt(u"xFant", e.xFant);
     if (m_aut && e.enderEmit)
         enderEmit(*e.enderEmit);
-    txt(QLatin1String("IE"), e.IE);
-    opc(QLatin1String("IM"), e.IM);
+    txt(u"IE", e.IE);
+    opc(u"IM", e.IM);
     if (!cancelamento) {
-        dispInt(QLatin1String("cRegTrib"), e.cRegTrib, 1);
+        dispInt(u"cRegTrib", e.cRegTrib, 1);
         if (e.cRegTribISSQN)
-            txt(QLatin1String("cRegTribISSQN"), QString::number(*e.cRegTribISSQN));
-        txt(QLatin1String("indRatISSQN"), e.indRatISSQN ? QStringLiteral("S") : QStringLiteral("N"));
+            txt(u"cRegTribISSQN", QString::number(*e.cRegTribISSQN));
+        txt(u"indRatISSQN", e.indRatISSQN ? QStringLiteral("S") : QStringLiteral("N"));
     }
     fecha();
 }
 
 void Escritor::dest(const Dest& d) {
     if (d.cnpjCpf.isEmpty() && d.xNome.isEmpty()) {
-        vazio(QLatin1String("dest"));
+        vazio(u"dest");
         return;
     }
-    abre(QLatin1String("dest"));
+    abre(u"dest");
     if (!d.cnpjCpf.isEmpty())
-        txt(d.cnpjCpf.size() == 11 ? QLatin1String("CPF") : QLatin1String("CNPJ"), d.cnpjCpf);
-    opc(QLatin1String("xNome"), d.xNome);
+        txt(d.cnpjCpf.size() == 11 ? u"CPF" : u"CNPJ", d.cnpjCpf);
+    opc(u"xNome", d.xNome);
     fecha();
 }
 
 void Escritor::det(const Det& d, int posicao) {
     const int nItem = d.nItem > 0 ? d.nItem : posicao;
-    abre(QLatin1String("det"));
-    m_w.writeAttribute(QLatin1String("nItem"), QString::number(nItem));
+    abre(u"det");
+    atributo(u"nItem", QString::number(nItem));
     prod(d.prod);
-    imposto(d.imposto, QStringLiteral("CFe/infCFe/det[%1]/imposto").arg(posicao));
-    opc(QLatin1String("infAdProd"), d.infAdProd);
+    imposto(d.imposto, posicao);
+    opc(u"infAdProd", d.infAdProd);
     fecha();
 }
 
 void Escritor::prod(const Prod& p) {
-    abre(QLatin1String("prod"));
-    txt(QLatin1String("cProd"), p.cProd);
-    opc(QLatin1String("cEAN"), p.cEAN);
-    txt(QLatin1String("xProd"), p.xProd);
-    opc(QLatin1String("NCM"), p.NCM);
-    opc(QLatin1String("CEST"), p.CEST);
-    txt(QLatin1String("CFOP"), p.CFOP);
-    txt(QLatin1String("uCom"), p.uCom);
-    dec(QLatin1String("qCom"), p.qCom, 4);
+    abre(u"prod");
+    txt(u"cProd", p.cProd);
+    opc(u"cEAN", p.cEAN);
+    txt(u"xProd", p.xProd);
+    opc(u"NCM", p.NCM);
+    opc(u"CEST", p.CEST);
+    txt(u"CFOP", p.CFOP);
+    txt(u"uCom", p.uCom);
+    dec(u"qCom", p.qCom, 4);
     // Two places unless the price carries a third.
     const bool tres = p.vUnCom.rounded(2, Rounding::Truncate) != p.vUnCom;
-    dec(QLatin1String("vUnCom"), p.vUnCom, tres ? 3 : 2);
-    dispDec(QLatin1String("vProd"), p.vProd, 2);
-    txt(QLatin1String("indRegra"), p.indRegra == IndRegra::irTruncamento ? QStringLiteral("T") : QStringLiteral("A"));
-    dec(QLatin1String("vDesc"), p.vDesc, 2);
-    dec(QLatin1String("vOutro"), p.vOutro, 2);
-    dispDec(QLatin1String("vItem"), p.vItem, 2);
-    dispDec(QLatin1String("vRatDesc"), p.vRatDesc, 2);
-    dispDec(QLatin1String("vRatAcr"), p.vRatAcr, 2);
+    dec(u"vUnCom", p.vUnCom, tres ? 3 : 2);
+    dispDec(u"vProd", p.vProd, 2);
+    txt(u"indRegra", p.indRegra == IndRegra::irTruncamento ? QStringLiteral("T") : QStringLiteral("A"));
+    dec(u"vDesc", p.vDesc, 2);
+    dec(u"vOutro", p.vOutro, 2);
+    dispDec(u"vItem", p.vItem, 2);
+    dispDec(u"vRatDesc", p.vRatDesc, 2);
+    dispDec(u"vRatAcr", p.vRatAcr, 2);
     for (const ObsFiscoDet& o : p.obsFiscoDet) {
-        abre(QLatin1String("obsFiscoDet"));
-        m_w.writeAttribute(QLatin1String("xCampoDet"), o.xCampoDet);
-        txt(QLatin1String("xTextoDet"), o.xTextoDet);
+        abre(u"obsFiscoDet");
+        atributo(u"xCampoDet", o.xCampoDet);
+        txt(u"xTextoDet", o.xTextoDet);
         fecha();
     }
     fecha();
 }
 
-void Escritor::imposto(const Imposto& i, const QString& base) {
-    abre(QLatin1String("imposto"));
-    dec(QLatin1String("vItem12741"), i.vItem12741, 2);
+void Escritor::imposto(const Imposto& i, int posicao) {
+    abre(u"imposto");
+    dec(u"vItem12741", i.vItem12741, 2);
     if (i.ICMS)
-        icms(*i.ICMS, base + QStringLiteral("/ICMS"));
-    pisCofins(i.PIS, QLatin1String("PIS"), QLatin1String("pPIS"), grupoPis(i.PIS.CST), cstPisCodigo(i.PIS.CST),
-              i.PIS.pPIS, i.PIS.vPIS);
+        icms(*i.ICMS, posicao);
+    static const char16_t* const pis[] = {u"PISAliq", u"PISQtde", u"PISNT", u"PISSN", u"PISOutr"};
+    static const char16_t* const cofins[] = {u"COFINSAliq", u"COFINSQtde", u"COFINSNT", u"COFINSSN",
+                                             u"COFINSOutr"};
+    pisCofins(i.PIS, u"PIS", pis, u"pPIS", u"vPIS", grupoPis(i.PIS.CST), cstPisCodigo(i.PIS.CST), i.PIS.pPIS,
+              i.PIS.vPIS);
     if (i.PISST)
-        st(*i.PISST, QLatin1String("PISST"), QLatin1String("pPIS"), i.PISST->pPIS, i.PISST->vPIS);
-    pisCofins(i.COFINS, QLatin1String("COFINS"), QLatin1String("pCOFINS"), grupoCofins(i.COFINS.CST),
+        st(*i.PISST, u"PISST", u"pPIS", u"vPIS", i.PISST->pPIS, i.PISST->vPIS);
+    pisCofins(i.COFINS, u"COFINS", cofins, u"pCOFINS", u"vCOFINS", grupoCofins(i.COFINS.CST),
               cstCofinsCodigo(i.COFINS.CST), i.COFINS.pCOFINS, i.COFINS.vCOFINS);
     if (i.COFINSST)
-        st(*i.COFINSST, QLatin1String("COFINSST"), QLatin1String("pCOFINS"), i.COFINSST->pCOFINS,
-           i.COFINSST->vCOFINS);
+        st(*i.COFINSST, u"COFINSST", u"pCOFINS", u"vCOFINS", i.COFINSST->pCOFINS, i.COFINSST->vCOFINS);
     if (i.ISSQN) {
         const Issqn& s = *i.ISSQN;
-        abre(QLatin1String("ISSQN"));
-        dec(QLatin1String("vDeducISSQN"), s.vDeducISSQN, 2);
+        abre(u"ISSQN");
+        dec(u"vDeducISSQN", s.vDeducISSQN, 2);
         if (m_aut)
-            dec(QLatin1String("vBC"), s.vBC, 2);
-        dec(QLatin1String("vAliq"), s.vAliq, 2);
+            dec(u"vBC", s.vBC, 2);
+        dec(u"vAliq", s.vAliq, 2);
         if (m_aut)
-            dec(QLatin1String("vISSQN"), s.vISSQN, 2);
-        opc(QLatin1String("cMunFG"), s.cMunFG);
-        opc(QLatin1String("cListServ"), s.cListServ);
-        opc(QLatin1String("cServTribMun"), s.cServTribMun);
-        opc(QLatin1String("cNatOp"), s.cNatOp);
-        opc(QLatin1String("indIncFisc"), s.indIncFisc);
+            dec(u"vISSQN", s.vISSQN, 2);
+        opc(u"cMunFG", s.cMunFG);
+        opc(u"cListServ", s.cListServ);
+        opc(u"cServTribMun", s.cServTribMun);
+        opc(u"cNatOp", s.cNatOp);
+        opc(u"indIncFisc", s.indIncFisc);
         fecha();
     }
     fecha();
 }
 
-void Escritor::icms(const Icms& i, const QString& base) {
-    abre(QLatin1String("ICMS"));
+void Escritor::icms(const Icms& i, int posicao) {
+    abre(u"ICMS");
     const GrupoIcms g = grupoIcms(i.CST, i.CSOSN);
     const bool sn = g == GrupoIcms::ICMSSN102 || g == GrupoIcms::ICMSSN900;
-    const char* nomes[] = {"ICMS00", "ICMS40", "ICMSSN102", "ICMSSN900"};
-    const QLatin1String nome(nomes[static_cast<int>(g)]);
+    static const char16_t* const nomes[] = {u"ICMS00", u"ICMS40", u"ICMSSN102", u"ICMSSN900"};
+    const QStringView nome(nomes[static_cast<int>(g)]);
     const QString codigo = sn ? csosnCodigo(i.CSOSN) : cstIcmsCodigo(i.CST);
-    if (codigo.isEmpty())
-        throw CFeXmlError(base + u'/' + nome + (sn ? QStringLiteral("/CSOSN") : QStringLiteral("/CST")),
-                          QStringLiteral("Situação tributária sem código no leiaute em %1/%2").arg(base, nome));
+    if (codigo.isEmpty()) {
+        const QString base = QStringLiteral("CFe/infCFe/det[%1]/imposto/ICMS").arg(posicao);
+        throw CFeXmlError(base + u'/' + nome.toString() + (sn ? QStringLiteral("/CSOSN") : QStringLiteral("/CST")),
+                          QStringLiteral("Situação tributária sem código no leiaute em %1/%2")
+                              .arg(base, nome.toString()));
+    }
     abre(nome);
-    txt(QLatin1String("Orig"), QString::number(i.orig));
-    txt(sn ? QLatin1String("CSOSN") : QLatin1String("CST"), codigo);
+    inteiro(u"Orig", i.orig, 0);
+    txt(sn ? u"CSOSN" : u"CST", codigo);
     if (g == GrupoIcms::ICMS00 || g == GrupoIcms::ICMSSN900) {
-        dec(QLatin1String("pICMS"), i.pICMS, 2);
-        dispDec(QLatin1String("vICMS"), i.vICMS, 2);
+        dec(u"pICMS", i.pICMS, 2);
+        dispDec(u"vICMS", i.vICMS, 2);
     }
     fecha();
     fecha();
 }
 
 template <typename G, typename T>
-void Escritor::pisCofins(const T& t, QLatin1String grupo, QLatin1String aliq, G g, const QString& cst,
-                         const Decimal& p, const std::optional<Decimal>& valor) {
-    static const char* sufixos[] = {"Aliq", "Qtde", "NT", "SN", "Outr"};
-    const QString nome = grupo + QLatin1String(sufixos[static_cast<int>(g)]);
-    const QLatin1String vNome(grupo == QLatin1String("PIS") ? "vPIS" : "vCOFINS");
+void Escritor::pisCofins(const T& t, QStringView grupo, const char16_t* const* nomes, QStringView aliq,
+                         QStringView vNome, G g, const QString& cst, const Decimal& p,
+                         const std::optional<Decimal>& valor) {
     abre(grupo);
-    m_w.writeStartElement(nome);
-    txt(QLatin1String("CST"), cst);
+    abre(nomes[static_cast<int>(g)]);
+    txt(u"CST", cst);
     const bool qtde = g == G::Qtde || (g == G::Outr && t.qBCProd.has_value());
     if (g == G::Aliq || (g == G::Outr && !qtde)) {
-        dec(QLatin1String("vBC"), t.vBC, 2);
+        dec(u"vBC", t.vBC, 2);
         dec(aliq, p, 4);
     } else if (qtde) {
-        dec(QLatin1String("qBCProd"), t.qBCProd.value_or(Decimal()), 4);
-        dec(QLatin1String("vAliqProd"), t.vAliqProd.value_or(Decimal()), 4);
+        dec(u"qBCProd", t.qBCProd.value_or(Decimal()), 4);
+        dec(u"vAliqProd", t.vAliqProd.value_or(Decimal()), 4);
     }
     if (g == G::Aliq || g == G::Qtde || g == G::Outr)
         dispDec(vNome, valor, 2);
@@ -343,67 +525,67 @@ void Escritor::pisCofins(const T& t, QLatin1String grupo, QLatin1String aliq, G 
 }
 
 template <typename T>
-void Escritor::st(const T& t, QLatin1String grupo, QLatin1String aliq, const Decimal& p,
+void Escritor::st(const T& t, QStringView grupo, QStringView aliq, QStringView vNome, const Decimal& p,
                   const std::optional<Decimal>& valor) {
     abre(grupo);
     if (t.qBCProd) {
-        dec(QLatin1String("qBCProd"), *t.qBCProd, 4);
-        dec(QLatin1String("vAliqProd"), t.vAliqProd.value_or(Decimal()), 4);
+        dec(u"qBCProd", *t.qBCProd, 4);
+        dec(u"vAliqProd", t.vAliqProd.value_or(Decimal()), 4);
     } else {
-        dec(QLatin1String("vBC"), t.vBC, 2);
+        dec(u"vBC", t.vBC, 2);
         dec(aliq, p, 4);
     }
-    dispDec(grupo == QLatin1String("PISST") ? QLatin1String("vPIS") : QLatin1String("vCOFINS"), valor, 2);
+    dispDec(vNome, valor, 2);
     fecha();
 }
 
 void Escritor::total(const Total& t) {
     const bool disp = m_aut && (t.icmsTot || t.vCFe || t.issqnTot);
     if (!disp && !t.descAcrEntr && !t.vCFeLei12741) {
-        vazio(QLatin1String("total"));
+        vazio(u"total");
         return;
     }
-    abre(QLatin1String("total"));
+    abre(u"total");
     if (m_aut && t.icmsTot) {
         const ICMSTot& i = *t.icmsTot;
-        abre(QLatin1String("ICMSTot"));
-        dec(QLatin1String("vICMS"), i.vICMS, 2);
-        dec(QLatin1String("vProd"), i.vProd, 2);
-        dec(QLatin1String("vDesc"), i.vDesc, 2);
-        dec(QLatin1String("vPIS"), i.vPIS, 2);
-        dec(QLatin1String("vCOFINS"), i.vCOFINS, 2);
-        dec(QLatin1String("vPISST"), i.vPISST, 2);
-        dec(QLatin1String("vCOFINSST"), i.vCOFINSST, 2);
-        dec(QLatin1String("vOutro"), i.vOutro, 2);
+        abre(u"ICMSTot");
+        dec(u"vICMS", i.vICMS, 2);
+        dec(u"vProd", i.vProd, 2);
+        dec(u"vDesc", i.vDesc, 2);
+        dec(u"vPIS", i.vPIS, 2);
+        dec(u"vCOFINS", i.vCOFINS, 2);
+        dec(u"vPISST", i.vPISST, 2);
+        dec(u"vCOFINSST", i.vCOFINSST, 2);
+        dec(u"vOutro", i.vOutro, 2);
         fecha();
     }
-    dispDec(QLatin1String("vCFe"), t.vCFe, 2);
+    dispDec(u"vCFe", t.vCFe, 2);
     if (m_aut && t.issqnTot) {
         const ISSQNtot& i = *t.issqnTot;
-        abre(QLatin1String("ISSQNtot"));
-        dec(QLatin1String("vBC"), i.vBC, 2);
-        dec(QLatin1String("vISS"), i.vISS, 2);
-        dec(QLatin1String("vPIS"), i.vPIS, 2);
-        dec(QLatin1String("vCOFINS"), i.vCOFINS, 2);
-        dec(QLatin1String("vPISST"), i.vPISST, 2);
-        dec(QLatin1String("vCOFINSST"), i.vCOFINSST, 2);
+        abre(u"ISSQNtot");
+        dec(u"vBC", i.vBC, 2);
+        dec(u"vISS", i.vISS, 2);
+        dec(u"vPIS", i.vPIS, 2);
+        dec(u"vCOFINS", i.vCOFINS, 2);
+        dec(u"vPISST", i.vPISST, 2);
+        dec(u"vCOFINSST", i.vCOFINSST, 2);
         fecha();
     }
     if (t.descAcrEntr) {
-        abre(QLatin1String("DescAcrEntr"));
-        dec(QLatin1String("vDescSubtot"), t.descAcrEntr->vDescSubtot, 2);
-        dec(QLatin1String("vAcresSubtot"), t.descAcrEntr->vAcresSubtot, 2);
+        abre(u"DescAcrEntr");
+        dec(u"vDescSubtot", t.descAcrEntr->vDescSubtot, 2);
+        dec(u"vAcresSubtot", t.descAcrEntr->vAcresSubtot, 2);
         fecha();
     }
-    dec(QLatin1String("vCFeLei12741"), t.vCFeLei12741, 2);
+    dec(u"vCFeLei12741", t.vCFeLei12741, 2);
     fecha();
 }
 
 void Escritor::obsFisco(const QList<ObsFisco>& lista) {
     for (const ObsFisco& o : lista) {
-        abre(QLatin1String("obsFisco"));
-        m_w.writeAttribute(QLatin1String("xCampo"), o.xCampo);
-        txt(QLatin1String("xTexto"), o.xTexto);
+        abre(u"obsFisco");
+        atributo(u"xCampo", o.xCampo);
+        txt(u"xTexto", o.xTexto);
         fecha();
     }
 }
@@ -418,17 +600,18 @@ void Escritor::assinatura(const QString& xml) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartElement:
             ++profundidade;
-            m_w.writeStartElement(r.qualifiedName().toString());
+            m_nomes.push_back(r.qualifiedName().toString());
+            abre(m_nomes.back());
             for (const QXmlStreamAttribute& a : r.attributes())
-                m_w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+                atributo(a.qualifiedName(), a.value());
             break;
         case QXmlStreamReader::EndElement:
             --profundidade;
-            m_w.writeEndElement();
+            fecha();
             break;
         case QXmlStreamReader::Characters:
             if (!r.isWhitespace())
-                m_w.writeCharacters(r.text().toString());
+                caracteres(r.text());
             break;
         default:
             break;
@@ -440,35 +623,35 @@ void Escritor::assinatura(const QString& xml) {
 }
 
 void Escritor::canc(const CFeCanc& c) {
-    abre(QLatin1String("CFeCanc"));
-    abre(QLatin1String("infCFe"));
+    abre(u"CFeCanc");
+    abre(u"infCFe");
     if (m_aut && !c.Id.isEmpty())
-        m_w.writeAttribute(QLatin1String("Id"), c.Id);
-    m_w.writeAttribute(QLatin1String("chCanc"), c.chCanc);
+        atributo(u"Id", c.Id);
+    atributo(u"chCanc", c.chCanc);
     if (m_aut && c.versao)
-        m_w.writeAttribute(QLatin1String("versao"), c.versao->toString(2));
+        atributo(u"versao", c.versao->toString(2));
     if (m_aut && c.dEmi.isValid())
-        txt(QLatin1String("dEmi"), c.dEmi.toString(QStringLiteral("yyyyMMdd")));
+        txt(u"dEmi", c.dEmi.toString(QStringLiteral("yyyyMMdd")));
     if (m_aut && c.hEmi.isValid())
-        txt(QLatin1String("hEmi"), c.hEmi.toString(QStringLiteral("HHmmss")));
+        txt(u"hEmi", c.hEmi.toString(QStringLiteral("HHmmss")));
     ideCFe(c.ide);
     emitGrupo(c.emit_, true);
     if (c.dest.cnpjCpf.isEmpty()) {
-        vazio(QLatin1String("dest"));
+        vazio(u"dest");
     } else {
-        abre(QLatin1String("dest"));
-        txt(c.dest.cnpjCpf.size() == 11 ? QLatin1String("CPF") : QLatin1String("CNPJ"), c.dest.cnpjCpf);
+        abre(u"dest");
+        txt(c.dest.cnpjCpf.size() == 11 ? u"CPF" : u"CNPJ", c.dest.cnpjCpf);
         fecha();
     }
     if (m_aut && c.vCFe) {
-        abre(QLatin1String("total"));
-        dec(QLatin1String("vCFe"), c.vCFe, 2);
+        abre(u"total");
+        dec(u"vCFe", c.vCFe, 2);
         fecha();
     } else {
-        vazio(QLatin1String("total"));
+        vazio(u"total");
     }
     if (m_aut && !c.obsFisco.isEmpty()) {
-        abre(QLatin1String("infAdic"));
+        abre(u"infAdic");
         obsFisco(c.obsFisco);
         fecha();
     }
@@ -482,10 +665,14 @@ void Escritor::canc(const CFeCanc& c) {
 // Reader
 
 // Fields of a group already seen, to refuse repeats and report missing ones.
+// Groups have a few dozen fields at most: a small inline list, no allocation.
 class Vistos {
 public:
     bool tem(const char* n) const {
-        for (const char* v : m_nomes)
+        for (int i = 0; i < m_n; ++i)
+            if (m_nomes[i] == n || std::strcmp(m_nomes[i], n) == 0)
+                return true;
+        for (const char* v : m_mais)
             if (std::strcmp(v, n) == 0)
                 return true;
         return false;
@@ -493,20 +680,354 @@ public:
     bool marcar(const char* n) {
         if (tem(n))
             return false;
-        m_nomes.push_back(n);
+        if (m_n < int(std::size(m_nomes)))
+            m_nomes[m_n++] = n;
+        else
+            m_mais.push_back(n);
         return true;
     }
 
 private:
-    std::vector<const char*> m_nomes;
+    const char* m_nomes[24];
+    int m_n = 0;
+    std::vector<const char*> m_mais;
 };
 
+using Tipo = QXmlStreamReader::TokenType;
+
+// The reader works on one of two token sources with the same small
+// interface: QXmlStreamReader itself, or a scanner for the plain documents
+// this layout uses (see Varredura). Errors are always reported from the
+// stream reader.
+class FonteQt {
+public:
+    explicit FonteQt(const QString& xml) { m_r.addData(xml); }
+    explicit FonteQt(const QByteArray& xml) { m_r.addData(xml); }
+
+    Tipo readNext() {
+        const Tipo t = m_r.readNext();
+        if (t == QXmlStreamReader::StartElement)
+            m_atributos = m_r.attributes();
+        return t;
+    }
+    Tipo tokenType() const { return m_r.tokenType(); }
+    bool atEnd() const { return m_r.atEnd(); }
+    bool hasError() const { return m_r.hasError(); }
+    QString errorString() const { return m_r.errorString(); }
+    qint64 lineNumber() const { return m_r.lineNumber(); }
+    qint64 columnNumber() const { return m_r.columnNumber(); }
+    QStringView name() const { return m_r.name(); }
+    QStringView qualifiedName() const { return m_r.qualifiedName(); }
+    QStringView text() const { return m_r.text(); }
+    bool isWhitespace() const { return m_r.isWhitespace(); }
+
+    qsizetype atributos() const { return m_atributos.size(); }
+    QStringView nomeAtributo(qsizetype i) const { return m_atributos[i].qualifiedName(); }
+    QStringView valorAtributo(qsizetype i) const { return m_atributos[i].value(); }
+    QXmlStreamNamespaceDeclarations namespaces() const { return m_r.namespaceDeclarations(); }
+
+private:
+    QXmlStreamReader m_r;
+    QXmlStreamAttributes m_atributos;
+};
+
+// A scanner for well-formed documents in a plain subset of XML: ASCII names
+// without prefixes, the five predefined entities, a default namespace
+// declaration, an XML declaration for version 1.0 in UTF-8. Anything else
+// (comments, CDATA, DTDs, character references, carriage returns, control
+// characters, malformed markup, ...) makes montar() fail and the document is
+// read by QXmlStreamReader instead, so results and error reports stay those
+// of the stream reader. Much faster, as it copies no text.
+class Varredura {
+public:
+    struct Atributo {
+        QStringView nome, valor;
+    };
+    struct Token {
+        Tipo tipo;
+        QStringView nome = {}; // element, or the text
+        qsizetype atr = 0; // first attribute in m_atrs
+        qsizetype numAtr = 0;
+        QStringView ns = {}; // default namespace declared here
+        bool temNs = false;
+        bool espaco = false;
+    };
+
+    // Tokens of `doc`, which must outlive this object; false when the
+    // document is outside the subset.
+    bool montar(QStringView doc);
+
+    const QList<Token>& tokens() const { return m_tokens; }
+    const std::vector<Atributo>& atrs() const { return m_atrs; }
+
+private:
+    static bool inicioNome(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
+    static bool letraNome(char16_t c) {
+        return inicioNome(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+    }
+    static bool espaco(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+    // Characters taken as they are in text and attribute values.
+    static bool simples(char16_t c) {
+        return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0xD800) || (c >= 0xE000 && c < 0xFFFE);
+    }
+    bool nome(QStringView& out) {
+        if (m_p == m_fim || !inicioNome(*m_p))
+            return false;
+        const char16_t* i = m_p;
+        while (m_p != m_fim && letraNome(*m_p))
+            ++m_p;
+        out = QStringView(i, m_p);
+        return true;
+    }
+    void pularEspaco() {
+        while (m_p != m_fim && espaco(*m_p))
+            ++m_p;
+    }
+    bool texto(QStringView& out, char16_t fim, bool atributo, bool& soEspaco);
+    bool declaracao();
+    bool elemento();
+
+    const char16_t* m_p = nullptr;
+    const char16_t* m_fim = nullptr;
+    QList<Token> m_tokens;
+    std::vector<Atributo> m_atrs;
+    std::vector<QStringView> m_abertos;
+    std::deque<QString> m_decodificados; // texts that had entities
+};
+
+// Reads up to `fim` ('<' for text, the quote for a value), decoding the
+// predefined entities.
+bool Varredura::texto(QStringView& out, char16_t fim, bool atributo, bool& soEspaco) {
+    const char16_t* const i = m_p;
+    bool entidade = false;
+    soEspaco = true;
+    for (; m_p != m_fim && *m_p != fim; ++m_p) {
+        const char16_t c = *m_p;
+        if (c == u' ' || ((c == u'\n' || c == u'\t') && !atributo))
+            continue;
+        soEspaco = false;
+        if (c == u'&')
+            entidade = true;
+        else if (!simples(c) || c == u'<' || c == u'>')
+            return false;
+    }
+    if (m_p == m_fim)
+        return false;
+    out = QStringView(i, m_p);
+    if (!entidade)
+        return true;
+    QString d;
+    d.reserve(out.size());
+    for (qsizetype k = 0; k < out.size();) {
+        if (out[k] != u'&') {
+            d += out[k++];
+            continue;
+        }
+        static const struct {
+            QStringView ref;
+            char16_t c;
+        } kEntidades[] = {{u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+        bool achou = false;
+        for (const auto& e : kEntidades)
+            if (out.mid(k).startsWith(e.ref)) {
+                d += e.c;
+                k += e.ref.size();
+                achou = true;
+                break;
+            }
+        if (!achou)
+            return false;
+    }
+    m_decodificados.push_back(std::move(d));
+    out = m_decodificados.back();
+    return true;
+}
+
+// <?xml version="1.0" [encoding="UTF-8"] [standalone="yes|no"]?>
+bool Varredura::declaracao() {
+    static const QStringView kInicio = u"<?xml";
+    if (!QStringView(m_p, m_fim).startsWith(kInicio))
+        return true;
+    m_p += kInicio.size();
+    int n = 0;
+    for (;;) {
+        const char16_t* antes = m_p;
+        pularEspaco();
+        if (QStringView(m_p, m_fim).startsWith(u"?>")) {
+            m_p += 2;
+            return n > 0;
+        }
+        QStringView nomeAtr, valor;
+        if (n == 3 || m_p == antes || !nome(nomeAtr) || m_p == m_fim || *m_p != u'=')
+            return false;
+        ++m_p;
+        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\''))
+            return false;
+        const char16_t aspas = *m_p++;
+        const char16_t* i = m_p;
+        while (m_p != m_fim && *m_p != aspas && *m_p != u'<' && *m_p != u'&')
+            ++m_p;
+        if (m_p == m_fim || *m_p != aspas)
+            return false;
+        valor = QStringView(i, m_p++);
+        bool ok = false;
+        if (n == 0)
+            ok = nomeAtr == u"version" && valor == u"1.0";
+        else if (n == 1 && nomeAtr == u"encoding")
+            ok = valor.compare(u"UTF-8", Qt::CaseInsensitive) == 0;
+        else if (nomeAtr == u"standalone")
+            ok = valor == u"yes" || valor == u"no";
+        if (!ok)
+            return false;
+        n = nomeAtr == u"standalone" ? 3 : n + 1;
+        if (n > 3)
+            return false;
+    }
+}
+
+// One tag, just after its '<'.
+bool Varredura::elemento() {
+    if (m_p != m_fim && *m_p == u'/') {
+        ++m_p;
+        QStringView n;
+        if (!nome(n) || m_abertos.empty() || m_abertos.back() != n)
+            return false;
+        pularEspaco();
+        if (m_p == m_fim || *m_p != u'>')
+            return false;
+        ++m_p;
+        m_abertos.pop_back();
+        m_tokens.append(Token{QXmlStreamReader::EndElement, n});
+        return true;
+    }
+    Token t{QXmlStreamReader::StartElement, {}};
+    if (!nome(t.nome))
+        return false;
+    t.atr = qsizetype(m_atrs.size());
+    for (;;) {
+        const char16_t* antes = m_p;
+        pularEspaco();
+        if (m_p == m_fim)
+            return false;
+        if (*m_p == u'>' || *m_p == u'/') {
+            const bool vazio = *m_p == u'/';
+            if (vazio && (++m_p == m_fim || *m_p != u'>'))
+                return false;
+            ++m_p;
+            t.numAtr = qsizetype(m_atrs.size()) - t.atr;
+            m_tokens.append(t);
+            if (vazio)
+                m_tokens.append(Token{QXmlStreamReader::EndElement, t.nome});
+            else
+                m_abertos.push_back(t.nome);
+            return true;
+        }
+        QStringView n, v;
+        bool soEspaco = false;
+        if (m_p == antes || !nome(n))
+            return false;
+        pularEspaco();
+        if (m_p == m_fim || *m_p != u'=')
+            return false;
+        ++m_p;
+        pularEspaco();
+        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\''))
+            return false;
+        const char16_t aspas = *m_p++;
+        if (!texto(v, aspas, true, soEspaco))
+            return false;
+        ++m_p;
+        if (n == u"xmlns") {
+            if (t.temNs || v == u"http://www.w3.org/XML/1998/namespace" || v == u"http://www.w3.org/2000/xmlns/")
+                return false;
+            t.temNs = true;
+            t.ns = v;
+            continue;
+        }
+        for (qsizetype k = t.atr; k < qsizetype(m_atrs.size()); ++k)
+            if (m_atrs[k].nome == n)
+                return false;
+        m_atrs.push_back({n, v});
+    }
+}
+
+bool Varredura::montar(QStringView doc) {
+    m_p = doc.utf16();
+    m_fim = m_p + doc.size();
+    m_tokens.reserve(doc.size() / 12);
+    if (!declaracao())
+        return false;
+    pularEspaco();
+    if (m_p == m_fim || *m_p != u'<')
+        return false;
+    ++m_p;
+    if (!elemento())
+        return false;
+    while (!m_abertos.empty()) {
+        if (m_p == m_fim)
+            return false;
+        if (*m_p == u'<') {
+            ++m_p;
+            if (!elemento())
+                return false;
+        } else {
+            Token t{QXmlStreamReader::Characters, {}};
+            if (!texto(t.nome, u'<', false, t.espaco))
+                return false;
+            m_tokens.append(t);
+        }
+    }
+    pularEspaco();
+    return m_p == m_fim;
+}
+
+class FonteRapida {
+public:
+    explicit FonteRapida(const Varredura& v) : m_tokens(v.tokens()), m_atrs(v.atrs()) {}
+
+    Tipo readNext() {
+        if (m_i + 1 < m_tokens.size())
+            return m_tokens[++m_i].tipo;
+        m_i = m_tokens.size();
+        return QXmlStreamReader::EndDocument;
+    }
+    Tipo tokenType() const {
+        if (m_i < 0)
+            return QXmlStreamReader::NoToken;
+        return m_i < m_tokens.size() ? atual().tipo : QXmlStreamReader::EndDocument;
+    }
+    bool atEnd() const { return m_i >= m_tokens.size(); }
+    bool hasError() const { return false; }
+    QString errorString() const { return {}; }
+    qint64 lineNumber() const { return 0; }
+    qint64 columnNumber() const { return 0; }
+    QStringView name() const { return atual().tipo == QXmlStreamReader::Characters ? QStringView() : atual().nome; }
+    QStringView qualifiedName() const { return name(); }
+    QStringView text() const { return atual().tipo == QXmlStreamReader::Characters ? atual().nome : QStringView(); }
+    bool isWhitespace() const { return atual().tipo == QXmlStreamReader::Characters && atual().espaco; }
+
+    qsizetype atributos() const { return atual().tipo == QXmlStreamReader::StartElement ? atual().numAtr : 0; }
+    QStringView nomeAtributo(qsizetype i) const { return m_atrs[atual().atr + i].nome; }
+    QStringView valorAtributo(qsizetype i) const { return m_atrs[atual().atr + i].valor; }
+    QXmlStreamNamespaceDeclarations namespaces() const {
+        QXmlStreamNamespaceDeclarations d;
+        if (atual().tipo == QXmlStreamReader::StartElement && atual().temNs)
+            d.append(QXmlStreamNamespaceDeclaration(QString(), atual().ns.toString()));
+        return d;
+    }
+
+private:
+    const Varredura::Token& atual() const { return m_tokens[m_i]; }
+
+    const QList<Varredura::Token>& m_tokens;
+    const std::vector<Varredura::Atributo>& m_atrs;
+    qsizetype m_i = -1;
+};
+
+template <typename Fonte>
 class Leitor {
 public:
-    Leitor(Kind kind) : m_aut(kind == Kind::Autorizado) {}
-
-    void iniciar(const QString& xml) { m_r.addData(xml); }
-    void iniciar(const QByteArray& xml) { m_r.addData(xml); }
+    Leitor(Kind kind, Fonte& fonte) : m_r(fonte), m_aut(kind == Kind::Autorizado) {}
 
     CFe cfe();
     CFeCanc canc();
@@ -600,37 +1121,67 @@ private:
         }
     }
     void atributos(std::initializer_list<const char*> permitidos) const {
-        for (const QXmlStreamAttribute& a : m_r.attributes()) {
+        for (qsizetype i = 0; i < m_r.atributos(); ++i) {
+            const QStringView nome = m_r.nomeAtributo(i);
             bool ok = false;
             for (const char* p : permitidos)
-                ok = ok || a.qualifiedName() == QLatin1String(p);
+                ok = ok || nome == QLatin1String(p);
             if (!ok) {
-                const QString c = caminho() + QStringLiteral("/@") + a.qualifiedName().toString();
+                const QString c = caminho() + QStringLiteral("/@") + nome.toString();
                 erro(c, QStringLiteral("Atributo desconhecido no leiaute: %1").arg(c));
             }
         }
     }
+    qsizetype indiceAtributo(const char* nome) const {
+        for (qsizetype i = 0; i < m_r.atributos(); ++i)
+            if (m_r.nomeAtributo(i) == QLatin1String(nome))
+                return i;
+        return -1;
+    }
+    bool temAtributo(const char* nome) const { return indiceAtributo(nome) >= 0; }
     QString atributo(const char* nome, bool obrigatorio) const {
-        const auto attrs = m_r.attributes();
-        if (!attrs.hasAttribute(QLatin1String(nome))) {
+        const qsizetype i = indiceAtributo(nome);
+        if (i < 0) {
             if (obrigatorio) {
                 const QString c = caminho() + QStringLiteral("/@") + QLatin1String(nome);
                 erro(c, QStringLiteral("Atributo obrigatório ausente: %1").arg(c));
             }
             return {};
         }
-        return attrs.value(QLatin1String(nome)).toString();
+        return m_r.valorAtributo(i).toString();
     }
 
     // --- leaf values (the current element is the field)
-    QString texto() {
-        QString t = m_r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        if (m_r.hasError()) {
-            if (m_r.error() == QXmlStreamReader::CustomError || m_r.error() == QXmlStreamReader::UnexpectedElementError)
+    // The element's text, as readElementText() with ErrorOnUnexpectedElement
+    // gives it, into `t`; numbers and codes reuse m_buf.
+    void lerTexto(QString& t) {
+        t.resize(0);
+        for (;;) {
+            switch (m_r.readNext()) {
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::EntityReference:
+                t += m_r.text();
+                break;
+            case QXmlStreamReader::EndElement:
+                return;
+            case QXmlStreamReader::ProcessingInstruction:
+            case QXmlStreamReader::Comment:
+                break;
+            default:
+                if (m_r.hasError())
+                    malFormado();
                 erro(caminho(), QStringLiteral("Elemento %1 deve conter apenas texto").arg(caminho()));
-            malFormado();
+            }
         }
+    }
+    QString texto() {
+        QString t;
+        lerTexto(t);
         return t;
+    }
+    const QString& textoTemporario() {
+        lerTexto(m_buf);
+        return m_buf;
     }
     static bool soDigitos(QStringView t, int min, int max) {
         if (t.size() < min || t.size() > max)
@@ -647,10 +1198,13 @@ private:
         const QStringView frac = ponto < 0 ? QStringView() : QStringView(t).mid(ponto + 1);
         if (!soDigitos(inteira, 1, 13) || (ponto >= 0 && !soDigitos(frac, 1, casas)))
             invalido(t);
-        Decimal d;
-        if (!Decimal::tryParse(t, d))
-            invalido(t);
-        return d;
+        // At most 13 + 4 digits: the units always fit; the written places are kept.
+        std::int64_t u = 0;
+        for (const QChar c : inteira)
+            u = u * 10 + (c.unicode() - u'0');
+        for (const QChar c : frac)
+            u = u * 10 + (c.unicode() - u'0');
+        return Decimal(u, int(frac.size()));
     }
     int inteiroDe(const QString& t, int maxDigitos) const {
         if (!soDigitos(t, 1, maxDigitos))
@@ -667,16 +1221,16 @@ private:
         campo(v, nome, [&] { out = texto(); });
     }
     void dec(Vistos& v, const char* nome, Decimal& out, int casas) {
-        campo(v, nome, [&] { out = decimalDe(texto(), casas); });
+        campo(v, nome, [&] { out = decimalDe(textoTemporario(), casas); });
     }
     void dec(Vistos& v, const char* nome, std::optional<Decimal>& out, int casas) {
-        campo(v, nome, [&] { out = decimalDe(texto(), casas); });
+        campo(v, nome, [&] { out = decimalDe(textoTemporario(), casas); });
     }
     void inteiro(Vistos& v, const char* nome, int& out, int digitos) {
-        campo(v, nome, [&] { out = inteiroDe(texto(), digitos); });
+        campo(v, nome, [&] { out = inteiroDe(textoTemporario(), digitos); });
     }
     void inteiro(Vistos& v, const char* nome, std::optional<int>& out, int digitos) {
-        campo(v, nome, [&] { out = inteiroDe(texto(), digitos); });
+        campo(v, nome, [&] { out = inteiroDe(textoTemporario(), digitos); });
     }
     void data(Vistos& v, const char* nome, QDate& out) {
         campo(v, nome, [&] {
@@ -697,7 +1251,7 @@ private:
     template <typename E, typename Conv>
     void codigo(Vistos& v, const char* nome, E& out, Conv conv) {
         campo(v, nome, [&] {
-            const QString t = texto();
+            const QString& t = textoTemporario();
             const std::optional<E> e = conv(t);
             if (!e)
                 invalido(t);
@@ -706,7 +1260,7 @@ private:
     }
     void simNao(Vistos& v, const char* nome, bool& out) {
         campo(v, nome, [&] {
-            const QString t = texto();
+            const QString& t = textoTemporario();
             if (t != u"S" && t != u"N")
                 invalido(t);
             out = t == u"S";
@@ -737,12 +1291,14 @@ private:
     void obsFisco(QList<ObsFisco>& lista);
     QString capturar();
 
-    QXmlStreamReader m_r;
+    Fonte& m_r;
     std::vector<Nivel> m_pilha;
+    QString m_buf; // text of the current field
     bool m_aut;
 };
 
-void Leitor::raiz(QLatin1String esperado) {
+template <typename Fonte>
+void Leitor<Fonte>::raiz(QLatin1String esperado) {
     while (!m_r.atEnd()) {
         if (m_r.readNext() == QXmlStreamReader::StartElement) {
             if (m_r.name() != esperado)
@@ -757,7 +1313,8 @@ void Leitor::raiz(QLatin1String esperado) {
     erro(esperado, QStringLiteral("Documento vazio: esperado %1").arg(esperado));
 }
 
-void Leitor::fim() {
+template <typename Fonte>
+void Leitor<Fonte>::fim() {
     m_pilha.clear();
     while (!m_r.atEnd())
         m_r.readNext();
@@ -765,7 +1322,8 @@ void Leitor::fim() {
         malFormado();
 }
 
-Decimal Leitor::versao(const char* nome, bool obrigatorio) {
+template <typename Fonte>
+Decimal Leitor<Fonte>::versao(const char* nome, bool obrigatorio) {
     const QString t = atributo(nome, obrigatorio);
     if (t.isEmpty() && !obrigatorio)
         return {};
@@ -779,7 +1337,8 @@ Decimal Leitor::versao(const char* nome, bool obrigatorio) {
     return d;
 }
 
-QString Leitor::id(const char* nome, bool obrigatorio) {
+template <typename Fonte>
+QString Leitor<Fonte>::id(const char* nome, bool obrigatorio) {
     const QString t = atributo(nome, obrigatorio);
     if (t.isEmpty() && !obrigatorio)
         return t;
@@ -790,7 +1349,8 @@ QString Leitor::id(const char* nome, bool obrigatorio) {
     return t;
 }
 
-CFe Leitor::cfe() {
+template <typename Fonte>
+CFe Leitor<Fonte>::cfe() {
     CFe c;
     raiz(QLatin1String("CFe"));
     Vistos raizV;
@@ -805,9 +1365,7 @@ CFe Leitor::cfe() {
                     if (!soDigitos(c.infCFe.versaoSB, 1, 6))
                         erro(caminho() + QStringLiteral("/@versaoSB"),
                              QStringLiteral("Valor inválido em %1/@versaoSB").arg(caminho()));
-                } else if (m_r.attributes().hasAttribute(QLatin1String("Id"))
-                           || m_r.attributes().hasAttribute(QLatin1String("versao"))
-                           || m_r.attributes().hasAttribute(QLatin1String("versaoSB"))) {
+                } else if (temAtributo("Id") || temAtributo("versao") || temAtributo("versaoSB")) {
                     erro(caminho(), QStringLiteral("Atributo preenchido pelo SAT não pertence aos dados de "
                                                    "entrada: %1")
                                         .arg(caminho()));
@@ -859,7 +1417,8 @@ CFe Leitor::cfe() {
     return c;
 }
 
-void Leitor::ide(Ide& i, bool cancelamento) {
+template <typename Fonte>
+void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CNPJ")
@@ -912,7 +1471,8 @@ void Leitor::ide(Ide& i, bool cancelamento) {
     }
 }
 
-void Leitor::enderEmit(EnderEmit& e) {
+template <typename Fonte>
+void Leitor<Fonte>::enderEmit(EnderEmit& e) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"xLgr")
@@ -933,7 +1493,8 @@ void Leitor::enderEmit(EnderEmit& e) {
     });
 }
 
-void Leitor::emitGrupo(Emit& e, bool cancelamento) {
+template <typename Fonte>
+void Leitor<Fonte>::emitGrupo(Emit& e, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CNPJ")
@@ -974,7 +1535,8 @@ void Leitor::emitGrupo(Emit& e, bool cancelamento) {
         exigir(v, {"xNome", "cRegTrib"});
 }
 
-void Leitor::dest(Dest& d, bool cancelamento) {
+template <typename Fonte>
+void Leitor<Fonte>::dest(Dest& d, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CPF" || n == u"CNPJ") {
@@ -994,7 +1556,8 @@ void Leitor::dest(Dest& d, bool cancelamento) {
     });
 }
 
-void Leitor::entrega(Entrega& e) {
+template <typename Fonte>
+void Leitor<Fonte>::entrega(Entrega& e) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"xLgr")
@@ -1016,7 +1579,8 @@ void Leitor::entrega(Entrega& e) {
     exigir(v, {"xLgr", "nro", "xBairro", "xMun", "UF"});
 }
 
-void Leitor::det(Det& d) {
+template <typename Fonte>
+void Leitor<Fonte>::det(Det& d) {
     atributos({"nItem"});
     const QString n = atributo("nItem", true);
     if (!soDigitos(n, 1, 3) || n.toInt() < 1 || n.toInt() > 500) {
@@ -1039,7 +1603,8 @@ void Leitor::det(Det& d) {
     exigir(v, {"prod", "imposto"});
 }
 
-void Leitor::prod(Prod& p) {
+template <typename Fonte>
+void Leitor<Fonte>::prod(Prod& p) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"cProd")
@@ -1066,7 +1631,7 @@ void Leitor::prod(Prod& p) {
             dec(v, "vUnCom", p.vUnCom, 3);
         else if (n == u"indRegra")
             campo(v, "indRegra", [&] {
-                const QString t = texto();
+                const QString& t = textoTemporario();
                 if (t != u"A" && t != u"T")
                     invalido(t);
                 p.indRegra = t == u"T" ? IndRegra::irTruncamento : IndRegra::irArredondamento;
@@ -1114,7 +1679,8 @@ const char* const pis[] = {"PISAliq", "PISQtde", "PISNT", "PISSN", "PISOutr"};
 const char* const cofins[] = {"COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSSN", "COFINSOutr"};
 } // namespace nomes
 
-void Leitor::imposto(Imposto& i) {
+template <typename Fonte>
+void Leitor<Fonte>::imposto(Imposto& i) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"vItem12741")
@@ -1184,7 +1750,8 @@ void Leitor::imposto(Imposto& i) {
         ausente("ICMS");
 }
 
-void Leitor::icms(Icms& i) {
+template <typename Fonte>
+void Leitor<Fonte>::icms(Icms& i) {
     int grupos = 0;
     filhos([&](QStringView n) {
         const char* const nomesG[] = {"ICMS00", "ICMS40", "ICMSSN102", "ICMSSN900"};
@@ -1203,7 +1770,7 @@ void Leitor::icms(Icms& i) {
         filhos([&](QStringView f) {
             if (f == u"Orig")
                 campo(v, "Orig", [&] {
-                    const QString t = texto();
+                    const QString& t = textoTemporario();
                     if (!soDigitos(t, 1, 1) || t.toInt() > 8)
                         invalido(t);
                     i.orig = t.toInt();
@@ -1237,8 +1804,9 @@ void Leitor::icms(Icms& i) {
         ausente("ICMS00");
 }
 
+template <typename Fonte>
 template <typename T, typename G, typename Conv>
-void Leitor::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decltype(T::CST)), Conv conv, Decimal& p,
+void Leitor<Fonte>::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decltype(T::CST)), Conv conv, Decimal& p,
                        std::optional<Decimal>& valor, const char* pNome, const char* vNome) {
     int grupos = 0;
     filhos([&](QStringView n) {
@@ -1299,8 +1867,9 @@ void Leitor::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decltype(T:
         ausente(nomesG[0]);
 }
 
+template <typename Fonte>
 template <typename T>
-void Leitor::st(T& t, Decimal& p, std::optional<Decimal>& valor, const char* pNome, const char* vNome) {
+void Leitor<Fonte>::st(T& t, Decimal& p, std::optional<Decimal>& valor, const char* pNome, const char* vNome) {
     Vistos v;
     filhos([&](QStringView f) {
         if (f == u"vBC")
@@ -1326,7 +1895,8 @@ void Leitor::st(T& t, Decimal& p, std::optional<Decimal>& valor, const char* pNo
         exigir(v, {vNome});
 }
 
-void Leitor::total(Total& t) {
+template <typename Fonte>
+void Leitor<Fonte>::total(Total& t) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"DescAcrEntr")
@@ -1414,7 +1984,8 @@ void Leitor::total(Total& t) {
         exigir(v, {"vCFe"});
 }
 
-void Leitor::pgto(Pgto& p) {
+template <typename Fonte>
+void Leitor<Fonte>::pgto(Pgto& p) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"MP") {
@@ -1448,7 +2019,8 @@ void Leitor::pgto(Pgto& p) {
         exigir(v, {"vTroco"});
 }
 
-void Leitor::obsFisco(QList<ObsFisco>& lista) {
+template <typename Fonte>
+void Leitor<Fonte>::obsFisco(QList<ObsFisco>& lista) {
     lista.append(ObsFisco{});
     ObsFisco& o = lista.back();
     m_pilha.push_back({QLatin1String("obsFisco"), int(lista.size())});
@@ -1465,7 +2037,8 @@ void Leitor::obsFisco(QList<ObsFisco>& lista) {
     m_pilha.pop_back();
 }
 
-void Leitor::infAdic(InfAdic& i) {
+template <typename Fonte>
+void Leitor<Fonte>::infAdic(InfAdic& i) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"infCpl")
@@ -1480,7 +2053,8 @@ void Leitor::infAdic(InfAdic& i) {
 }
 
 // Re-serialises the current element (the signature) compactly.
-QString Leitor::capturar() {
+template <typename Fonte>
+QString Leitor<Fonte>::capturar() {
     QString s;
     QXmlStreamWriter w(&s);
     int profundidade = 0;
@@ -1489,11 +2063,11 @@ QString Leitor::capturar() {
         case QXmlStreamReader::StartElement:
             ++profundidade;
             w.writeStartElement(m_r.qualifiedName().toString());
-            for (const QXmlStreamNamespaceDeclaration& d : m_r.namespaceDeclarations())
+            for (const QXmlStreamNamespaceDeclaration& d : m_r.namespaces())
                 w.writeAttribute(d.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + d.prefix().toString(),
                                  d.namespaceUri().toString());
-            for (const QXmlStreamAttribute& a : m_r.attributes())
-                w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+            for (qsizetype i = 0; i < m_r.atributos(); ++i)
+                w.writeAttribute(m_r.nomeAtributo(i).toString(), m_r.valorAtributo(i).toString());
             break;
         case QXmlStreamReader::EndElement:
             --profundidade;
@@ -1515,7 +2089,8 @@ QString Leitor::capturar() {
     }
 }
 
-CFeCanc Leitor::canc() {
+template <typename Fonte>
+CFeCanc Leitor<Fonte>::canc() {
     CFeCanc c;
     raiz(QLatin1String("CFeCanc"));
     Vistos raizV;
@@ -1526,8 +2101,7 @@ CFeCanc Leitor::canc() {
                 if (m_aut) {
                     c.Id = id("Id", true);
                     c.versao = versao("versao", true);
-                } else if (m_r.attributes().hasAttribute(QLatin1String("Id"))
-                           || m_r.attributes().hasAttribute(QLatin1String("versao"))) {
+                } else if (temAtributo("Id") || temAtributo("versao")) {
                     erro(caminho(), QStringLiteral("Atributo preenchido pelo SAT não pertence aos dados de "
                                                    "entrada: %1")
                                         .arg(caminho()));
@@ -1593,6 +2167,44 @@ CFeCanc Leitor::canc() {
     return c;
 }
 
+// Bytes the scanner may read: UTF-8 without a byte order mark, starting with
+// markup. Null when the stream reader must work out the encoding itself.
+QString utf8Simples(const QByteArray& xml) {
+    if (xml.isEmpty() || (xml[0] != '<' && xml[0] != ' ' && xml[0] != '\t' && xml[0] != '\n'))
+        return {};
+    QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = d.decode(xml);
+    if (d.hasError())
+        return {};
+    return s;
+}
+
+// The scanner reads the plain documents; the stream reader reads the rest and
+// gives every error report, so a document the fast path refuses is read again.
+template <typename R, typename Entrada>
+R ler(const Entrada& xml, Kind kind, R (Leitor<FonteRapida>::*rapido)(), R (Leitor<FonteQt>::*completo)()) {
+    QString decodificado;
+    const QString* texto = &decodificado;
+    if constexpr (std::is_same_v<Entrada, QString>)
+        texto = &xml;
+    else
+        decodificado = utf8Simples(xml);
+    if (!texto->isEmpty()) {
+        Varredura v;
+        if (v.montar(*texto)) {
+            try {
+                FonteRapida f(v);
+                Leitor<FonteRapida> l(kind, f);
+                return (l.*rapido)();
+            } catch (const CFeXmlError&) {
+            }
+        }
+    }
+    FonteQt f(xml);
+    Leitor<FonteQt> l(kind, f);
+    return (l.*completo)();
+}
+
 QByteArray lerArquivo(const QString& caminho) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly))
@@ -1635,27 +2247,19 @@ QString gerarXml(const CFeCanc& canc, const CFeXmlOptions& opcoes) {
 }
 
 CFe lerCFe(const QString& xml, Kind kind) {
-    Leitor l(kind);
-    l.iniciar(xml);
-    return l.cfe();
+    return ler(xml, kind, &Leitor<FonteRapida>::cfe, &Leitor<FonteQt>::cfe);
 }
 
 CFe lerCFe(const QByteArray& xml, Kind kind) {
-    Leitor l(kind);
-    l.iniciar(xml);
-    return l.cfe();
+    return ler(xml, kind, &Leitor<FonteRapida>::cfe, &Leitor<FonteQt>::cfe);
 }
 
 CFeCanc lerCFeCanc(const QString& xml, Kind kind) {
-    Leitor l(kind);
-    l.iniciar(xml);
-    return l.canc();
+    return ler(xml, kind, &Leitor<FonteRapida>::canc, &Leitor<FonteQt>::canc);
 }
 
 CFeCanc lerCFeCanc(const QByteArray& xml, Kind kind) {
-    Leitor l(kind);
-    l.iniciar(xml);
-    return l.canc();
+    return ler(xml, kind, &Leitor<FonteRapida>::canc, &Leitor<FonteQt>::canc);
 }
 
 bool tentarLerCFe(const QByteArray& xml, Kind kind, CFe& out, QString* erro, QString* elemento) {
