@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <ostream>
 
@@ -187,35 +188,35 @@ Decimal parseOrThrow(const QString& text, QChar sep, QChar group) {
     return d;
 }
 
+// Built backwards in a local buffer: one allocation for the result.
 QString digitsText(i128 units, int scale, QChar sep, QChar group) {
-    const bool neg = units < 0;
+    // 39 digits at most, a separator every three, the point and the sign.
+    char16_t buf[80];
+    char16_t* const end = buf + std::size(buf);
+    char16_t* p = end;
     i128 u = abs128(units);
-    QString digits;
+    int n = 0;
     do {
-        digits.prepend(QChar(char16_t(u'0' + int(u % 10))));
+        if (n > scale && (n - scale) % 3 == 0 && !group.isNull())
+            *--p = group.unicode();
+        *--p = char16_t(u'0' + int(u % 10));
         u /= 10;
-    } while (u != 0);
-    while (digits.size() <= scale)
-        digits.prepend(u'0');
-    QString intPart = digits.left(digits.size() - scale);
-    const QString fracPart = digits.right(scale);
-    if (!group.isNull()) {
-        for (qsizetype p = intPart.size() - 3; p > 0; p -= 3)
-            intPart.insert(p, group);
-    }
-    QString r = neg ? QStringLiteral("-") : QString();
-    r += intPart;
-    if (scale > 0) {
-        r += sep;
-        r += fracPart;
-    }
-    return r;
+        if (++n == scale)
+            *--p = sep.unicode();
+    } while (u != 0 || n <= scale);
+    if (units < 0)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar*>(p), end - p);
 }
 
 [[maybe_unused]] const int kMetaTypeId = [] {
     const int id = qRegisterMetaType<Decimal>("kpdv::Decimal");
-    QMetaType::registerConverter<Decimal, QString>([](const Decimal& d) { return d.toString(); });
-    QMetaType::registerConverter<Decimal, double>([](const Decimal& d) { return d.toDouble(); });
+    // A loaded library with its own copy of this code (the SAT emulator) must
+    // not register the conversions a second time.
+    if (!QMetaType::hasRegisteredConverterFunction<Decimal, QString>())
+        QMetaType::registerConverter<Decimal, QString>([](const Decimal& d) { return d.toString(); });
+    if (!QMetaType::hasRegisteredConverterFunction<Decimal, double>())
+        QMetaType::registerConverter<Decimal, double>([](const Decimal& d) { return d.toDouble(); });
     return id;
 }();
 
