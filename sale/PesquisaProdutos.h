@@ -12,6 +12,9 @@ namespace kpdv::sale {
 // little scrolling. The result is read completely, so an open list never
 // holds a read lock against the integration thread's writes.
 inline constexpr int kLinhasLista = 100;
+// Fewer description matches than this are fetched by code and sorted; more
+// make walking the description index in order cheaper.
+inline constexpr int kLimiteOrdenacao = 500;
 
 // Each search closes the dataset, sets its statement, opens it and makes the
 // first row current. Typed text is always bound, never written into the SQL.
@@ -21,7 +24,7 @@ void PesquisaCodigo(db::Dataset& consulta, const QString& texto);
 void PesquisaCodigoInt(db::Dataset& consulta, qint64 codigo);
 // PRODES LIKE the pattern, ordered by description. A pattern "%text%" whose
 // text has 3 or more characters and no wildcard of its own goes through the
-// trigram index; anything else is a LIKE.
+// trigram index (case folded as the index folds it); anything else is a LIKE.
 void PesquisaDescricao(db::Dataset& consulta, const QString& padrao);
 
 // The text the trigram index can answer for a LIKE pattern, or empty.

@@ -101,6 +101,8 @@ void baseDescricao(db::Dataset& q, const QString& t) {
             QLatin1Char('%') + t + QLatin1Char('%'));
 }
 void indCodigo(db::Dataset& q, const QString& t) { sale::PesquisaCodigo(q, t); }
+// Reading a page of rows with no search work: the floor under every search.
+void completa(db::Dataset& q, const QString&) { sale::PesquisaCompleta(q); }
 void indDescricao(db::Dataset& q, const QString& t) { sale::PesquisaDescricao(q, QLatin1Char('%') + t + QLatin1Char('%')); }
 
 using Busca = void (*)(db::Dataset&, const QString&);
@@ -109,7 +111,7 @@ struct Medida {
     double mediana = 0, p99 = 0;
 };
 
-Medida mede(Busca busca, const QStringList& entradas, int rodadas) {
+Medida mede(const char* nome, Busca busca, const QStringList& entradas, int rodadas) {
     std::vector<double> ms;
     db::Dataset& q = *g_base->dm->qryProdutosGrid;
     for (int r = 0; r < rodadas; ++r)
@@ -119,7 +121,7 @@ Medida mede(Busca busca, const QStringList& entradas, int rodadas) {
             benchmark::DoNotOptimize(q.recordCount());
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && ms.back() > 4)
-                std::printf("lento: %s %.2f ms\n", qPrintable(e), ms.back());
+                std::printf("lento: %s %s %.2f ms\n", nome, qPrintable(e), ms.back());
         }
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(ms.size() * 0.99))]};
@@ -150,9 +152,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
     benchmark::RunSpecifiedBenchmarks();
 
-    const Medida cod = mede(indCodigo, base.codigos, 3), codLike = mede(baseCodigo, base.codigos.mid(0, 60), 1);
-    const Medida bar = mede(indCodigo, base.barras, 3), barLike = mede(baseCodigo, base.barras.mid(0, 60), 1);
-    const Medida des = mede(indDescricao, base.textos, 5), desLike = mede(baseDescricao, base.textos, 1);
+    const Medida cod = mede("codigo", indCodigo, base.codigos, 3),
+                 codLike = mede("codigo/like", baseCodigo, base.codigos.mid(0, 60), 1);
+    const Medida bar = mede("barras", indCodigo, base.barras, 3),
+                 barLike = mede("barras/like", baseCodigo, base.barras.mid(0, 60), 1);
+    const Medida des = mede("descricao", indDescricao, base.textos, 5),
+                 desLike = mede("descricao/like", baseDescricao, base.textos, 1);
+    const Medida lista = mede("completa", completa, base.textos.mid(0, 100), 1);
     std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", kProdutos);
     std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
                 cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
@@ -160,6 +166,8 @@ int main(int argc, char** argv) {
                 bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
     std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 5 ms)\n",
                 des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99);
+    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
+                lista.p99);
     data::dmVDA = nullptr;
     return 0;
 }

@@ -2,6 +2,8 @@
 #include "sale/Venda.h"
 #include "tests/sale/Base.h"
 
+#include <algorithm>
+
 using namespace kpdv;
 using namespace kpdv::sale;
 using kpdv::test::BaseVenda;
@@ -77,6 +79,51 @@ TEST_F(sale_Pesquisa, ResultsStopAtWhatTheListShows) {
     EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
     PesquisaCompleta(q);
     EXPECT_EQ(q.recordCount(), kLinhasLista);
+}
+
+// Few matches are sorted, many are walked in description order: both give
+// the same first page, with the index's case folding (also beyond ASCII).
+TEST_F(sale_Pesquisa, ManyAndFewMatchesGiveTheSameOrderedPage) {
+    db::Transaction t(*dm->adoconnVendas);
+    const int muitos = 2 * kLimiteOrdenacao + 20; // each half is many
+    // Codes in the reverse of the description order, so rowid order is wrong.
+    for (int i = 0; i < muitos; ++i) {
+        const QString n = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        produto(10 + muitos - i, QStringLiteral("X") + n,
+                (i % 2 ? QStringLiteral("pão doce lote ") : QStringLiteral("PÃO SAL LOTE ")) + n,
+                QStringLiteral("1.00"));
+    }
+    produto(5, QStringLiteral("X5"), QStringLiteral("AAA pão"), QStringLiteral("1.00"));
+    t.commit();
+    db::Dataset& q = *dm->qryProdutosGrid;
+
+    struct Caso {
+        const char* padrao;
+        int linhas;
+        const char* primeira;
+        const char* segunda;
+    };
+    const Caso casos[] = {
+        {"%PÃO%", kLinhasLista, "AAA pão", "PÃO SAL LOTE 0000"},               // many, not ASCII
+        {"%PÃO D%", kLinhasLista, "pão doce lote 0001", "pão doce lote 0003"}, // many, other case
+        {"%lote 0%", kLinhasLista, "PÃO SAL LOTE 0000", "PÃO SAL LOTE 0002"},  // many, ASCII
+        {"%o sal lote 000%", 5, "PÃO SAL LOTE 0000", "PÃO SAL LOTE 0002"},     // few, ASCII
+        {"%ÃO DOCE LOTE 000%", 5, "pão doce lote 0001", "pão doce lote 0003"}, // few, not ASCII
+        {"%PAO%", 0, "", ""},                                                  // accents count
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.padrao);
+        PesquisaDescricao(q, QString::fromUtf8(c.padrao));
+        const QStringList lidas = descricoes(q);
+        ASSERT_EQ(lidas.size(), c.linhas);
+        if (c.linhas == 0) continue;
+        EXPECT_EQ(lidas.at(0), QString::fromUtf8(c.primeira));
+        EXPECT_EQ(lidas.at(1), QString::fromUtf8(c.segunda));
+        QStringList ordenadas = lidas;
+        std::sort(ordenadas.begin(), ordenadas.end(),
+                  [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+        EXPECT_EQ(lidas, ordenadas);
+    }
 }
 
 class sale_Venda : public BaseVenda {
