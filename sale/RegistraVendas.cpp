@@ -36,25 +36,36 @@ TfrmVendas* telaVendas(shell::TfrmMenuPrin& menu) {
     return new TfrmVendas(&menu); // no start-up made one (tests, tools)
 }
 
-} // namespace
-
-void EntradaVendas(shell::TfrmMenuPrin& menu) {
-    if (!data::dmVDA) return;
-    data::TdmVDA& d = *data::dmVDA;
-
-    // 1. The device on the counter must be the one configured.
-    if (!d.adodtsSATParam->isOpen()) d.adodtsSATParam->open();
-    const QString serie =
-        d.adodtsSATParam->isEmpty() ? QString() : d.adodtsSATParam->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
-    if (serie.isEmpty() || serie != serieUltimaConsulta(menu)) {
-        MostraAviso(QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível realizar "
-                                   "vendas. Realize a correta parametrização e tente novamente."),
-                    QStringLiteral("I"));
-        if (gerente())
-            if (QAction* parametros = menu.acao(QStringLiteral("actParametrosSistema")))
-                if (shell::Extensoes().janelas.contains(QStringLiteral("UF_frmParametro"))) parametros->trigger();
-        return;
+// 1. The device on the counter must be the one configured. False stops the
+// entry (the user was told, or chose to stop).
+bool SerieConfere(shell::TfrmMenuPrin& menu, data::TdmVDA& d) {
+    bool confere = false;
+    try {
+        if (!d.adodtsSATParam->isOpen()) d.adodtsSATParam->open();
+        const QString serie = d.adodtsSATParam->isEmpty()
+                                  ? QString()
+                                  : d.adodtsSATParam->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
+        confere = !serie.isEmpty() && serie == serieUltimaConsulta(menu);
+    } catch (const std::exception&) {
+        if (!Confirma(QStringLiteral("Erro ao verificar Número de Série S@T, não será possível realizar vendas, "
+                                     "deseja continuar mesmo assim?"),
+                      QStringLiteral("S")))
+            shell::TerminaAplicacao();
+        return false;
     }
+    if (confere) return true;
+    MostraAviso(QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível realizar "
+                               "vendas. Realize a correta parametrização e tente novamente."),
+                QStringLiteral("I"));
+    if (gerente())
+        if (QAction* parametros = menu.acao(QStringLiteral("actParametrosSistema")))
+            if (shell::Extensoes().janelas.contains(QStringLiteral("UF_frmParametro"))) parametros->trigger();
+    return false;
+}
+
+void Entrada(shell::TfrmMenuPrin& menu) {
+    data::TdmVDA& d = *data::dmVDA;
+    if (!SerieConfere(menu, d)) return;
 
     // 2. and 3. The CF-e folders and the SAT component.
     if (!VerificaPastasCFe(*d.adodtsSATParam)) return;
@@ -104,6 +115,18 @@ void EntradaVendas(shell::TfrmMenuPrin& menu) {
     OcultaCursor();
     tela->setWindowState(tela->windowState() | Qt::WindowMaximized);
     menu.AbreJanelaModal(QStringLiteral("Vendas"), tela);
+}
+
+} // namespace
+
+void EntradaVendas(shell::TfrmMenuPrin& menu) {
+    if (!data::dmVDA) return;
+    // Runs from a menu action: nothing may escape to the event loop.
+    try {
+        Entrada(menu);
+    } catch (const std::exception& e) {
+        menu.TrataErro(e);
+    }
 }
 
 void RegistraVendas() {
