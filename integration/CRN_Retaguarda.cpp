@@ -8,6 +8,8 @@
 #include "platform/db/StoredProc.h"
 
 #include <QStringList>
+#include <QVector>
+#include <utility>
 
 namespace kpdv::integration {
 
@@ -36,30 +38,49 @@ void etapa(const char* mensagem, F&& corpo) {
     }
 }
 
-QString listaParametros(int n) {
-    QStringList p;
-    for (int i = 0; i < n; ++i)
-        p << QStringLiteral(":p%1").arg(i);
-    return p.join(QStringLiteral(", "));
-}
 
-// "INSERT INTO <tabela> (<campos com valor>) VALUES (...)" with bound values.
-void insereRegistro(data::TdmRetaguarda& bo, const QString& tabela, const data::TabelaMemoria::Registro& r,
-                    const QHash<QString, QVariant>& substitui) {
+using Substituicoes = QHash<QString, QVariant>;
+
+// One INSERT of several staged records: the columns any of them holds, a
+// record without a value in one of them takes the column's default. Values
+// are bound.
+void insereRegistros(data::TdmRetaguarda& bo, const QString& tabela,
+                     const QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>>& registros) {
+    if (registros.isEmpty()) return;
+    QVector<QHash<QString, QVariant>> linhas;
     QStringList colunas;
-    QVariantList valores;
-    r.ParaGravar(colunas, valores);
-    for (auto it = substitui.cbegin(); it != substitui.cend(); ++it) {
-        const qsizetype i = colunas.indexOf(it.key(), 0);
-        if (i >= 0) {
-            valores[i] = it.value();
-        } else {
-            colunas << it.key();
-            valores << it.value();
+    for (const auto& [r, substitui] : registros) {
+        QStringList cols;
+        QVariantList vals;
+        r->ParaGravar(cols, vals);
+        QHash<QString, QVariant> linha;
+        for (int i = 0; i < cols.size(); ++i)
+            linha.insert(cols.at(i), vals.at(i));
+        for (auto it = substitui.cbegin(); it != substitui.cend(); ++it) {
+            linha.insert(it.key(), it.value());
+            if (!cols.contains(it.key())) cols << it.key();
         }
+        for (const QString& c : std::as_const(cols))
+            if (!colunas.contains(c)) colunas << c;
+        linhas << linha;
     }
-    db::Query& q = bo.Comando(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(tabela, colunas.join(QStringLiteral(", ")), listaParametros(colunas.size())));
+    QStringList grupos;
+    QVariantList valores;
+    for (const auto& linha : std::as_const(linhas)) {
+        QStringList marcas;
+        for (const QString& c : std::as_const(colunas)) {
+            if (!linha.contains(c)) {
+                marcas << QStringLiteral("DEFAULT");
+                continue;
+            }
+            marcas << QStringLiteral(":p%1").arg(valores.size());
+            valores << linha.value(c);
+        }
+        grupos << QLatin1Char('(') + marcas.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    // The text changes with the number of items: a statement of its own, not kept.
+    db::Query q(*bo.adoconRetaguarda, QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                          .arg(tabela, colunas.join(QStringLiteral(", ")), grupos.join(QStringLiteral(", "))));
     for (int i = 0; i < valores.size(); ++i)
         q.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
     q.execSql();
@@ -286,32 +307,35 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                       totais.insert(nome,
                                     Decimal::fromVariant(pedido.Valor(nome)).rounded(casas, Rounding::HalfUp).toString());
                   }
-                  insereRegistro(bo, QStringLiteral("PV_PEDIDO"), pedido, totais);
+                  insereRegistros(bo, QStringLiteral("PV_PEDIDO"), {{&pedido, totais}});
               });
 
+        // Items and their tax records, numbered 1, 2, 3... in staging order.
+        QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>> itens, impostos;
         for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
             const auto& item = bo.tbPed_item[i];
-            const int n = i + 1;
-            const QVariant itemLocal = item.Valor(QStringLiteral("ITEM"));
-            const QHash<QString, QVariant> chave{{QStringLiteral("COD_PED"), r.pedido},
-                                                 {QStringLiteral("ITEM"), n}};
-            etapa("Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
-                  [&] {
-                      chama(g, "PV_PED_ITEM");
-                      insereRegistro(bo, QStringLiteral("PV_PED_ITEM"), item, chave);
-                  });
+            const Substituicoes chave{{QStringLiteral("COD_PED"), r.pedido}, {QStringLiteral("ITEM"), i + 1}};
+            itens.append({&item, chave});
             for (int t = 0; t < bo.tbPed_item_imposto.Quantidade(); ++t) {
                 const auto& imposto = bo.tbPed_item_imposto[t];
-                if (imposto.Valor(QStringLiteral("ITEM")) != itemLocal) continue;
-                etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico "
-                      "URGENTE!",
-                      [&] {
-                          chama(g, "PV_PED_ITEM_IMPOSTO");
-                          insereRegistro(bo, QStringLiteral("PV_PED_ITEM_IMPOSTO"), imposto, chave);
-                      });
+                if (imposto.Valor(QStringLiteral("ITEM")) != item.Valor(QStringLiteral("ITEM"))) continue;
+                impostos.append({&imposto, chave});
                 break;
             }
+        }
+        etapa("Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!", [&] {
+            chama(g, "PV_PED_ITEM");
+            insereRegistros(bo, QStringLiteral("PV_PED_ITEM"), itens);
+        });
+        etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+              [&] {
+                  chama(g, "PV_PED_ITEM_IMPOSTO");
+                  insereRegistros(bo, QStringLiteral("PV_PED_ITEM_IMPOSTO"), impostos);
+              });
 
+        const bool upsert = bo.adoconRetaguarda->provider() == db::Provider::PostgreSQL;
+        for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
+            const auto& item = bo.tbPed_item[i];
             const int produto = item.Valor(QStringLiteral("COD_PROD")).toInt();
             const Decimal qtd = dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp);
             if (cliente != 0) {
@@ -319,6 +343,20 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                       "Técnico URGENTE!",
                       [&] {
                           const QString preco = dec(item, QStringLiteral("VR_UNIT")).rounded(2, Rounding::HalfUp).toString();
+                          if (upsert) {
+                              // One round trip: insert, or keep the old price as the previous one.
+                              db::Query& q = bo.Comando(QStringLiteral(
+                                  "INSERT INTO PV_ULTPRECO AS U VALUES (:cli, :prod, :preco, 0, getdate(), :qtd) "
+                                  "ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = U.VR_VENDA, "
+                                  "VR_VENDA = EXCLUDED.VR_VENDA, DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD"));
+                              q.setParam(QStringLiteral("cli"), cliente);
+                              q.setParam(QStringLiteral("prod"), produto);
+                              q.setParam(QStringLiteral("preco"), preco);
+                              q.setParam(QStringLiteral("qtd"), qtd.toString());
+                              chama(g, "PV_ULTPRECO");
+                              q.execSql();
+                              return;
+                          }
                           db::Query& atualiza = bo.Comando(QStringLiteral(
                               "UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
                               "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));

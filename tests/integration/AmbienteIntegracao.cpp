@@ -2,6 +2,7 @@
 
 #include "foundation/BiblioPDV.h"
 #include "platform/core/Decimal.h"
+#include "platform/db/Dataset.h"
 #include "platform/db/StoredProc.h"
 #include "tests/data/BancoTeste.h"
 #include "tests/support/PgCluster.h"
@@ -54,6 +55,21 @@ QVariant AmbienteIntegracao::loc(const QString& sql, const QVariantList& valores
 
 void AmbienteIntegracao::Parametro(const QString& coluna, const QVariant& valor) {
     m_local->exec(QStringLiteral("UPDATE PARAMETRO SET %1 = ?").arg(coluna), {valor});
+}
+
+int AmbienteIntegracao::TransacoesDoPedido(int pedido) {
+    db::Query q(retaguarda(), QStringLiteral(
+                  "SELECT COUNT(DISTINCT x) AS N FROM (SELECT xmin::TEXT AS x FROM PV_PEDIDO WHERE COD_PED = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM WHERE COD_PED = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM CR_TITULO WHERE TITULO = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM CR_PARCELAS WHERE TITULO = :p "
+                  "UNION ALL SELECT xmin::TEXT FROM CE_MOVTO_ESTOQUE WHERE HISTORICO = 'Faturamento pelo PDV pedido de "
+                  "venda ' || :p || ' filial ' || COD_FIL) t"));
+    q.setParam(QStringLiteral("p"), pedido);
+    q.open();
+    return q.asInt(QStringLiteral("N"));
 }
 
 void AmbienteIntegracao::DerrubaConexoes() {

@@ -57,6 +57,9 @@ public:
     QVariant bo(const QString& sql, const QVariantList& valores = {});
     QVariant loc(const QString& sql, const QVariantList& valores = {});
     int pedidos() { return bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO WHERE NUMVENPDV IS NOT NULL")).toInt(); }
+    // How many transactions wrote the rows of an order (its header, items,
+    // taxes, CF-e row, receivable, stock movements): 1 when it was posted at once.
+    int TransacoesDoPedido(int pedido);
     // Ends every other session of the back-office database.
     void DerrubaConexoes();
 

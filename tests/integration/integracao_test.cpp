@@ -133,6 +133,7 @@ TEST_F(Integracao, PostaAVendaComoPedidoCompletoUmaSoVez) {
                      {ped})
                   .toString(),
               QStringLiteral("1:20.00:2027-01-13 2:20.00:2027-02-12"));
+    EXPECT_EQ(amb.TransacoesDoPedido(ped), 1);
     EXPECT_TRUE(logContem(QStringLiteral("Integração Automática - Integrada Venda PDV: 1 - Pedido: %1 criado no ERP-Kestro.")
                               .arg(ped)));
 
