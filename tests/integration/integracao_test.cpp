@@ -143,6 +143,24 @@ TEST_F(Integracao, PostaAVendaComoPedidoCompletoUmaSoVez) {
     EXPECT_EQ(amb.pedidos(), 1);
 }
 
+// Only finished or cancelled sales with their CF-e record and every item
+// marked wait; an open sale, one without CF-e and one with an unmarked item do not.
+TEST_F(Integracao, ListaDeEspera) {
+    for (int n = 1; n <= 4; ++n) {
+        VendaTeste v;
+        v.numero = n;
+        amb.CriaVenda(v);
+    }
+    amb.local().exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '0' WHERE VENNUM = 1"));
+    amb.local().exec(QStringLiteral("DELETE FROM VENDA_CFE WHERE VENCFE_NUM = 2"));
+    amb.local().exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = NULL WHERE MOVNUM = 3"));
+    const auto r = ciclo();
+    EXPECT_EQ(r.aguardando, 1);
+    EXPECT_EQ(r.integradas, 1);
+    EXPECT_EQ(exportado(4), QStringLiteral("S"));
+    EXPECT_EQ(amb.pedidos(), 1);
+}
+
 TEST_F(Integracao, RegrasDeEstagio) {
     // Three items of 1 x 10.00 with a sale discount of 1.00: shares of 0.33.
     VendaTeste a;
