@@ -17,6 +17,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace kpdv;
@@ -41,13 +42,15 @@ int main(int argc, char** argv) {
     test::AmbienteIntegracao amb;
 
     // Customer 2 has a condition of two instalments: every kind of row is written.
+    // Fifty different products, as a real basket has them (the five the demo
+    // catalogue knows and others the back office moves all the same).
     for (int n = 1; n <= kPostagens + 1; ++n) {
         test::VendaTeste v;
         v.numero = n;
         v.cliente = 2;
         v.itens.clear();
         for (int i = 0; i < kItens; ++i)
-            v.itens << test::ItemTeste{1001 + i % 5, QStringLiteral("2"), QStringLiteral("3.99")};
+            v.itens << test::ItemTeste{1001 + i, QStringLiteral("2"), QStringLiteral("3.99")};
         v.pagamentos = {{4, QStringLiteral("399.00")}};
         amb.CriaVenda(v);
     }
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     };
     std::vector<double> tPost;
     int maisTransacoes = 0;
+    const std::clock_t cpu0 = std::clock();
     for (int i = 0; i < kPostagens; ++i) {
         bo.tbPedido[0].Define(QStringLiteral("NUMVENPDV"), QStringLiteral("B%1-1").arg(i));
         t.start();
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
         }
         maisTransacoes = std::max(maisTransacoes, amb.TransacoesDoPedido(r.pedido));
     }
+    // The checkout's own processor time per posting: what the load of the
+    // machine does not stretch.
+    const double cpuPorPostagem = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC / kPostagens;
 
     // The whole cycle per sale, sales 2..N (sale 1 is not marked: it waits too).
     t.start();
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
                 percentil(tInsert, 0.9), kInserts);
     std::printf("  GravaPedidoERP:                       mediana %.3f ms  p10 %.3f ms  p90 %.3f ms\n", mPost,
                 percentil(tPost, 0.1), percentil(tPost, 0.9));
+    std::printf("  tempo de processador do PDV:          %.3f ms por postagem\n", cpuPorPostagem);
     std::printf("  razão postagem / INSERT:              %.1fx\n", mPost / mIns);
     std::printf("  transações que gravaram um pedido:    no máximo %d (meta: 1)\n", maisTransacoes);
     std::printf("  ciclo completo por venda:             %.3f ms (%d vendas: estágio, duplicidade, postagem, marcação)\n",
