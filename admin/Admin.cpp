@@ -1,6 +1,7 @@
 #include "admin/Admin.h"
 #include "admin/Sat.h"
 #include "admin/ImportaProdutos.h"
+#include "admin/Integra.h"
 
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
@@ -277,6 +278,7 @@ const char* const kUso =
     "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"
     "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
+    "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n";
 
@@ -297,6 +299,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("param")) return cmdParam(resto, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
+        if (comando == QLatin1String("integrate")) return Integra(resto, saida);
         throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') + QString::fromUtf8(kUso));
     } catch (const db::Error& e) {
         err << e.message() << Qt::endl;

@@ -17,8 +17,10 @@ Tdm_IntAuto::Tdm_IntAuto(const QString& pastaPrograma) {
     adodtsPedido = std::make_unique<db::Dataset>(
         c, QStringLiteral("SELECT * FROM VENDA VEN INNER JOIN VENDA_CFE CFE ON(VEN.VENNUM = CFE.VENCFE_NUM) "
                           "WHERE VEN.VENNUM = :pVenNum"));
+    // Items cancelled before the coupon have no coupon item; they are posted
+    // too, as cancelled.
     adodtsPedItem = std::make_unique<db::Dataset>(
-        c, QStringLiteral("SELECT * FROM MOVIMENTO MOV INNER JOIN MOVIMENTO_CFE CFE "
+        c, QStringLiteral("SELECT * FROM MOVIMENTO MOV LEFT JOIN MOVIMENTO_CFE CFE "
                           "ON(MOV.MOVNUM = CFE.MOVCFE_NUM AND MOV.MOVITE = CFE.MOVCFE_ITE) "
                           "WHERE MOV.MOVNUM = :pMovNum ORDER BY MOV.MOVITE"));
     adoqryAuxiliar = std::make_unique<db::Query>(c);

@@ -2,8 +2,11 @@
 
 #include "data/Objetos.h"
 
+#include "platform/core/Decimal.h"
+
 #include <QDir>
 #include <exception>
+#include <stdexcept>
 
 namespace kpdv::data {
 
@@ -12,7 +15,111 @@ TdmRetaguarda* dmRetaguarda = nullptr;
 using detail::dataset;
 using detail::procedimento;
 
-TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma) {
+namespace {
+
+// Header and item numbers are written with 3 decimals, tax values with 2
+// (the IPI list value with 4, the taxable-unit factor with 3).
+QVector<CampoEstagio> camposPedido() {
+    return {{QStringLiteral("COD_EMP")},     {QStringLiteral("COD_DIV")},    {QStringLiteral("COD_PED")},
+            {QStringLiteral("COD_CLI")},     {QStringLiteral("DATA")},       {QStringLiteral("DT_VECTO")},
+            {QStringLiteral("COD_FORMA")},   {QStringLiteral("SITUACAO")},   {QStringLiteral("COD_VEND")},
+            {QStringLiteral("COD_PAGTO")},   {QStringLiteral("FLAG")},       {QStringLiteral("USUARIO")},
+            {QStringLiteral("NUMVENPDV")},   {QStringLiteral("SERIE")},      {QStringLiteral("GERAUTNF")},
+            {QStringLiteral("AUTORIZACAO")}, {QStringLiteral("COD_CAIXA")},
+            // set by the update after the items
+            {QStringLiteral("VR_PEDIDO"), 3, false},
+            {QStringLiteral("VR_CUSTO"), 3, false},
+            {QStringLiteral("VR_COMISSAO"), 3, false},
+            {QStringLiteral("VR_DESC"), 4, false},
+            // derived display fields
+            {QStringLiteral("NOME_CLI"), -1, false},
+            {QStringLiteral("NOME_VEND"), -1, false},
+            {QStringLiteral("RAZAO_SOCIAL"), -1, false},
+            {QStringLiteral("Cidade"), -1, false},
+            {QStringLiteral("BAIRRO"), -1, false},
+            {QStringLiteral("DESC_SIT"), -1, false},
+            {QStringLiteral("TIPO_MOVTO"), -1, false}};
+}
+
+QVector<CampoEstagio> camposItem() {
+    return {{QStringLiteral("COD_EMP")},
+            {QStringLiteral("COD_PED")},
+            {QStringLiteral("ITEM")},
+            {QStringLiteral("COD_PROD")},
+            {QStringLiteral("UNID")},
+            {QStringLiteral("QTD"), 3},
+            {QStringLiteral("QTD_SOLIC"), 3},
+            {QStringLiteral("VR_CUSTO"), 3},
+            {QStringLiteral("VR_UNIT"), 3},
+            {QStringLiteral("VR_VENDA_ORIG"), 3},
+            {QStringLiteral("DESCONTO"), 3},
+            {QStringLiteral("VR_TOTAL"), 3},
+            {QStringLiteral("COMISSAO"), 3},
+            {QStringLiteral("CANCELADO")},
+            {QStringLiteral("PERC_ICMS"), 3},
+            {QStringLiteral("REDBASICMS"), 3},
+            {QStringLiteral("COD_FIL_EST_FISICO")},
+            {QStringLiteral("DESCRICAO"), -1, false},
+            {QStringLiteral("UNID1"), -1, false},
+            {QStringLiteral("UNID2"), -1, false},
+            {QStringLiteral("Status"), -1, false}};
+}
+
+QVector<CampoEstagio> camposImposto() {
+    return {{QStringLiteral("COD_EMP")},          {QStringLiteral("COD_PED")},
+            {QStringLiteral("ITEM")},             {QStringLiteral("COD_PROD")},
+            {QStringLiteral("COD_FIL")},          {QStringLiteral("CFOP")},
+            {QStringLiteral("SIT_TRIB")},         {QStringLiteral("ALIQ_ICMS"), 2},
+            {QStringLiteral("RED_BASE_ICMS"), 2}, {QStringLiteral("BC_ICMS"), 2},
+            {QStringLiteral("VR_ICMS"), 2},       {QStringLiteral("ALIQ_IPI"), 2},
+            {QStringLiteral("CST_IPI")},          {QStringLiteral("VLR_PAUTA_IPI"), 4},
+            {QStringLiteral("ALIQ_PIS"), 2},      {QStringLiteral("CST_PIS")},
+            {QStringLiteral("BC_PIS"), 2},        {QStringLiteral("VR_PIS"), 2},
+            {QStringLiteral("ALIQ_COFINS"), 2},   {QStringLiteral("CST_COFINS")},
+            {QStringLiteral("BC_COFINS"), 2},     {QStringLiteral("VR_COFINS"), 2},
+            {QStringLiteral("FATOR_QTD_TRIB"), 3}};
+}
+
+} // namespace
+
+int TabelaMemoria::Registro::indice(const QString& campo) const {
+    const auto& campos = m_tabela->m_campos;
+    for (int i = 0; i < campos.size(); ++i)
+        if (campos[i].nome.compare(campo, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+void TabelaMemoria::Registro::Define(const QString& campo, const QVariant& valor) {
+    const int i = indice(campo);
+    if (i < 0) throw std::invalid_argument(("Campo desconhecido: " + campo).toStdString());
+    m_valores[i] = valor;
+}
+
+QVariant TabelaMemoria::Registro::Valor(const QString& campo) const {
+    const int i = indice(campo);
+    return i < 0 ? QVariant() : m_valores[i];
+}
+
+bool TabelaMemoria::Registro::TemValor(const QString& campo) const {
+    const QVariant v = Valor(campo);
+    return v.isValid() && !v.isNull();
+}
+
+void TabelaMemoria::Registro::ParaGravar(QStringList& colunas, QVariantList& valores) const {
+    const auto& campos = m_tabela->m_campos;
+    for (int i = 0; i < campos.size(); ++i) {
+        const QVariant& v = m_valores[i];
+        if (!campos[i].gravado || !v.isValid() || v.isNull()) continue;
+        colunas << campos[i].nome;
+        if (campos[i].casas >= 0)
+            valores << Decimal::fromVariant(v).rounded(campos[i].casas, Rounding::HalfUp).toString();
+        else
+            valores << v;
+    }
+}
+
+TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma)
+    : tbPedido(camposPedido()), tbPed_item(camposItem()), tbPed_item_imposto(camposImposto()) {
     const QString link = QDir(pastaPrograma).filePath(QStringLiteral("KestroRetaguarda.udl"));
     adoconRetaguarda = std::make_unique<db::Connection>(link);
     db::Connection& c = *adoconRetaguarda;
@@ -69,6 +176,12 @@ TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma) {
 }
 
 TdmRetaguarda::~TdmRetaguarda() = default;
+
+db::Query& TdmRetaguarda::Comando(const QString& sql) {
+    auto& q = m_comandos[sql];
+    if (!q) q = std::make_shared<db::Query>(*adoconRetaguarda, sql);
+    return *q;
+}
 
 bool TdmRetaguarda::Conectado() const {
     return adoconRetaguarda->isOpen();

@@ -4,10 +4,60 @@
 #include "platform/db/Dataset.h"
 #include "platform/db/StoredProc.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
 #include <memory>
+#include <vector>
 
 namespace kpdv::data {
+
+// One field of a staging record set: its back-office column, the decimals a
+// number is written with (-1: not a number), and whether the posting writes it
+// (derived display fields are staged but never written).
+struct CampoEstagio {
+    QString nome;
+    int casas = -1;
+    bool gravado = true;
+};
+
+// An in-memory record set that is bound to no table: the staging of one order
+// before it is posted. Field names are the back-office column names; a field
+// left without a value is not written, so the column's default applies.
+class TabelaMemoria {
+public:
+    class Registro {
+    public:
+        explicit Registro(const TabelaMemoria* tabela) : m_tabela(tabela), m_valores(tabela->m_campos.size()) {}
+        void Define(const QString& campo, const QVariant& valor); // throws std::invalid_argument
+        QVariant Valor(const QString& campo) const;               // invalid when unset
+        bool TemValor(const QString& campo) const;
+        // The written fields that hold a value, in the record set's field order,
+        // with numbers rounded to their decimals.
+        void ParaGravar(QStringList& colunas, QVariantList& valores) const;
+
+    private:
+        int indice(const QString& campo) const;
+        const TabelaMemoria* m_tabela;
+        QVector<QVariant> m_valores;
+    };
+
+    explicit TabelaMemoria(QVector<CampoEstagio> campos) : m_campos(std::move(campos)) {}
+    TabelaMemoria(const TabelaMemoria&) = delete;
+    TabelaMemoria& operator=(const TabelaMemoria&) = delete;
+    void Esvazia() { m_registros.clear(); }
+    Registro& Acrescenta() { return m_registros.emplace_back(this); }
+    int Quantidade() const { return static_cast<int>(m_registros.size()); }
+    Registro& operator[](int i) { return m_registros[static_cast<std::size_t>(i)]; }
+    const Registro& operator[](int i) const { return m_registros[static_cast<std::size_t>(i)]; }
+    const QVector<CampoEstagio>& Campos() const { return m_campos; }
+
+private:
+    QVector<CampoEstagio> m_campos;
+    std::vector<Registro> m_registros;
+};
 
 // The back-office database: one connection on "<pasta>/KestroRetaguarda.udl",
 // not opened at creation. Every object connects on use and, while the back
@@ -27,6 +77,10 @@ public:
     // main menu. False instead of an error; the reason is in UltimoErro().
     bool TestaConexao();
     QString UltimoErro() const { return m_ultimoErro; }
+
+    // A statement kept prepared on this connection, one per text: the
+    // statements a posting repeats per item cost one round trip each.
+    db::Query& Comando(const QString& sql);
 
     std::unique_ptr<db::Connection> adoconRetaguarda;
 
@@ -51,9 +105,16 @@ public:
     std::unique_ptr<db::StoredProc> prc_AltCEProdutos_Estoque; // SP_ERP_ALTCE_PRODUTO_ESTOQUE, 9 parameters
     std::unique_ptr<db::Dataset> adodtsEmpresa;                // "SELECT * FROM TEMPRESA"
 
+    // Staging of one order: header, items, one tax record per item. Items and
+    // taxes carry the local item number in ITEM, which links them.
+    TabelaMemoria tbPedido;
+    TabelaMemoria tbPed_item;
+    TabelaMemoria tbPed_item_imposto;
+
 private:
     void AplicaDialeto(db::Provider provedor);
     QString m_ultimoErro;
+    QHash<QString, std::shared_ptr<db::Query>> m_comandos;
     db::Provider m_provedor = db::Provider::PostgreSQL;
 };
 

@@ -2,10 +2,18 @@
 # Installs what is missing, builds the checkout, prepares a demo program folder
 # and starts Tillfront. Without a display it runs under Xvfb and saves a
 # picture of the login window instead.
+#   --no-backoffice   the embedded-only demo, without the back office
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KPDV_BUILD_DIR:-$ROOT/build}"
 DEMO="${KPDV_DEMO_DIR:-$ROOT/demo}"
+BACKOFFICE=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-backoffice) BACKOFFICE=0 ;;
+    *) echo "Uso: $0 [--no-backoffice]" >&2; exit 2 ;;
+  esac
+done
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -49,11 +57,22 @@ done
 "$ADMIN" --dir "$DEMO" sat activate >/dev/null
 "$ADMIN" --dir "$DEMO" sat status | sed -n 1,3p
 
+# The back office: a private PostgreSQL cluster under the demo folder,
+# stopped when the checkout ends (scripts/demo/backoffice.sh).
+# shellcheck source=demo/backoffice.sh
+. "$ROOT/scripts/demo/backoffice.sh"
+if [ "$BACKOFFICE" = 1 ]; then
+  backoffice_start "$DEMO" "$ROOT"
+  trap backoffice_stop EXIT
+else
+  backoffice_off "$DEMO"
+fi
+
 export KESTROPDV_DIR="$DEMO"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Sem tela: executando sob Xvfb e salvando a janela de login em $DEMO/login.png"
   KPDV_CAPTURA_LOGIN="$DEMO/login.png" KPDV_CAPTURA_E_SAI=1 xvfb-run -a "$BUILD/app/Tillfront"
   ls -l "$DEMO/login.png"
 else
-  exec "$BUILD/app/Tillfront"
+  "$BUILD/app/Tillfront"
 fi

@@ -1,5 +1,6 @@
 #include "cash/RegistraCaixa.h"
 #include "fiscal/AdministracaoSAT.h"
+#include "integration/RegistraIntegracao.h"
 #include "sale/RegistraVendas.h"
 #include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
     kpdv::cash::RegistraCaixa();
     kpdv::fiscal::RegistraSAT();
     kpdv::sale::RegistraVendas();
+    kpdv::integration::RegistraIntegracao();
     return kpdv::shell::ExecutaTillfront(argc, argv);
 }
