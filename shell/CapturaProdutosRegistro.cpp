@@ -113,14 +113,21 @@ QString nomeCampo(const Campo& c) {
 
 // Fits a number to NUMERIC(p, s) as the database would store it.
 Decimal ajustaColuna(const Campo& c, const Decimal& valor, QStringView texto) {
-    const Decimal r = valor.rounded(c.escala, Rounding::HalfUp);
+    const auto foraDaFaixa = [&] {
+        return ErroCaptura(nomeCampo(c) + QStringLiteral(" fora da faixa da coluna: '") + texto.toString() +
+                           QLatin1Char('\''));
+    };
+    Decimal r;
+    try {
+        r = valor.rounded(c.escala, Rounding::HalfUp);
+    } catch (const DecimalError&) {
+        throw foraDaFaixa(); // too many digits to carry the column's decimals
+    }
     QString digitos = r.abs().toString(c.escala);
     digitos.remove(QLatin1Char('.'));
     while (digitos.size() > c.escala + 1 && digitos.startsWith(QLatin1Char('0')))
         digitos.remove(0, 1);
-    if (digitos.size() > c.precisao)
-        throw ErroCaptura(nomeCampo(c) + QStringLiteral(" fora da faixa da coluna: '") + texto.toString() +
-                          QLatin1Char('\''));
+    if (digitos.size() > c.precisao) throw foraDaFaixa();
     return r;
 }
 

@@ -337,6 +337,8 @@ TEST_F(Captura, FailedFileKeepsPreviousCatalogueAndItsName) {
          "PROVEN não é um número válido: '12.50'"},
         {"price beyond the column", test::arquivoProdutos({com("PROVEN", "12345678,90")}),
          "PROVEN fora da faixa"},
+        {"number with more digits than any column", test::arquivoProdutos({com("PROALIQ_PIS", "9999999999999999")}),
+         "Linha 1: PROALIQ_PIS fora da faixa da coluna: '9999999999999999'"},
         {"cost not a number", test::arquivoProdutos({com("PROVRCUSTO", "x")}), "PROVRCUSTO não é um número"},
         {"blank internal code", test::arquivoProdutos({com("PROCODINT", QString())}),
          "PROCODINT não é um número"},
