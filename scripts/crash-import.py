@@ -97,8 +97,8 @@ class Harness:
         return ok, (version.split()[-1] if complete else None)
 
     def calibrate(self, version, runs=3):
-        """Moments (s after start) of the claim and of the processed rename, and the run's length."""
-        claims, renames, ends = [], [], []
+        """[(claim, processed rename, end) in s after start, per run] + the version loaded last."""
+        out, last = [], None
         for _ in range(runs):
             self.drop(version)
             t0 = time.monotonic()
@@ -115,11 +115,9 @@ class Harness:
             end = time.monotonic() - t0
             if p.returncode != 0:
                 sys.exit(f"import-products failed during calibration: {p.returncode}")
-            claims.append(claim if claim is not None else end / 10)
-            renames.append(rename if rename is not None else end)
-            ends.append(end)
-            version = "B" if version == "A" else "A"
-        return statistics.median(claims), statistics.median(renames), statistics.median(ends), version
+            out.append((claim if claim is not None else end / 10, rename if rename is not None else end, end))
+            last, version = version, "B" if version == "A" else "A"
+        return out + [last]
 
 
 def main():
@@ -135,28 +133,38 @@ def main():
     work = tempfile.mkdtemp(prefix="crash-import-")
     try:
         h = Harness(os.path.abspath(a.admin), a.products, work)
-        claim, rename, end, expected = h.calibrate("A")
+        runs = h.calibrate("A")
+        expected = runs.pop()
+        claim, rename, end = (statistics.median(x) for x in zip(*runs))
         print(f"seed {seed}; {a.products} products; import {end * 1000:.0f} ms, claim at {claim * 1000:.0f} ms, "
               f"processed name at {rename * 1000:.0f} ms (medians of 3)")
-        expected = "B" if expected == "A" else "A"  # the version loaded last
+        aimed = {"the claim": 0, "the commit": 0, "anywhere": 0}
         moments = {"before the claim": 0, "claimed, not committed": 0, "committed, not renamed": 0,
-                   "finished before the kill": 0}
+                   "after the processed name": 0}
         lost = partial = integrity = 0
-        for _ in range(a.kills):
+        for k in range(a.kills):
+            if k and k % 20 == 0 and not h.pending():
+                # The machine's load drifts: follow it with the last three clean runs.
+                more = h.calibrate("B" if expected == "A" else "A", runs=1)
+                expected = more.pop()
+                runs = runs[-2:] + more
+                claim, rename, end = (statistics.median(x) for x in zip(*runs))
             if not h.pending():
                 expected = "B" if expected == "A" else "A"
                 h.drop(expected)
             r = rnd.random()
-            if r < 0.4:  # around the claim
+            if r < 0.4:
+                aimed["the claim"] += 1
                 delay = rnd.uniform(max(0.0, claim - 0.02), claim + 0.02)
-            elif r < 0.8:  # around the commit and the processed rename
-                delay = rnd.uniform(rename - max(0.05, 0.1 * rename), rename + 0.01)
+            elif r < 0.8:  # the commit and the processed rename come last
+                aimed["the commit"] += 1
+                delay = rnd.uniform(rename - max(0.05, 0.15 * rename), rename + 0.01)
             else:
+                aimed["anywhere"] += 1
                 delay = rnd.uniform(0, end * 1.1)
             p = h.start()
             time.sleep(max(0.0, delay))
-            finished = p.poll() is not None
-            if not finished:
+            if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
             p.wait()
             ok, version = h.state()
@@ -164,12 +172,12 @@ def main():
             partial += version is None
             wanted = h.files[expected]
             waiting = h.read(h.input) == wanted or h.read(h.claimed) == wanted
-            if finished:
-                moments["finished before the kill"] += 1
-            elif os.path.exists(h.input) and not os.path.exists(h.claimed):
-                moments["before the claim"] += 1
-            elif os.path.exists(h.claimed):
+            if os.path.exists(h.claimed):
                 moments["committed, not renamed" if version == expected else "claimed, not committed"] += 1
+            elif os.path.exists(h.input):
+                moments["before the claim"] += 1
+            else:
+                moments["after the processed name"] += 1
             # Gone from the folder without its catalogue in place: lost.
             if not waiting and not (h.read(h.processed) == wanted and version == expected):
                 lost += 1
@@ -183,7 +191,8 @@ def main():
         final_ok = version == expected and h.read(h.processed) == h.files[expected] and not h.pending()
         lost += not final_ok
         leftovers = [n for n in os.listdir(h.cap) if n.endswith(".recusado")]
-        print(f"kills: {a.kills}")
+        print(f"kills: {a.kills}, aimed at " + ", ".join(f"{k}: {v}" for k, v in aimed.items()))
+        print("state left by the kill:")
         for k, v in moments.items():
             print(f"  {k}: {v}")
         print(f"lost files: {lost}")
