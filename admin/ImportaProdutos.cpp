@@ -30,6 +30,9 @@ int ImportaProdutos(const QStringList& resto, QTextStream& saida, QTextStream& e
     case shell::ResultadoCaptura::Situacao::SemArquivo:
         saida << "Nenhum arquivo de produtos aguardando." << Qt::endl;
         return 0;
+    case shell::ResultadoCaptura::Situacao::Aguardando:
+        err << "O arquivo de produtos ainda está sendo gravado; tente de novo em instantes." << Qt::endl;
+        return 2;
     case shell::ResultadoCaptura::Situacao::EmAndamento:
         err << "Uma captura de produtos já está em andamento." << Qt::endl;
         return 1;

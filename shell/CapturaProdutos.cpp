@@ -3,24 +3,25 @@
 #include "foundation/Biblio.h"
 #include "foundation/BiblioPDV.h"
 #include "foundation/Biblio_LOG.h"
-#include "platform/core/Cp1252.h"
-#include "platform/core/Decimal.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "platform/db/Error.h"
 #include "platform/db/StoredProc.h"
+#include "shell/CapturaProdutosRegistro.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <array>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kpdv::shell {
@@ -29,253 +30,17 @@ namespace {
 
 std::atomic<bool> g_emExecucao{false};
 
-// A failure that stops the file: its text goes into the general log line.
-struct ErroCaptura : std::runtime_error {
-    explicit ErroCaptura(const QString& m) : std::runtime_error(m.toStdString()), mensagem(m) {}
-    QString mensagem;
-};
-
-enum class Conversao {
-    Texto,           // trimmed, kept to the column's width
-    Inteiro,         // must be an integer
-    Numero,          // must be a number
-    NumeroSeNaoZero, // must be a number; zero is not written
-    NumeroDaColuna,  // blank writes nothing; otherwise must be a number
-    TributoLei,      // a number, read only when HAB_TRIB_LEI_TRANSP is "S"
-};
-
-struct Campo {
-    const char* coluna;
-    int inicio; // 1-based
-    int tamanho;
-    Conversao conversao;
-    int largura = 0;  // text: the column's width
-    int precisao = 0; // numbers: NUMERIC(precisao, escala)
-    int escala = 0;
-    bool descarta = false; // not a number: the record is skipped with a message
-};
-
-// The product record, in file order (the first error met is the one reported).
-const std::array<Campo, 29> kLayout = {{
-    {"PROCOD", 5, 25, Conversao::Texto, 25},
-    {"PRODES", 31, 60, Conversao::Texto, 60},
-    {"PROALI", 92, 13, Conversao::Inteiro, 0, 0, 0, true},
-    {"PROVEN", 106, 13, Conversao::Numero, 0, 9, 2},
-    {"PROUND", 120, 5, Conversao::Texto, 2},
-    {"PROREDICM", 126, 13, Conversao::Numero, 0, 9, 2, true},
-    {"PROVRCUSTO", 140, 13, Conversao::NumeroSeNaoZero, 0, 9, 2},
-    {"PRODESC", 154, 13, Conversao::NumeroSeNaoZero, 0, 9, 2},
-    {"PROVRCMS", 168, 7, Conversao::NumeroSeNaoZero, 0, 9, 2},
-    {"PROCODINT", 176, 11, Conversao::Inteiro},
-    {"PROTXTFISAPLTOD", 187, 1, Conversao::Texto, 1},
-    {"PROFATOR", 189, 10, Conversao::Numero, 0, 9, 3, true},
-    {"PROPE", 203, 10, Conversao::Numero, 0, 9, 3, true},
-    {"PROOBRFATUNDAUX", 214, 1, Conversao::Texto, 1},
-    {"DESCR_IMP", 216, 60, Conversao::Texto, 60},
-    {"TRIB_LEI_TRANSP", 277, 13, Conversao::TributoLei, 0, 15, 2},
-    {"PRONCM", 294, 8, Conversao::Texto, 8},
-    {"PROCST_ICMS", 303, 3, Conversao::Texto, 3},
-    {"PROCST_PIS", 307, 2, Conversao::Texto, 2},
-    {"PROALIQ_PIS", 310, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROCST_COFINS", 327, 2, Conversao::Texto, 2},
-    {"PROALIQ_COFINS", 330, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROCST_IPI", 347, 2, Conversao::Texto, 2},
-    {"PROALIQ_IPI", 350, 9, Conversao::NumeroDaColuna, 0, 8, 4},
-    {"PROFATOR_QTD_TRIB", 360, 16, Conversao::NumeroDaColuna, 0, 15, 3},
-    {"PROVLR_IPI_PAUTA", 377, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROORIGEM_MERC", 394, 1, Conversao::Texto, 1},
-    {"PROCFOP", 396, 4, Conversao::Texto, 4},
-    {"PROCODBARPE", 401, 14, Conversao::Texto, 25},
-}};
-
-// A line longer than this is not a product file's line.
-constexpr qint64 kLinhaMaxima = 65536;
-
-QString sqlInsercao() {
-    QStringList colunas, valores;
-    for (const Campo& c : kLayout) {
-        colunas << QString::fromLatin1(c.coluna);
-        valores << QStringLiteral("?");
-    }
-    return QStringLiteral("INSERT INTO PRODUTOS (") + colunas.join(QLatin1Char(',')) +
-           QStringLiteral(") VALUES (") + valores.join(QLatin1Char(',')) + QLatin1Char(')');
-}
-
-// The station's notation: optional sign, digits, decimal comma, no thousands
-// separator. Anything else (a point included) is not a number.
-bool leNumero(QStringView texto, Decimal& valor) {
-    if (texto.isEmpty()) return false;
-    int i = 0;
-    bool negativo = false;
-    if (texto[0] == u'-' || texto[0] == u'+') {
-        negativo = texto[0] == u'-';
-        ++i;
-    }
-    QString digitos;
-    int casas = -1;
-    int algarismos = 0;
-    for (; i < texto.size(); ++i) {
-        const QChar ch = texto[i];
-        if (ch >= u'0' && ch <= u'9') {
-            digitos += ch;
-            ++algarismos;
-            if (casas >= 0) ++casas;
-        } else if (ch == u',' && casas < 0) {
-            casas = 0;
-        } else {
-            return false;
-        }
-    }
-    if (algarismos == 0) return false;
-    QString normal = digitos;
-    if (casas > 0) normal.insert(normal.size() - casas, QLatin1Char('.'));
-    if (negativo) normal.prepend(QLatin1Char('-'));
-    return Decimal::tryParse(normal, valor);
-}
-
-bool leInteiro(QStringView texto, qint64& valor) {
-    if (texto.isEmpty()) return false;
-    for (int i = 0; i < texto.size(); ++i) {
-        const QChar ch = texto[i];
-        if (!(ch >= u'0' && ch <= u'9') && !(i == 0 && (ch == u'-' || ch == u'+'))) return false;
-    }
-    bool ok = false;
-    valor = texto.toString().toLongLong(&ok);
-    return ok;
-}
-
-QString nomeCampo(const Campo& c) {
-    return QString::fromLatin1(c.coluna);
-}
-
-// Fits a number to NUMERIC(p, s) as the database would store it.
-Decimal ajustaColuna(const Campo& c, const Decimal& valor, QStringView texto) {
-    const Decimal r = valor.rounded(c.escala, Rounding::HalfUp);
-    QString digitos = r.abs().toString(c.escala);
-    digitos.remove(QLatin1Char('.'));
-    while (digitos.size() > c.escala + 1 && digitos.startsWith(QLatin1Char('0')))
-        digitos.remove(0, 1);
-    if (digitos.size() > c.precisao)
-        throw ErroCaptura(nomeCampo(c) + QStringLiteral(" fora da faixa da coluna: '") + texto.toString() +
-                          QLatin1Char('\''));
-    return r;
-}
-
-struct Registro {
-    std::array<QVariant, kLayout.size()> valores;
-    QString campoDescartado; // set when the record is skipped
-};
-
-Registro montaRegistro(const QString& linha, bool leTributoLei) {
-    Registro r;
-    for (size_t i = 0; i < kLayout.size(); ++i) {
-        const Campo& c = kLayout[i];
-        const QStringView texto = QStringView(linha).mid(c.inicio - 1, c.tamanho).trimmed();
-        QVariant& v = r.valores[i];
-        switch (c.conversao) {
-        case Conversao::Texto:
-            v = texto.left(c.largura).toString();
-            break;
-        case Conversao::Inteiro: {
-            qint64 n = 0;
-            if (!leInteiro(texto, n) || n < INT32_MIN || n > INT32_MAX) {
-                if (c.descarta) {
-                    r.campoDescartado = nomeCampo(c);
-                    return r;
-                }
-                throw ErroCaptura(nomeCampo(c) + QStringLiteral(" não é um número inteiro válido: '") +
-                                  texto.toString() + QLatin1Char('\''));
-            }
-            v = int(n);
-            break;
-        }
-        case Conversao::Numero:
-        case Conversao::NumeroSeNaoZero:
-        case Conversao::NumeroDaColuna:
-        case Conversao::TributoLei: {
-            if (c.conversao == Conversao::TributoLei && !leTributoLei) break;
-            if (c.conversao == Conversao::NumeroDaColuna && texto.isEmpty()) break;
-            Decimal d;
-            if (!leNumero(texto, d)) {
-                if (c.descarta) {
-                    r.campoDescartado = nomeCampo(c);
-                    return r;
-                }
-                throw ErroCaptura(nomeCampo(c) + QStringLiteral(" não é um número válido: '") +
-                                  texto.toString() + QLatin1Char('\''));
-            }
-            d = ajustaColuna(c, d, texto);
-            if (c.conversao == Conversao::NumeroSeNaoZero && d.isZero()) break;
-            v = d.toString();
-            break;
-        }
-        }
-    }
-    return r;
-}
+// The file changed while it was read: it is still being written.
+struct ArquivoEmGravacao {};
 
 QString mensagemBanco(const QSqlError& e) {
     const QString texto = e.databaseText().trimmed();
     return texto.isEmpty() ? e.text().trimmed() : texto;
 }
 
-bool ehRegistroProduto(const QString& linha) {
-    return linha.left(3).trimmed() == QLatin1String("PRO");
+QString mensagemSistema(int erro) {
+    return QString::fromLocal8Bit(std::strerror(erro));
 }
-
-// Control characters have no place in a text record (NUL marks a binary file).
-int controleNaLinha(const QByteArray& bytes) {
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) return b;
-    }
-    return -1;
-}
-
-// Tells a UTF-8 record from a Windows-1252 one: Portuguese Windows-1252 text
-// almost never forms valid multi-byte UTF-8 sequences, UTF-8 text always does.
-class DetectorUtf8 {
-public:
-    void le(const QByteArray& bytes) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        const qsizetype n = bytes.size();
-        for (qsizetype i = 0; i < n;) {
-            const unsigned char b = p[i];
-            if (b < 0x80) {
-                ++i;
-                continue;
-            }
-            int seguintes = 0;
-            if (b >= 0xC2 && b <= 0xDF)
-                seguintes = 1;
-            else if (b >= 0xE0 && b <= 0xEF)
-                seguintes = 2;
-            else if (b >= 0xF0 && b <= 0xF4)
-                seguintes = 3;
-            else {
-                m_invalido = true;
-                return;
-            }
-            if (i + seguintes >= n) {
-                m_invalido = true;
-                return;
-            }
-            for (int k = 1; k <= seguintes; ++k) {
-                if ((p[i + k] & 0xC0) != 0x80) {
-                    m_invalido = true;
-                    return;
-                }
-            }
-            m_multibyte = true;
-            i += seguintes + 1;
-        }
-    }
-    bool ehUtf8() const { return m_multibyte && !m_invalido; }
-
-private:
-    bool m_multibyte = false;
-    bool m_invalido = false;
-};
 
 // The description index is kept by per-row triggers; for a whole catalogue it
 // is far cheaper to set them aside inside the transaction and rebuild the
@@ -312,12 +77,65 @@ private:
     bool m_existe = false;
 };
 
-bool renomeia(const QString& de, const QString& para, QString& erro) {
-    // POSIX rename replaces an older processed copy in the same step.
-    if (std::rename(QFile::encodeName(de).constData(), QFile::encodeName(para).constData()) == 0) return true;
-    erro = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
+// 0 or errno. POSIX rename replaces an older processed copy in the same step.
+int renomeia(const QString& de, const QString& para) {
+    return std::rename(QFile::encodeName(de).constData(), QFile::encodeName(para).constData()) == 0 ? 0 : errno;
 }
+
+// 0 or errno (EEXIST when `para` is taken): never replaces a file that
+// arrived under the target name.
+int renomeiaSemSubstituir(const QString& de, const QString& para) {
+    const QByteArray a = QFile::encodeName(de), b = QFile::encodeName(para);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without the flag: a hard link cannot replace either.
+    if (::link(a.constData(), b.constData()) == 0) {
+        ::unlink(a.constData());
+        return 0;
+    }
+    return errno;
+}
+
+bool mesmoArquivo(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool semAlteracao(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// True when the file was not written for a whole interval: either its last
+// change is older than that, or nothing changes while we wait it out.
+bool estavel(const QString& caminho, std::chrono::milliseconds intervalo) {
+    const QByteArray nome = QFile::encodeName(caminho);
+    struct stat antes {};
+    if (::stat(nome.constData(), &antes) != 0) return true; // gone: the claim will tell
+    struct timespec agora {};
+    ::clock_gettime(CLOCK_REALTIME, &agora);
+    const auto idade = std::chrono::seconds(agora.tv_sec - antes.st_mtim.tv_sec) +
+                       std::chrono::nanoseconds(agora.tv_nsec - antes.st_mtim.tv_nsec);
+    if (idade >= intervalo) return true;
+    const auto espera = idade > std::chrono::nanoseconds::zero() ? intervalo - idade : intervalo;
+    QThread::msleep(std::chrono::duration_cast<std::chrono::milliseconds>(espera).count() + 1);
+    struct stat depois {};
+    if (::stat(nome.constData(), &depois) != 0) return true;
+    return mesmoArquivo(antes, depois) && semAlteracao(antes, depois);
+}
+
+class Descritor {
+public:
+    explicit Descritor(int fd) : m_fd(fd) {}
+    ~Descritor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 struct Carga {
     int produtos = 0;
@@ -336,6 +154,62 @@ private:
     bool m_ativo;
 };
 
+// Loads the open file `fd` (whose state at opening is `inicial`) and commits.
+// Fills `carga` as it goes, so the records skipped before a failure are still known.
+void carregaArquivo(db::Connection& conexao, int fd, const struct stat& inicial, bool leTributoLei,
+                    const AcompanhamentoCaptura& acomp, Carga& carga) {
+    QFile arquivo;
+    if (!arquivo.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw ErroCaptura(arquivo.errorString());
+
+    db::Transaction transacao(conexao);
+    IndiceDescricao indice(conexao);
+    indice.desliga();
+    conexao.exec(QStringLiteral("DELETE FROM PRODUTOS"));
+
+    // One statement prepared once and bound per row: the hot loop of a load.
+    QSqlQuery insercao(conexao.database());
+    if (!insercao.prepare(SqlInsercaoProdutos())) throw ErroCaptura(mensagemBanco(insercao.lastError()));
+
+    QByteArray buffer(kLinhaMaximaProduto + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    int numero = 0;
+    while (!arquivo.atEnd()) {
+        const qint64 lidos = arquivo.readLine(buffer.data(), buffer.size());
+        if (lidos < 0) throw ErroCaptura(arquivo.errorString());
+        total += lidos;
+        ++numero;
+        QByteArrayView bytes(buffer.constData(), lidos);
+        if (lidos >= kLinhaMaximaProduto && !bytes.endsWith('\n') && !arquivo.atEnd())
+            throw ErroCaptura(
+                QStringLiteral("Linha %1 com mais de %2 caracteres").arg(numero).arg(kLinhaMaximaProduto));
+        if (bytes.endsWith('\n')) bytes.chop(1);
+        if (bytes.endsWith('\r')) bytes.chop(1);
+        const LinhaProduto r = LeLinhaProduto(bytes, numero, leTributoLei);
+        if (r.tipo == LinhaProduto::Tipo::Outra) continue;
+        if (r.tipo == LinhaProduto::Tipo::Descartada) {
+            carga.descartados << r.campo;
+            continue;
+        }
+        for (size_t i = 0; i < r.valores.size(); ++i)
+            insercao.bindValue(int(i), r.valores[i]);
+        if (!insercao.exec())
+            throw ErroCaptura(QStringLiteral("Linha %1: ").arg(numero) + mensagemBanco(insercao.lastError()));
+        ++carga.produtos;
+        if (acomp.progresso && numero % 4096 == 0) acomp.progresso();
+    }
+    // Whoever still writes the file changes its size or time: a partial file is never loaded.
+    struct stat lido {};
+    if (::fstat(fd, &lido) != 0) throw ErroCaptura(mensagemSistema(errno));
+    if (!semAlteracao(inicial, lido) || total != lido.st_size) throw ArquivoEmGravacao{};
+    // An empty catalogue would leave the checkout with nothing to sell.
+    if (carga.produtos == 0)
+        throw ErroCaptura(QStringLiteral("O arquivo não tem nenhum registro de produto válido"));
+
+    indice.reconstroi();
+    transacao.commit();
+}
+
 } // namespace
 
 QString ArquivoCapturaProdutos(const QString& pasta, const QString& nomeBase) {
@@ -348,101 +222,20 @@ QString ArquivoCapturaProcessado(const QString& pasta, const QString& nomeBase) 
     return pasta + prefixo + QStringLiteral("CAP") + QStringLiteral(".txt");
 }
 
+QString ArquivoCapturaEmCarga(const QString& pasta, const QString& nomeBase) {
+    return pasta + nomeBase + QStringLiteral(".txt.capturando");
+}
+
+QString ArquivoCapturaRecusado(const QString& pasta, const QString& nomeBase) {
+    return pasta + nomeBase + QStringLiteral(".txt.recusado");
+}
+
 ImportadorProdutos::ImportadorProdutos(db::Connection& conexao, QString usuario)
     : m_conexao(conexao), m_usuario(std::move(usuario)) {}
 
 bool ImportadorProdutos::EmExecucao() {
     return g_emExecucao;
 }
-
-namespace {
-
-// Fills `carga` as it goes, so the records skipped before a failure are still known.
-void carregaArquivo(db::Connection& conexao, const QString& entrada, const QString& processado,
-                    bool leTributoLei, const AcompanhamentoCaptura& acomp, Carga& carga) {
-    if (QFileInfo(entrada).absoluteFilePath() == QFileInfo(processado).absoluteFilePath())
-        throw ErroCaptura(QStringLiteral("O arquivo de produtos tem o nome da cópia processada"));
-
-    QFile arquivo(entrada);
-    if (!arquivo.open(QIODevice::ReadOnly)) throw ErroCaptura(arquivo.errorString());
-
-    db::Transaction transacao(conexao);
-    IndiceDescricao indice(conexao);
-    indice.desliga();
-    conexao.exec(QStringLiteral("DELETE FROM PRODUTOS"));
-
-    // One statement prepared once and bound per row: the hot loop of a load.
-    QSqlQuery insercao(conexao.database());
-    if (!insercao.prepare(sqlInsercao())) throw ErroCaptura(mensagemBanco(insercao.lastError()));
-
-    QByteArray buffer(kLinhaMaxima + 1, Qt::Uninitialized);
-    int numero = 0;
-    while (!arquivo.atEnd()) {
-        const qint64 lidos = arquivo.readLine(buffer.data(), buffer.size());
-        if (lidos < 0) throw ErroCaptura(arquivo.errorString());
-        ++numero;
-        QByteArray bytes = QByteArray::fromRawData(buffer.constData(), lidos);
-        if (lidos >= kLinhaMaxima && !bytes.endsWith('\n') && !arquivo.atEnd())
-            throw ErroCaptura(
-                QStringLiteral("Linha %1 com mais de %2 caracteres").arg(numero).arg(kLinhaMaxima));
-        if (bytes.endsWith('\n')) bytes.chop(1);
-        if (bytes.endsWith('\r')) bytes.chop(1);
-        if (numero == 1 && bytes.startsWith("\xEF\xBB\xBF"))
-            throw ErroCaptura(
-                QStringLiteral("Arquivo em UTF-8; o arquivo de produtos deve estar em Windows-1252"));
-        if (bytes.contains('\0'))
-            throw ErroCaptura(
-                QStringLiteral("Linha %1 contém bytes nulos: não é um arquivo de texto").arg(numero));
-        const QString linha = fromCp1252(bytes);
-        if (!ehRegistroProduto(linha)) continue;
-        if (const int b = controleNaLinha(bytes); b >= 0)
-            throw ErroCaptura(QStringLiteral("Linha %1 contém o caractere de controle 0x%2")
-                                  .arg(numero)
-                                  .arg(b, 2, 16, QLatin1Char('0')));
-        // Read as Windows-1252, a UTF-8 record shifts its columns: prices would land wrong.
-        DetectorUtf8 utf8;
-        utf8.le(bytes);
-        if (utf8.ehUtf8())
-            throw ErroCaptura(
-                QStringLiteral("Linha %1 em UTF-8; o arquivo de produtos deve estar em Windows-1252")
-                    .arg(numero));
-        Registro r;
-        try {
-            r = montaRegistro(linha, leTributoLei);
-        } catch (const ErroCaptura& e) {
-            throw ErroCaptura(QStringLiteral("Linha %1: ").arg(numero) + e.mensagem);
-        }
-        if (!r.campoDescartado.isEmpty()) {
-            carga.descartados << r.campoDescartado;
-            continue;
-        }
-        for (size_t i = 0; i < kLayout.size(); ++i)
-            insercao.bindValue(int(i), r.valores[i]);
-        if (!insercao.exec())
-            throw ErroCaptura(QStringLiteral("Linha %1: ").arg(numero) + mensagemBanco(insercao.lastError()));
-        ++carga.produtos;
-        if (acomp.progresso && numero % 4096 == 0) acomp.progresso();
-    }
-    // An empty catalogue would leave the checkout with nothing to sell.
-    if (carga.produtos == 0)
-        throw ErroCaptura(QStringLiteral("O arquivo não tem nenhum registro de produto válido"));
-
-    indice.reconstroi();
-    arquivo.close();
-
-    QString erro;
-    if (!renomeia(entrada, processado, erro))
-        throw ErroCaptura(QStringLiteral("Não foi possível renomear o arquivo: ") + erro);
-    try {
-        transacao.commit();
-    } catch (...) {
-        QString ignorado;
-        renomeia(processado, entrada, ignorado); // the file waits for the next try
-        throw;
-    }
-}
-
-} // namespace
 
 ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
     ResultadoCaptura resultado;
@@ -458,6 +251,8 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
     };
     bool falhou = false;
     bool carregou = false;
+    bool aguardando = false;
+    bool ocupado = false;
 
     parametros.close();
     parametros.setSql(QStringLiteral("SELECT * FROM PARAMETRO"));
@@ -490,52 +285,130 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
         }
 
         const QString entrada = ArquivoCapturaProdutos(pasta, nome);
-        if (!QFileInfo(entrada).isFile()) continue;
         const QString processado = ArquivoCapturaProcessado(pasta, nome);
-
-        Carga carga;
-        try {
-            {
-                db::Dataset consulta(m_conexao);
-                db::StoredProc procedimento(m_conexao, QStringLiteral("PRC_PDV_INSERE_LOG_CAP_ARQ_PROD"));
-                GravaLogCaptura(QStringLiteral("PRODUTOS"), m_usuario, procedimento,
-                                DataHoraServidor(consulta));
-            }
-            if (m_acompanhamento.inicio) m_acompanhamento.inicio();
-            try {
-                carregaArquivo(m_conexao, entrada, processado, leTributoLei, m_acompanhamento, carga);
-            } catch (...) {
-                if (m_acompanhamento.fim) m_acompanhamento.fim();
-                throw;
-            }
-            if (m_acompanhamento.fim) m_acompanhamento.fim();
-            resultado.produtos = carga.produtos;
-            carregou = true;
-            registraLog(QStringLiteral("Captura de Arquivo de Produtos - ") + entrada + processado);
-        } catch (const std::exception& e) {
-            QString mensagem;
-            if (const auto* c = dynamic_cast<const ErroCaptura*>(&e))
-                mensagem = c->mensagem;
-            else if (const auto* d = dynamic_cast<const db::Error*>(&e))
-                mensagem = d->message();
-            else
-                mensagem = QString::fromUtf8(e.what());
+        const QString emCarga = ArquivoCapturaEmCarga(pasta, nome);
+        const auto registraErro = [&](const QString& mensagem) {
             falhou = true;
-            registraLog(QStringLiteral("Erro ao capturar arquivo de Produtos - Mensagem original: ") +
-                        mensagem + QStringLiteral(" - ") + entrada + processado);
+            registraLog(QStringLiteral("Erro ao capturar arquivo de Produtos - Mensagem original: ") + mensagem +
+                        QStringLiteral(" - ") + entrada + processado);
+        };
+        const auto registraEmGravacao = [&] {
+            aguardando = true;
+            registraLog(QStringLiteral("Captura de Produtos - Arquivo ainda em gravação; fica para a próxima "
+                                       "captura - ") +
+                        entrada);
+        };
+
+        // Loads the claimed file; false when another process holds it.
+        const auto processa = [&]() -> bool {
+            Descritor arquivo(::open(QFile::encodeName(emCarga).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (arquivo.fd() < 0) {
+                if (errno != ENOENT) registraErro(mensagemSistema(errno) + QStringLiteral(": ") + emCarga);
+                return true;
+            }
+            // The lock says whether another process is loading it; the inode,
+            // whether the name still holds the file that was opened.
+            if (::flock(arquivo.fd(), LOCK_EX | LOCK_NB) != 0) return false;
+            struct stat aberto {}, atual {};
+            if (::fstat(arquivo.fd(), &aberto) != 0 || ::stat(QFile::encodeName(emCarga).constData(), &atual) != 0 ||
+                !mesmoArquivo(aberto, atual))
+                return true;
+            if (!S_ISREG(aberto.st_mode)) {
+                registraErro(QStringLiteral("Não é um arquivo comum: ") + emCarga);
+                return true;
+            }
+
+            Carga carga;
+            bool carregado = false;
+            bool emGravacao = false;
+            try {
+                {
+                    db::Dataset consulta(m_conexao);
+                    db::StoredProc procedimento(m_conexao, QStringLiteral("PRC_PDV_INSERE_LOG_CAP_ARQ_PROD"));
+                    GravaLogCaptura(QStringLiteral("PRODUTOS"), m_usuario, procedimento,
+                                    DataHoraServidor(consulta));
+                }
+                if (m_acompanhamento.inicio) m_acompanhamento.inicio();
+                try {
+                    carregaArquivo(m_conexao, arquivo.fd(), aberto, leTributoLei, m_acompanhamento, carga);
+                } catch (...) {
+                    if (m_acompanhamento.fim) m_acompanhamento.fim();
+                    throw;
+                }
+                if (m_acompanhamento.fim) m_acompanhamento.fim();
+                resultado.produtos = carga.produtos;
+                carregado = carregou = true;
+                // Committed: from here a kill only means loading the same file again.
+                if (const int e = renomeia(emCarga, processado); e != 0)
+                    registraErro(QStringLiteral("Não foi possível renomear o arquivo: ") + mensagemSistema(e));
+                else
+                    registraLog(QStringLiteral("Captura de Arquivo de Produtos - ") + entrada + processado);
+            } catch (const ArquivoEmGravacao&) {
+                emGravacao = true;
+            } catch (const std::exception& e) {
+                QString mensagem;
+                if (const auto* c = dynamic_cast<const ErroCaptura*>(&e))
+                    mensagem = c->mensagem;
+                else if (const auto* d = dynamic_cast<const db::Error*>(&e))
+                    mensagem = d->message();
+                else
+                    mensagem = QString::fromUtf8(e.what());
+                registraErro(mensagem);
+            }
+            if (!carregado) {
+                // The file gets its name back for the next try, unless a newer
+                // one arrived meanwhile: that one wins, this one is kept aside.
+                const int e = renomeiaSemSubstituir(emCarga, entrada);
+                if (e == EEXIST) {
+                    const QString recusado = ArquivoCapturaRecusado(pasta, nome);
+                    if (renomeia(emCarga, recusado) == 0)
+                        registraLog(QStringLiteral("Captura de Produtos - Arquivo substituído por um mais novo "
+                                                   "durante a captura; o anterior ficou em ") +
+                                    recusado);
+                }
+                if (emGravacao) registraEmGravacao();
+            }
+            // Shown only now: a box waiting for the user must not hold the write lock.
+            resultado.descartados += int(carga.descartados.size());
+            for (const QString& campo : carga.descartados)
+                MostraAviso(QStringLiteral("Erro na captura do arquivo de Produtos\r<") + campo +
+                                QStringLiteral("> - Informe ao Administrador do Sistema"),
+                            QStringLiteral("I"));
+            return true;
+        };
+
+        // A claimed file left by an interrupted run is older than any waiting one.
+        if (QFileInfo::exists(emCarga) && !processa()) {
+            ocupado = true;
+            continue;
         }
-        // Shown only now: a box waiting for the user must not hold the write lock.
-        resultado.descartados += int(carga.descartados.size());
-        for (const QString& campo : carga.descartados)
-            MostraAviso(QStringLiteral("Erro na captura do arquivo de Produtos\r<") + campo +
-                            QStringLiteral("> - Informe ao Administrador do Sistema"),
-                        QStringLiteral("I"));
+        if (!QFileInfo(entrada).isFile()) continue;
+        if (QFileInfo(entrada).absoluteFilePath() == QFileInfo(processado).absoluteFilePath()) {
+            registraErro(QStringLiteral("O arquivo de produtos tem o nome da cópia processada"));
+            continue;
+        }
+        if (!estavel(entrada, m_intervaloEstabilidade)) {
+            registraEmGravacao();
+            continue;
+        }
+        if (const int e = renomeiaSemSubstituir(entrada, emCarga); e != 0) {
+            if (e == EEXIST)
+                ocupado = true; // another process claimed a file meanwhile
+            else if (e != ENOENT)
+                registraErro(QStringLiteral("Não foi possível renomear o arquivo: ") + mensagemSistema(e));
+            continue;
+        }
+        if (!processa()) ocupado = true;
     }
 
     if (falhou)
         resultado.situacao = ResultadoCaptura::Situacao::Falhou;
+    else if (aguardando)
+        resultado.situacao = ResultadoCaptura::Situacao::Aguardando;
     else if (carregou)
         resultado.situacao = ResultadoCaptura::Situacao::Carregado;
+    else if (ocupado)
+        resultado.situacao = ResultadoCaptura::Situacao::EmAndamento;
     return resultado;
 }
 

@@ -11,6 +11,7 @@
 #include "tests/import/ArquivoProdutos.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
     const auto importa = [&]() -> double {
         QFile f(entrada);
         if (!f.open(QIODevice::WriteOnly) || f.write(arquivo) != arquivo.size()) return -1;
+        // Written long before the load, as the back office's file is: no wait for it to settle.
+        if (!f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime))
+            return -1;
         f.close();
         shell::ImportadorProdutos importador(conexao, QStringLiteral("BENCH"));
         db::Dataset parametros(conexao);

@@ -1,11 +1,12 @@
 #include "platform/scale/P05.h"
 
+#include "platform/scale/P05Ini.h"
+
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 #include <QSerialPort>
 #include <QThread>
@@ -28,42 +29,6 @@ QString pastaPrograma() {
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
 }
-
-// P05.INI as Windows reads INI files: sections and keys without regard to case.
-class Ini {
-public:
-    bool carrega(const QString& arquivo) {
-        QFile f(arquivo);
-        if (!f.open(QIODevice::ReadOnly)) return false;
-        QString secao;
-        // A settings file is small; anything past this is not one.
-        const QByteArray conteudo = f.read(64 * 1024);
-        for (QByteArray linha : conteudo.split('\n')) {
-            linha = linha.trimmed();
-            if (linha.isEmpty() || linha.startsWith(';') || linha.startsWith('#')) continue;
-            if (linha.startsWith('[') && linha.endsWith(']')) {
-                secao = QString::fromLatin1(linha.mid(1, linha.size() - 2)).trimmed().toUpper();
-                continue;
-            }
-            const int igual = linha.indexOf('=');
-            if (igual <= 0) continue;
-            const QString chave = QString::fromLatin1(linha.left(igual)).trimmed().toUpper();
-            m_valores.insert(secao + u'/' + chave, QString::fromUtf8(linha.mid(igual + 1)).trimmed());
-        }
-        return true;
-    }
-    QString valor(const QString& secao, const QString& chave, const QString& padrao = {}) const {
-        return m_valores.value(secao.toUpper() + u'/' + chave.toUpper(), padrao);
-    }
-    int inteiro(const QString& secao, const QString& chave, int padrao, int minimo, int maximo) const {
-        bool ok = false;
-        const int v = valor(secao, chave).toInt(&ok);
-        return ok ? qBound(minimo, v, maximo) : padrao;
-    }
-
-private:
-    QHash<QString, QString> m_valores;
-};
 
 struct Configuracao {
     QString dispositivo;
@@ -260,21 +225,20 @@ extern "C" int AbrePorta(int porta, int baudRate, int dataBits, int paridade) {
             return P05_PARAMETRO;
         }
         const QString arquivoIni = QDir(pastaPrograma()).filePath(QStringLiteral("P05.INI"));
-        Ini ini;
-        if (!ini.carrega(arquivoIni)) {
+        QFile f(arquivoIni);
+        if (!f.open(QIODevice::ReadOnly)) {
             avisa(QStringLiteral("%1 não encontrado").arg(arquivoIni));
             return P05_PARAMETRO;
         }
-        const QString com = QStringLiteral("COM%1").arg(porta);
-        cfg.dispositivo = ini.valor(QStringLiteral("PORTAS"), com);
-        if (cfg.dispositivo.isEmpty()) {
-            avisa(QStringLiteral("%1 sem dispositivo para %2 na seção [PORTAS]").arg(arquivoIni, com));
+        const kpdv::scale::ConfiguracaoP05Ini ini =
+            kpdv::scale::LeP05Ini(f.read(kpdv::scale::kTamanhoMaximoP05Ini), porta);
+        if (ini.dispositivo.isEmpty()) {
+            avisa(QStringLiteral("%1 sem dispositivo para COM%2 na seção [PORTAS]").arg(arquivoIni).arg(porta));
             return P05_PARAMETRO;
         }
-        cfg.tempoResposta =
-            ini.inteiro(QStringLiteral("CFG"), QStringLiteral("TempoResposta"), 1000, 10, 30000);
-        cfg.tempoEstabilizacao =
-            ini.inteiro(QStringLiteral("CFG"), QStringLiteral("TempoEstabilizacao"), 5000, 0, 60000);
+        cfg.dispositivo = ini.dispositivo;
+        cfg.tempoResposta = ini.tempoResposta;
+        cfg.tempoEstabilizacao = ini.tempoEstabilizacao;
 
         if (e.porta) {
             if (e.cfg == cfg) return P05_OK;

@@ -11,7 +11,13 @@
 
 #include <QFile>
 #include <QTextStream>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kpdv;
 using shell::ResultadoCaptura;
@@ -72,10 +78,33 @@ protected:
     }
     void escreveBytes(const QByteArray& bytes) { pastaCaptura.write(QStringLiteral("PRODUTOS.txt"), bytes); }
 
-    ResultadoCaptura importa() {
+    QString emCarga() const { return pastaCaptura.file(QStringLiteral("PRODUTOS.txt.capturando")); }
+
+    // Files written by the tests are complete: no wait for them to settle,
+    // unless a test asks for one.
+    ResultadoCaptura importa(std::chrono::milliseconds estabilidade = {},
+                             shell::AcompanhamentoCaptura acompanhamento = {}) {
         shell::ImportadorProdutos importador(*banco, QStringLiteral("GERENTE"));
+        importador.setIntervaloEstabilidade(estabilidade);
+        importador.setAcompanhamento(std::move(acompanhamento));
         db::Dataset parametrosDs(*banco);
         return importador.Executa(parametrosDs);
+    }
+    static QByteArray conteudo(const QString& arquivo) {
+        QFile f(arquivo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void acrescenta(const QString& arquivo, const QByteArray& bytes) {
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(bytes);
+    }
+    // The catalogue file of the given internal codes.
+    static QByteArray arquivoCom(std::initializer_list<int> codigos) {
+        QStringList linhas;
+        for (int c : codigos)
+            linhas << test::registroProduto(test::produtoValido(c));
+        return test::arquivoProdutos(linhas);
     }
     QStringList codigos() {
         db::Dataset ds(*banco, QStringLiteral("SELECT PROCODINT FROM PRODUTOS ORDER BY PROCODINT"));
@@ -239,6 +268,49 @@ TEST_F(Captura, RecordWithBadRateReductionOrFactorIsSkippedWithItsMessage) {
     EXPECT_TRUE(QFile::exists(copia()));
 }
 
+// Prices and codes below zero and bytes Windows-1252 does not define are no
+// product: the record goes with the message naming its field, the rest loads.
+TEST_F(Captura, NegativePricesCodesAndUndefinedBytesSkipTheRecord) {
+    struct Caso {
+        const char* campo;
+        QString valor;
+    };
+    const Caso casos[] = {
+        {"PROVEN", "-12,50"},
+        {"PROVRCUSTO", "-0,01"},
+        {"PROCODINT", "-7"},
+        {"PROALI", "-18"},
+        {"PRODES", QStringLiteral("ARROZ") + QChar(0x81)},
+        {"PROCOD", QStringLiteral("78") + QChar(0x8D) + QStringLiteral("90")},
+        {"PROUND", QString(QChar(0x8F))},
+        {"DESCR_IMP", QString(QChar(0x90)) + QStringLiteral("FEIJAO")},
+        {"PROVEN", QStringLiteral("12") + QChar(0x9D) + QStringLiteral(",50")},
+    };
+    QStringList linhas, esperadas;
+    int codigo = 100;
+    for (const Caso& c : casos) {
+        test::Campos p = test::produtoValido(++codigo);
+        p[QString::fromLatin1(c.campo)] = c.valor;
+        linhas << test::registroProduto(p);
+        esperadas << QStringLiteral("Erro na captura do arquivo de Produtos\r<") + QString::fromLatin1(c.campo) +
+                         QStringLiteral("> - Informe ao Administrador do Sistema");
+    }
+    test::Campos zero = test::produtoValido(2); // zero and "-0" are not below zero
+    zero[QStringLiteral("PROVEN")] = QStringLiteral("-0,00");
+    zero[QStringLiteral("PROVRCUSTO")] = QStringLiteral("0,00");
+    linhas << test::registroProduto(test::produtoValido(1)) << test::registroProduto(zero);
+    const QByteArray arquivo = test::arquivoProdutos(linhas);
+    for (const char b : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'})
+        ASSERT_TRUE(arquivo.contains(b)) << "the file carries the raw byte";
+    escreveBytes(arquivo);
+
+    const ResultadoCaptura r = importa();
+    EXPECT_EQ(r.situacao, Situacao::Carregado);
+    EXPECT_EQ(r.descartados, int(std::size(casos)));
+    EXPECT_EQ(codigos(), (QStringList{"1", "2"}));
+    EXPECT_EQ(caixas.texts(), esperadas);
+}
+
 // Whatever is wrong with the file, the previous catalogue stays, the file
 // keeps its name for the next try and the general log says why.
 TEST_F(Captura, FailedFileKeepsPreviousCatalogueAndItsName) {
@@ -265,6 +337,8 @@ TEST_F(Captura, FailedFileKeepsPreviousCatalogueAndItsName) {
          "PROVEN não é um número válido: '12.50'"},
         {"price beyond the column", test::arquivoProdutos({com("PROVEN", "12345678,90")}),
          "PROVEN fora da faixa"},
+        {"number with more digits than any column", test::arquivoProdutos({com("PROALIQ_PIS", "9999999999999999")}),
+         "Linha 1: PROALIQ_PIS fora da faixa da coluna: '9999999999999999'"},
         {"cost not a number", test::arquivoProdutos({com("PROVRCUSTO", "x")}), "PROVRCUSTO não é um número"},
         {"blank internal code", test::arquivoProdutos({com("PROCODINT", QString())}),
          "PROCODINT não é um número"},
@@ -302,6 +376,124 @@ TEST_F(Captura, FailedFileKeepsPreviousCatalogueAndItsName) {
     // The triggers are back after every rollback.
     banco->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PRODES) VALUES (99, 'MANTEIGA')"));
     EXPECT_EQ(buscaDescricao(QStringLiteral("MANTEIG")), QStringList{"99"});
+}
+
+// A kill after the claim leaves the claimed file: the next run loads it
+// (before a newer file waiting beside it) and nothing is lost.
+TEST_F(Captura, ClaimedFileOfAnInterruptedRunIsLoadedAgain) {
+    struct Caso {
+        const char* nome;
+        bool maisNovoAguardando;
+    };
+    for (const Caso c : {Caso{"claimed file alone", false}, Caso{"newer file waiting too", true}}) {
+        SCOPED_TRACE(c.nome);
+        catalogoAnterior();
+        const QByteArray interrompido = arquivoCom({5, 6});
+        pastaCaptura.write(QStringLiteral("PRODUTOS.txt.capturando"), interrompido);
+        if (c.maisNovoAguardando) escreveBytes(arquivoCom({9}));
+
+        const ResultadoCaptura r = importa();
+        EXPECT_EQ(r.situacao, Situacao::Carregado);
+        EXPECT_EQ(codigos(), c.maisNovoAguardando ? QStringList{"9"} : (QStringList{"5", "6"}));
+        EXPECT_EQ(conteudo(copia()), c.maisNovoAguardando ? arquivoCom({9}) : interrompido);
+        EXPECT_FALSE(QFile::exists(emCarga()));
+        EXPECT_FALSE(QFile::exists(entrada()));
+        EXPECT_EQ(banco->scalar(QStringLiteral("SELECT COUNT(*) FROM TLOG_CAPTURA")).toInt(),
+                  c.maisNovoAguardando ? 3 : 2);
+        banco->exec(QStringLiteral("DELETE FROM TLOG_CAPTURA"));
+    }
+}
+
+// What was read is what gets the processed name: a file put in place during
+// the load keeps its name and content, and waits for the next run.
+TEST_F(Captura, NewerFileArrivingDuringALoadIsLeftAlone) {
+    catalogoAnterior();
+    const QByteArray primeiro = arquivoCom({5}), segundo = arquivoCom({6, 7});
+    escreveBytes(primeiro);
+    EXPECT_EQ(importa({}, {[&] { escreveBytes(segundo); }, {}, {}}).situacao, Situacao::Carregado);
+    EXPECT_EQ(codigos(), QStringList{"5"});
+    EXPECT_EQ(conteudo(copia()), primeiro);
+    EXPECT_EQ(conteudo(entrada()), segundo);
+
+    EXPECT_EQ(importa().situacao, Situacao::Carregado);
+    EXPECT_EQ(codigos(), (QStringList{"6", "7"}));
+    EXPECT_EQ(conteudo(copia()), segundo);
+}
+
+// A failed file cannot take its name back from a newer one: the newer stays
+// for the next run and the failed one is kept aside, both named in the log.
+TEST_F(Captura, FailedFileDoesNotReplaceANewerOne) {
+    catalogoAnterior();
+    test::Campos ruim = test::produtoValido(5);
+    ruim[QStringLiteral("PROVEN")] = QString();
+    const QByteArray falho = test::arquivoProdutos({test::registroProduto(ruim)}), novo = arquivoCom({8});
+    escreveBytes(falho);
+    EXPECT_EQ(importa({}, {[&] { escreveBytes(novo); }, {}, {}}).situacao, Situacao::Falhou);
+    EXPECT_EQ(codigos(), (QStringList{"1", "2"}));
+    EXPECT_EQ(conteudo(entrada()), novo);
+    const QString recusado = pastaCaptura.file(QStringLiteral("PRODUTOS.txt.recusado"));
+    EXPECT_EQ(conteudo(recusado), falho);
+    EXPECT_TRUE(ultimaLinhaLog().endsWith(recusado)) << ultimaLinhaLog().toStdString();
+
+    EXPECT_EQ(importa().situacao, Situacao::Carregado);
+    EXPECT_EQ(codigos(), QStringList{"8"});
+}
+
+TEST_F(Captura, FileStillBeingWrittenIsLeftForTheNextRun) {
+    using namespace std::chrono_literals;
+    catalogoAnterior();
+    const QString aguardando =
+        QStringLiteral("Captura de Produtos - Arquivo ainda em gravação; fica para a próxima captura - ") + entrada();
+
+    // A writer still appending: refused before the claim.
+    escreveBytes(arquivoCom({5}));
+    std::atomic<bool> parar{false};
+    std::thread escritor([&] {
+        for (int c = 6; !parar; ++c) {
+            acrescenta(entrada(), arquivoCom({c}));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const ResultadoCaptura r = importa(200ms);
+    parar = true;
+    escritor.join();
+    EXPECT_EQ(r.situacao, Situacao::Aguardando);
+    EXPECT_EQ(ultimaLinhaLog(), aguardando);
+    EXPECT_EQ(codigos(), (QStringList{"1", "2"}));
+    EXPECT_TRUE(QFile::exists(entrada()));
+    EXPECT_EQ(banco->scalar(QStringLiteral("SELECT COUNT(*) FROM TLOG_CAPTURA")).toInt(), 1);
+
+    // Written just now but finished: the short wait sees it settle and loads it.
+    const QByteArray completo = conteudo(entrada());
+    EXPECT_EQ(importa(200ms).situacao, Situacao::Carregado);
+    EXPECT_EQ(conteudo(copia()), completo);
+
+    // Growing while it is read (the writer kept it open past the claim):
+    // the load is rolled back and the file waits under its own name.
+    LogGeral::instance().reset();
+    escreveBytes(arquivoCom({20}));
+    const ResultadoCaptura durante = importa({}, {[&] { acrescenta(emCarga(), arquivoCom({21})); }, {}, {}});
+    EXPECT_EQ(durante.situacao, Situacao::Aguardando);
+    EXPECT_EQ(ultimaLinhaLog(), aguardando);
+    EXPECT_EQ(codigos().size(), completo.count('\n'));
+    EXPECT_EQ(conteudo(entrada()), arquivoCom({20, 21}));
+    EXPECT_EQ(importa().situacao, Situacao::Carregado);
+    EXPECT_EQ(codigos(), (QStringList{"20", "21"}));
+}
+
+// Another process loading the claimed file holds its lock: this run leaves it be.
+TEST_F(Captura, ClaimedFileLockedByAnotherProcessIsLeftAlone) {
+    catalogoAnterior();
+    pastaCaptura.write(QStringLiteral("PRODUTOS.txt.capturando"), arquivoCom({5}));
+    const int fd = ::open(QFile::encodeName(emCarga()).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    escreveBytes(arquivoCom({6}));
+    EXPECT_EQ(importa().situacao, Situacao::EmAndamento);
+    ::close(fd);
+    EXPECT_EQ(codigos(), (QStringList{"1", "2"}));
+    EXPECT_TRUE(QFile::exists(emCarga()));
+    EXPECT_TRUE(QFile::exists(entrada()));
 }
 
 TEST_F(Captura, LongLineIsReadByItsColumns) {
