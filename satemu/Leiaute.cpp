@@ -290,15 +290,23 @@ struct No {
     std::vector<No> filhos;
 };
 
+// The layout nests seven levels; anything far deeper is refused before it
+// can exhaust the stack.
+constexpr int kProfundidadeMaxima = 32;
+
 // Reads the element the reader stands on (its start tag just read).
-bool leNo(QXmlStreamReader& xml, No& no) {
+bool leNo(QXmlStreamReader& xml, No& no, int profundidade = 1) {
     no.nome = xml.name().toString();
     no.atributos = xml.attributes();
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (profundidade >= kProfundidadeMaxima) {
+                xml.raiseError(QStringLiteral("elementos aninhados demais"));
+                return false;
+            }
             no.filhos.emplace_back();
-            if (!leNo(xml, no.filhos.back())) return false;
+            if (!leNo(xml, no.filhos.back(), profundidade + 1)) return false;
             break;
         case QXmlStreamReader::EndElement:
             return true;

@@ -457,7 +457,9 @@ void Escritor::imposto(const Imposto& i, int posicao) {
         if (m_aut)
             dec(u"vBC", s.vBC, 2);
         // The rate goes with three integer digits: 5 % is "005.00".
-        txt(u"vAliq", s.vAliq.rounded(2, Rounding::HalfUp).toString().rightJustified(6, u'0'));
+        const Decimal aliq = s.vAliq.rounded(2, Rounding::HalfUp);
+        txt(u"vAliq", (aliq.isNegative() ? QStringLiteral("-") : QString()) +
+                          aliq.abs().toString().rightJustified(6, u'0'));
         if (m_aut)
             dec(u"vISSQN", s.vISSQN, 2);
         opc(u"cMunFG", s.cMunFG);

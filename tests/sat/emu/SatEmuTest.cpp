@@ -663,6 +663,8 @@ TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
          troca("<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>",
                QStringLiteral("<ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN></ICMSSN102>")),
          "1999", "det[2]/imposto/ICMS"},
+        {"aninhamento sem fim", QStringLiteral("<CFe>") + QStringLiteral("<a>").repeated(100000), "1999",
+         "aninhados demais"},
         {"meio de pagamento novo no leiaute 0.07",
          com([](CFe& c) {
              c.infCFe.versaoDadosEnt = VersaoDadosEnt007;
