@@ -1,6 +1,8 @@
 #include "satemu/Emulador.h"
 
 #include "platform/sat/cfe/CFeXml.h"
+#include "satemu/AssinaturaXml.h"
+#include "satemu/Leiaute.h"
 #include "satemu/Respostas.h"
 #include "satemu/Util.h"
 #include "satemu/Venda.h"
@@ -66,6 +68,11 @@ QString respostaRejeicao(int s, const Rejeicao& r) {
 
 Emulador::Emulador(const QString& pasta)
     : m_pasta(pasta), m_estado(Estado::carrega(pasta)), m_agora(satemu::agora(pasta)) {}
+
+QByteArray Emulador::assina(const QString& xml) const {
+    return assinaDocumento(
+        xml.toUtf8(), certificadoDoEmulador(m_pasta, m_estado.numeroSerie, m_estado.cnpjContribuinte));
+}
 
 void Emulador::salva() {
     m_estado.salva(m_pasta);
@@ -146,6 +153,7 @@ QString Emulador::enviarDadosVenda(int s, const QByteArray& codigo, const QStrin
     if (QString r = confereBloqueio(s, 6); !r.isEmpty()) return r;
     if (dados.toUtf8().size() > kTamanhoMaximo) return respostaPadrao(s, 6005);
 
+    if (auto r = validaLeiaute(dados, 6010)) return respostaRejeicao(s, *r);
     CFe cfe;
     try {
         cfe = lerCFe(dados, Kind::DadosEntrada);
@@ -167,12 +175,12 @@ QString Emulador::enviarDadosVenda(int s, const QByteArray& codigo, const QStrin
                                  QStringLiteral("Erro desconhecido na emissão: ") + e.mensagem());
     }
     const QString chave = cfe.chave();
-    const QByteArray bytes = xml.toUtf8();
+    const QByteArray bytes = assina(xml);
     gravaArquivo(pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral(".xml"), bytes);
 
     const QString vCFe = cfe.total.vCFe->toString(2);
     m_estado.ultimoNCFe = nCFe;
-    m_estado.ultimo = UltimoCFe{chave, m_agora, vCFe, cfe.dest.cnpjCpf, false};
+    m_estado.ultimo = UltimoCFe{chave, m_agora, vCFe, cfe.dest.cnpjCpf, false, QString(), QDateTime()};
     m_estado.ultimaTransmissao = m_agora;
     salva();
 
@@ -204,6 +212,7 @@ QString Emulador::cancelarUltimaVenda(int s, const QByteArray& codigo, const QSt
                        QStringLiteral("Intervalo de tempo entre o CF-e-SAT emitido e a emissão do "
                                       "respectivo CF-e-SAT de cancelamento é maior que 30 (trinta) minutos"));
 
+    if (auto r = validaLeiaute(dados, 7007)) return respostaRejeicao(s, *r);
     CFeCanc canc;
     try {
         canc = lerCFeCanc(dados, Kind::DadosEntrada);
@@ -271,10 +280,12 @@ QString Emulador::cancelarUltimaVenda(int s, const QByteArray& codigo, const QSt
         return respostaComAlerta(s, 7099, QStringLiteral("0000"),
                                  QStringLiteral("Erro desconhecido no cancelamento: ") + e.mensagem());
     }
-    const QByteArray bytes = xml.toUtf8();
+    const QByteArray bytes = assina(xml);
     gravaArquivo(pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral("-can.xml"), bytes);
     m_estado.ultimoNCFe = nCFe;
     m_estado.ultimo->cancelado = true;
+    m_estado.ultimo->chaveCancelamento = chaveCanc;
+    m_estado.ultimo->emissaoCancelamento = m_agora;
     m_estado.ultimaTransmissao = m_agora;
     salva();
 
@@ -292,6 +303,7 @@ QString Emulador::testeFimAFim(int s, const QByteArray& codigo, const QString& d
     if (QString r = confereAtivacao(s, 9, codigo); !r.isEmpty()) return r;
     if (m_estado.estadoOperacao != EstadoOperacao::Desbloqueado)
         return respostaPadrao(s, 9099, QStringLiteral("SAT bloqueado"));
+    if (auto r = validaLeiaute(dados, 9099)) return resposta(s, 9099, r->mensagem);
     CFe cfe;
     try {
         cfe = lerCFe(dados, Kind::DadosEntrada);
@@ -303,7 +315,7 @@ QString Emulador::testeFimAFim(int s, const QByteArray& codigo, const QString& d
     if (r) return resposta(s, 9099, r->mensagem);
     // A test coupon is not numbered and changes nothing on the device.
     autoriza(cfe, m_estado, m_agora, 0, static_cast<int>(numeroAleatorio(1000000)));
-    const QByteArray bytes = gerarXml(cfe, CFeXmlOptions{Kind::Autorizado, false, 3, true}).toUtf8();
+    const QByteArray bytes = assina(gerarXml(cfe, CFeXmlOptions{Kind::Autorizado, false, 3, true}));
     return resposta(s, 9000, mensagemPadrao(9000),
                     {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora), QStringLiteral("000000"),
                      QStringLiteral("CFe") + cfe.chave()});
@@ -340,10 +352,12 @@ QString Emulador::consultarStatusOperacional(int s, const QByteArray& codigo) {
                      carimbo(m_agora),
                      sb,
                      QStringLiteral("00.08"),
-                     e.ultimo ? e.ultimo->chave : QString(),
+                     !e.ultimo ? QString() : e.ultimo->cancelado ? e.ultimo->chaveCancelamento : e.ultimo->chave,
                      vazia,
                      vazia,
-                     e.ultimo ? carimbo(e.ultimo->emissao) : QString(),
+                     !e.ultimo                ? QString()
+                     : e.ultimo->cancelado ? carimbo(e.ultimo->emissaoCancelamento)
+                                             : carimbo(e.ultimo->emissao),
                      carimbo(e.ultimaTransmissao.isValid() ? e.ultimaTransmissao : m_agora),
                      e.certEmissao.toString(QStringLiteral("yyyyMMdd")),
                      e.certVencimento.toString(QStringLiteral("yyyyMMdd")),
@@ -473,11 +487,49 @@ QString Emulador::trocarCodigoDeAtivacao(int s, const QByteArray& codigo, int op
     return respostaPadrao(s, 18000);
 }
 
-void gravaSessao(const QString& pasta, int sessao, const QByteArray& resposta) {
+namespace {
+
+constexpr int kSessoesRecentes = 100;
+
+QString arquivoRecentes(const QString& pasta) {
+    return pastaSessoes(pasta) + QStringLiteral("/recentes.lst");
+}
+
+// "session function" lines, oldest first.
+QList<QByteArray> leRecentes(const QString& pasta) {
+    QFile f(arquivoRecentes(pasta));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> linhas = f.readAll().split('\n');
+    linhas.removeAll(QByteArray());
+    return linhas;
+}
+
+} // namespace
+
+std::optional<QString> sessaoRepetida(const QString& pasta, int sessao, const QString& funcao) {
+    const QByteArray numero = QByteArray::number(sessao) + ' ';
+    const QList<QByteArray> recentes = leRecentes(pasta);
+    for (auto it = recentes.crbegin(); it != recentes.crend(); ++it) {
+        if (!it->startsWith(numero)) continue;
+        const QByteArray anterior = leSessao(pasta, sessao);
+        if (it->mid(numero.size()) == funcao.toLatin1() && !anterior.isEmpty()) return QString::fromUtf8(anterior);
+        return respostaPadrao(sessao, grupoDaFuncao(funcao) * 1000 + 99,
+                              QStringLiteral("Número de sessão já utilizado nas últimas %1 sessões")
+                                  .arg(kSessoesRecentes));
+    }
+    return std::nullopt;
+}
+
+void gravaSessao(const QString& pasta, int sessao, const QString& funcao, const QByteArray& resposta) {
     const QString dir = pastaSessoes(pasta);
     gravaArquivo(QStringLiteral("%1/%2.txt").arg(dir).arg(sessao), resposta);
+    QList<QByteArray> recentes = leRecentes(pasta);
+    recentes.append(QByteArray::number(sessao) + ' ' + funcao.toLatin1());
+    if (recentes.size() > kSessoesRecentes) recentes = recentes.mid(recentes.size() - kSessoesRecentes);
+    gravaArquivo(arquivoRecentes(pasta), recentes.join('\n') + '\n');
     QDir d(dir);
-    const QFileInfoList arquivos = d.entryInfoList(QDir::Files, QDir::Time); // newest first
+    const QFileInfoList arquivos =
+        d.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time); // newest first
     for (qsizetype i = kSessoesGuardadas; i < arquivos.size(); ++i)
         QFile::remove(arquivos.at(i).absoluteFilePath());
 }

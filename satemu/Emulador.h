@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace kpdv::satemu {
 
 class Emulador {
@@ -40,6 +42,8 @@ private:
     QString confereAtivacao(int s, int grupo, const QByteArray& codigo) const;
     QString confereBloqueio(int s, int grupo) const;
     void salva();
+    // The issued document with the device's XML signature.
+    QByteArray assina(const QString& xml) const;
 
     QString m_pasta;
     Estado m_estado;
@@ -47,8 +51,12 @@ private:
 };
 
 // Answers kept per session for ConsultarNumeroSessao, and the device log.
-void gravaSessao(const QString& pasta, int sessao, const QByteArray& resposta);
+// The last 100 session numbers are also kept with their function: a number
+// used again gets the earlier answer of the same function (nothing runs a
+// second time) or, for another function, a refusal.
+void gravaSessao(const QString& pasta, int sessao, const QString& funcao, const QByteArray& resposta);
 QByteArray leSessao(const QString& pasta, int sessao); // empty: none
+std::optional<QString> sessaoRepetida(const QString& pasta, int sessao, const QString& funcao);
 void registraLog(const QString& pasta, const QDateTime& quando, const QString& linha);
 
 } // namespace kpdv::satemu

@@ -93,7 +93,8 @@ Estado Estado::carrega(const QString& pasta) {
         const QJsonObject u = o.value("ultimo").toObject();
         e.ultimo =
             UltimoCFe{u.value("chave").toString(), dataHoraDe(u.value("emissao")), u.value("vCFe").toString(),
-                      u.value("cpfCnpj").toString(), u.value("cancelado").toBool()};
+                      u.value("cpfCnpj").toString(), u.value("cancelado").toBool(),
+                      u.value("chaveCancelamento").toString(), dataHoraDe(u.value("emissaoCancelamento"))};
     }
     e.ultimaTransmissao = dataHoraDe(o.value("ultimaTransmissao"));
     e.certEmissao = QDate::fromString(o.value("certEmissao").toString(), Qt::ISODate);
@@ -141,7 +142,9 @@ void Estado::salva(const QString& pasta) const {
                                        {"emissao", dataHora(ultimo->emissao)},
                                        {"vCFe", ultimo->vCFe},
                                        {"cpfCnpj", ultimo->cpfCnpj},
-                                       {"cancelado", ultimo->cancelado}});
+                                       {"cancelado", ultimo->cancelado},
+                                       {"chaveCancelamento", ultimo->chaveCancelamento},
+                                       {"emissaoCancelamento", dataHora(ultimo->emissaoCancelamento)}});
     o.insert("ultimaTransmissao", dataHora(ultimaTransmissao));
     o.insert("certEmissao", certEmissao.toString(Qt::ISODate));
     o.insert("certVencimento", certVencimento.toString(Qt::ISODate));

@@ -49,6 +49,9 @@ struct UltimoCFe {
     QString vCFe; // "12.34"
     QString cpfCnpj;
     bool cancelado = false;
+    // Its cancellation, once cancelled: the last document the device issued.
+    QString chaveCancelamento;
+    QDateTime emissaoCancelamento;
 };
 
 struct Estado {

@@ -73,6 +73,7 @@ char* executa(const char* funcao, int sessao, bool emUtf8, const std::function<Q
 
     QString resposta;
     QString pasta;
+    bool repetida = false;
     try {
         pasta = pastaEstado();
         Falha falha = leFalha(pasta, QLatin1String(funcao));
@@ -96,11 +97,16 @@ char* executa(const char* funcao, int sessao, bool emUtf8, const std::function<Q
                            : kpdv::satemu::resposta(sessao, *falha.codigo, falha.mensagem);
         } else if (sessao < 1 || sessao > 999999) {
             resposta = respostaPadrao(sessao, grupo * 1000 + 99, QStringLiteral("número de sessão inválido"));
+        } else if (auto anterior = grupo != 11 ? sessaoRepetida(pasta, sessao, QLatin1String(funcao))
+                                               : std::nullopt) {
+            repetida = true;
+            resposta = *anterior;
         } else {
             resposta = comando(emulador);
         }
         // A query of a past session is not itself a session to recall.
-        if (grupo != 11 && sessao >= 1 && sessao <= 999999) gravaSessao(pasta, sessao, resposta.toUtf8());
+        if (grupo != 11 && !repetida && sessao >= 1 && sessao <= 999999)
+            gravaSessao(pasta, sessao, QLatin1String(funcao), resposta.toUtf8());
         registraLog(pasta, emulador.agora(), linhaLog(funcao, sessao, resposta));
     } catch (const std::exception& e) {
         resposta = respostaPadrao(sessao, grupo * 1000 + 99, QString::fromUtf8(e.what()));

@@ -9,33 +9,6 @@
 
 namespace kpdv::satemu {
 
-namespace {
-
-std::int64_t potencia10(int n) {
-    std::int64_t p = 1;
-    for (int i = 0; i < n; ++i)
-        p *= 10;
-    return p;
-}
-
-} // namespace
-
-Decimal arredondaAbnt(const Decimal& v, int places) {
-    if (v.scale() <= places) return v.withScale(places);
-    const std::int64_t d = potencia10(v.scale() - places);
-    std::int64_t q = v.units() / d;
-    const std::int64_t r = v.units() % d;
-    const std::int64_t ar = r < 0 ? -r : r;
-    const bool sobe = (2 * ar > d) || (2 * ar == d && (q % 2 != 0));
-    if (sobe) q += v.units() < 0 ? -1 : 1;
-    return Decimal(q, places);
-}
-
-Decimal trunca(const Decimal& v, int places) {
-    if (v.scale() <= places) return v.withScale(places);
-    return Decimal(v.units() / potencia10(v.scale() - places), places);
-}
-
 bool soDigitos(const QString& s) {
     if (s.isEmpty()) return false;
     for (QChar c : s)

@@ -1,21 +1,13 @@
 #pragma once
 
-// Small pieces the emulator's commands share: device rounding, document
-// numbers, the access key and the text encoding of the answers.
-
-#include "platform/core/Decimal.h"
+// Small pieces the emulator's commands share: document numbers, the access
+// key and the text encoding of the answers.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 namespace kpdv::satemu {
-
-// Rounding to `places` the way the device computes item values: the
-// ABNT NBR 5891 rule (ties to the even digit, any digit past a 5 rounds up),
-// or truncation when the item asks for it.
-Decimal arredondaAbnt(const Decimal& v, int places);
-Decimal trunca(const Decimal& v, int places);
 
 bool soDigitos(const QString& s);
 bool cnpjValido(const QString& cnpj);

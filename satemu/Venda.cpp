@@ -19,6 +19,7 @@ constexpr const char* kDestinatario = "1235";
 constexpr const char* kItem = "1320";
 constexpr const char* kDesconto = "1350";
 constexpr const char* kPagamento = "1472";
+constexpr const char* kRegime = "1999";
 
 Rejeicao erro(const char* alerta, const QString& mensagem) {
     return Rejeicao{6010, QString::fromLatin1(alerta), QStringLiteral("Rejeição: ") + mensagem};
@@ -32,8 +33,14 @@ Decimal zero2() {
     return Decimal(0, 2);
 }
 
+// The device rounds as the checkout's Arredonda does: the two digits past
+// the cut decide, a tie goes to the even digit.
+Decimal arredonda(const Decimal& v) {
+    return v.rounded(2, Rounding::Arredonda);
+}
+
 Decimal arredondaItem(const Decimal& v, IndRegra regra) {
-    return regra == IndRegra::irTruncamento ? trunca(v, 2) : arredondaAbnt(v, 2);
+    return regra == IndRegra::irTruncamento ? v.rounded(2, Rounding::Truncate) : arredonda(v);
 }
 
 // x% of a value, exact before the final rounding.
@@ -103,6 +110,24 @@ std::optional<Rejeicao> validaVenda(const CFe& cfe, const Estado& estado) {
             return erro(kErroLeiaute,
                         QStringLiteral("Grupo de ICMS não informado (%1)").arg(det(n, "imposto/ICMS")));
     }
+    // One tax regime per coupon: the Simples Nacional (cRegTrib 1) fills the
+    // CSOSN groups, the other regimes the CST groups. Without a configured
+    // regime the first item's group sets it.
+    std::optional<bool> simples;
+    if (estado.cRegTrib) simples = *estado.cRegTrib == 1;
+    for (int i = 0; i < cfe.det.size(); ++i) {
+        const auto& icms = cfe.det.at(i).imposto.ICMS;
+        if (!icms) continue;
+        const bool sn = icms->CSOSN != Csosn::csosnVazio;
+        if (!simples) simples = sn;
+        if (sn != *simples)
+            return erro(kRegime,
+                        QStringLiteral("Grupo de ICMS %1 não corresponde ao regime tributário do emitente "
+                                       "(cRegTrib %2) (%3)")
+                            .arg(sn ? QStringLiteral("do Simples Nacional") : QStringLiteral("do regime normal"))
+                            .arg(*simples ? 1 : 3)
+                            .arg(det(i + 1, "imposto/ICMS")));
+    }
     if (cfe.pgto.MPs.isEmpty())
         return erro(kErroLeiaute, QStringLiteral("Meio de pagamento não informado (CFe/infCFe/pgto/MP)"));
     for (const MP& mp : cfe.pgto.MPs)
@@ -152,7 +177,7 @@ std::optional<Rejeicao> calculaTotais(CFe& cfe) {
             if (valor.isZero()) return zero2();
             if (i == bases.size() - 1) return restante;
             const Decimal parte =
-                arredondaAbnt((valor * bases.at(i)).divide(somaBases, 6, Rounding::Truncate), 2);
+                arredonda((valor * bases.at(i)).divide(somaBases, 6, Rounding::Truncate));
             restante -= parte;
             return parte;
         };
@@ -180,15 +205,15 @@ std::optional<Rejeicao> calculaTotais(CFe& cfe) {
             if (imp.ICMS) {
                 const GrupoIcms g = grupoIcms(imp.ICMS->CST, imp.ICMS->CSOSN);
                 if (g == GrupoIcms::ICMS00 || g == GrupoIcms::ICMSSN900) {
-                    imp.ICMS->vICMS = arredondaAbnt(percentual(vItem, imp.ICMS->pICMS), 2);
+                    imp.ICMS->vICMS = arredonda(percentual(vItem, imp.ICMS->pICMS));
                     tot.vICMS += *imp.ICMS->vICMS;
                 }
             }
             auto valorContribuicao = [](const Decimal& vBC, const Decimal& aliq,
                                         const std::optional<Decimal>& qBC,
                                         const std::optional<Decimal>& vAliq) {
-                if (qBC && vAliq) return arredondaAbnt(*qBC * *vAliq, 2);
-                return arredondaAbnt(vBC * aliq, 2);
+                if (qBC && vAliq) return arredonda(*qBC * *vAliq);
+                return arredonda(vBC * aliq);
             };
             const GrupoPis gp = grupoPis(imp.PIS.CST);
             if (gp == GrupoPis::Aliq || gp == GrupoPis::Qtde || gp == GrupoPis::Outr) {
@@ -226,7 +251,7 @@ std::optional<Rejeicao> calculaTotais(CFe& cfe) {
         cfe.total.icmsTot = tot;
         cfe.total.vCFe = vCFe;
         if (!cfe.total.vCFeLei12741 && temLei12741) cfe.total.vCFeLei12741 = lei12741;
-        cfe.pgto.vTroco = arredondaAbnt(pago - vCFe, 2);
+        cfe.pgto.vTroco = arredonda(pago - vCFe);
         return std::nullopt;
     } catch (const DecimalError& e) {
         return erro(kErroLeiaute,

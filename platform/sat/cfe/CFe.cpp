@@ -85,11 +85,11 @@ G grupoPisCofins(int i) {
     switch (i) {
     case 0:
     case 1:
-    case 4:
         return G::Aliq;
     case 2:
         return G::Qtde;
     case 3:
+    case 4:
     case 5:
     case 6:
     case 7:

@@ -100,7 +100,7 @@ enum class GrupoCofins { Aliq, Qtde, NT, SN, Outr };  // COFINSAliq ... COFINSOu
 // ICMSSN900, any other -> ICMSSN102); otherwise the CST does: 40, 41, 50, 60
 // and the other exempt codes (30, 45, cstRep41) -> ICMS40, every other -> ICMS00.
 GrupoIcms grupoIcms(CstIcms cst, Csosn csosn);
-// 01, 02, 05 -> Aliq; 03 -> Qtde; 04, 06-09 -> NT; 49 -> SN; 99 and every
+// 01, 02 -> Aliq; 03 -> Qtde; 04-09 -> NT; 49 -> SN; 99 and every
 // code the layout does not list for the CF-e -> Outr.
 GrupoPis grupoPis(CstPis cst);
 GrupoCofins grupoCofins(CstCofins cst);

@@ -447,8 +447,28 @@ void Escritor::prod(const Prod& p) {
 void Escritor::imposto(const Imposto& i, int posicao) {
     abre(u"imposto");
     dec(u"vItem12741", i.vItem12741, 2);
+    // ICMS or ISSQN, both before PIS.
     if (i.ICMS)
         icms(*i.ICMS, posicao);
+    if (i.ISSQN) {
+        const Issqn& s = *i.ISSQN;
+        abre(u"ISSQN");
+        dec(u"vDeducISSQN", s.vDeducISSQN, 2);
+        if (m_aut)
+            dec(u"vBC", s.vBC, 2);
+        // The rate goes with three integer digits: 5 % is "005.00".
+        const Decimal aliq = s.vAliq.rounded(2, Rounding::HalfUp);
+        txt(u"vAliq", (aliq.isNegative() ? QStringLiteral("-") : QString()) +
+                          aliq.abs().toString().rightJustified(6, u'0'));
+        if (m_aut)
+            dec(u"vISSQN", s.vISSQN, 2);
+        opc(u"cMunFG", s.cMunFG);
+        opc(u"cListServ", s.cListServ);
+        opc(u"cServTribMun", s.cServTribMun);
+        opc(u"cNatOp", s.cNatOp);
+        opc(u"indIncFisc", s.indIncFisc);
+        fecha();
+    }
     static const char16_t* const pis[] = {u"PISAliq", u"PISQtde", u"PISNT", u"PISSN", u"PISOutr"};
     static const char16_t* const cofins[] = {u"COFINSAliq", u"COFINSQtde", u"COFINSNT", u"COFINSSN",
                                              u"COFINSOutr"};
@@ -460,22 +480,6 @@ void Escritor::imposto(const Imposto& i, int posicao) {
               cstCofinsCodigo(i.COFINS.CST), i.COFINS.pCOFINS, i.COFINS.vCOFINS);
     if (i.COFINSST)
         st(*i.COFINSST, u"COFINSST", u"pCOFINS", u"vCOFINS", i.COFINSST->pCOFINS, i.COFINSST->vCOFINS);
-    if (i.ISSQN) {
-        const Issqn& s = *i.ISSQN;
-        abre(u"ISSQN");
-        dec(u"vDeducISSQN", s.vDeducISSQN, 2);
-        if (m_aut)
-            dec(u"vBC", s.vBC, 2);
-        dec(u"vAliq", s.vAliq, 2);
-        if (m_aut)
-            dec(u"vISSQN", s.vISSQN, 2);
-        opc(u"cMunFG", s.cMunFG);
-        opc(u"cListServ", s.cListServ);
-        opc(u"cServTribMun", s.cServTribMun);
-        opc(u"cNatOp", s.cNatOp);
-        opc(u"indIncFisc", s.indIncFisc);
-        fecha();
-    }
     fecha();
 }
 

@@ -30,7 +30,7 @@ TEST(SatCFeCodigos, GrupoDoIcmsPelaSituacao) {
 
 TEST(SatCFeCodigos, GrupoDoPisECofinsPeloCst) {
     const std::pair<const char*, GrupoPis> casos[] = {
-        {"01", GrupoPis::Aliq}, {"02", GrupoPis::Aliq}, {"05", GrupoPis::Aliq}, {"03", GrupoPis::Qtde},
+        {"01", GrupoPis::Aliq}, {"02", GrupoPis::Aliq}, {"05", GrupoPis::NT},   {"03", GrupoPis::Qtde},
         {"04", GrupoPis::NT},   {"06", GrupoPis::NT},   {"07", GrupoPis::NT},   {"08", GrupoPis::NT},
         {"09", GrupoPis::NT},   {"49", GrupoPis::SN},   {"99", GrupoPis::Outr}, {"50", GrupoPis::Outr},
     };

@@ -204,6 +204,27 @@ TEST(SatCFeXmlEscrita, RecusaVersaoDeDadosDesconhecida) {
 }
 
 // Every group the checkout can fill, in both documents.
+TEST(SatCFeXmlEscrita, IssqnAntesDoPisComAliquotaNoPadrao) {
+    CFe c = vendaTipica();
+    const struct {
+        const char* aliquota;
+        const char* escrita;
+    } casos[] = {{"5", "005.00"}, {"12.5", "012.50"}, {"100", "100.00"}};
+    for (const auto& caso : casos) {
+        Det& d = c.det[0];
+        d.imposto.ICMS.reset();
+        d.imposto.ISSQN = Issqn{D("0"), Decimal(), D(caso.aliquota), Decimal(), QStringLiteral("3550308"),
+                                QStringLiteral("01.07"), QString(), QStringLiteral("01"), QStringLiteral("2")};
+        const QString xml = gerarXml(c);
+        const QString esperado = QStringLiteral("</vItem12741><ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>%1</vAliq>"
+                                                "<cMunFG>3550308</cMunFG><cListServ>01.07</cListServ>"
+                                                "<cNatOp>01</cNatOp><indIncFisc>2</indIncFisc></ISSQN><PIS>")
+                                     .arg(QLatin1String(caso.escrita));
+        EXPECT_TRUE(xml.contains(esperado)) << xml.toStdString();
+        EXPECT_EQ(lerCFe(xml, Kind::DadosEntrada).det[0].imposto.ISSQN->vAliq, D(caso.aliquota));
+    }
+}
+
 TEST(SatCFeXmlIdaEVolta, TodosOsGruposDeImposto) {
     CFe c = soDadosEntrada(vendaTipica());
     c.infCFe.versaoDadosEnt = VersaoDadosEnt008;

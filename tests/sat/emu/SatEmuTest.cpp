@@ -14,9 +14,16 @@
 #include <QThread>
 
 #include <dlfcn.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <thread>
 
 using namespace kpdv;
@@ -166,25 +173,27 @@ protected:
 
     static Biblioteca& lib() { return Biblioteca::get(); }
 
+    // A device refuses a session number among its last 100: each call takes a new one.
+    int proxima() { return ++m_sessao; }
     QStringList ativa(const char* codigo = kCodigo) {
         Txt c(codigo), cnpj(kCnpjEmit);
-        return campos(lib().ativar(100001, 1, c, cnpj, 35));
+        return campos(lib().ativar(proxima(), 1, c, cnpj, 35));
     }
     QStringList associa() {
         Txt c(kCodigo), v(kCnpjSH + kCnpjEmit), a(kSignAC);
-        return campos(lib().associar(100002, c, v, a));
+        return campos(lib().associar(proxima(), c, v, a));
     }
     void prepara() {
         ASSERT_EQ(ativa().value(1), QStringLiteral("04000"));
         ASSERT_EQ(associa().value(1), QStringLiteral("13000"));
     }
-    QStringList envia(const QString& xml, int sessao = 200001, const char* codigo = kCodigo) {
+    QStringList envia(const QString& xml, int sessao = 0, const char* codigo = kCodigo) {
         Txt c(codigo), x(xml);
-        return campos(lib().enviar(sessao, c, x));
+        return campos(lib().enviar(sessao ? sessao : proxima(), c, x));
     }
-    QStringList cancela(const QString& chaveCFe, const QString& xml, int sessao = 300001) {
+    QStringList cancela(const QString& chaveCFe, const QString& xml, int sessao = 0) {
         Txt c(kCodigo), k(chaveCFe), x(xml);
-        return campos(lib().cancelar(sessao, c, k, x));
+        return campos(lib().cancelar(sessao ? sessao : proxima(), c, k, x));
     }
     static QString xmlCancelamento(const QStringList& venda) {
         const CFe autorizado = lerCFe(QByteArray::fromBase64(venda.value(6).toLatin1()), Kind::Autorizado);
@@ -194,6 +203,7 @@ protected:
     void falha(const QByteArray& ini) { dir.write(QStringLiteral("falha.ini"), ini); }
 
     test::TempDir dir;
+    int m_sessao = 500000;
 };
 
 // Suite names carry the prefix the test runner selects by.
@@ -303,8 +313,13 @@ TEST_F(sat_emu, VendaStatusECancelamento) {
     EXPECT_EQ(canc.vCFe, d("13.50"));
     EXPECT_EQ(canc.ide.assinaturaQRCODE.size(), 344);
 
+    // The status shows the cancellation as the last document issued.
+    const QStringList depois = campos(lib().status(proxima(), c));
+    EXPECT_EQ(depois.value(20), canc.chave());
+    EXPECT_EQ(depois.value(23), QStringLiteral("20240510144015"));
+
     // Only once.
-    const QStringList de_novo = cancela(r[8], xmlCancelamento(r), 300002);
+    const QStringList de_novo = cancela(r[8], xmlCancelamento(r));
     EXPECT_EQ(de_novo.value(1), QStringLiteral("07007"));
 }
 
@@ -316,22 +331,6 @@ TEST(sat_emu_chave, DigitoVerificadorDeChavesPublicadas) {
     for (const auto& c : casos) {
         const QString k = QString::fromLatin1(c.chave);
         EXPECT_EQ(satemu::digitoVerificador(k.left(43)), k.right(1).toInt()) << c.chave;
-    }
-}
-
-TEST(sat_emu_arredondamento, RegraDoDispositivo) {
-    const struct {
-        const char* valor;
-        const char* abnt;
-        const char* truncado;
-    } casos[] = {
-        {"1.005", "1.00", "1.00"},  {"1.035", "1.04", "1.03"}, {"1.0051", "1.01", "1.00"},
-        {"0.1851", "0.19", "0.18"}, {"2.999", "3.00", "2.99"}, {"-1.015", "-1.02", "-1.01"},
-        {"7.5", "7.50", "7.50"},
-    };
-    for (const auto& c : casos) {
-        EXPECT_EQ(satemu::arredondaAbnt(d(c.valor), 2).toString(), QString::fromLatin1(c.abnt)) << c.valor;
-        EXPECT_EQ(satemu::trunca(d(c.valor), 2).toString(), QString::fromLatin1(c.truncado)) << c.valor;
     }
 }
 
@@ -348,25 +347,25 @@ TEST_F(sat_emu, CodigoDeAtivacaoConferidoEmCadaFuncao) {
         const char* antesDeAtivar;
         const char* codigoErrado;
     } casos[] = {
-        {"EnviarDadosVenda", [&](char* c) { return b.enviar(1, c, xml); }, "06002", "06001"},
-        {"CancelarUltimaVenda", [&](char* c) { return b.cancelar(1, c, chave, vazio); }, "07001", "07001"},
-        {"TesteFimAFim", [&](char* c) { return b.teste(1, c, xml); }, "09002", "09001"},
-        {"ConsultarStatusOperacional", [&](char* c) { return b.status(1, c); }, "10002", "10001"},
-        {"ConsultarNumeroSessao", [&](char* c) { return b.sessao(1, c, 5); }, "11002", "11001"},
-        {"ComunicarCertificadoICPBRASIL", [&](char* c) { return b.comunicar(1, c, vazio); }, "05001",
+        {"EnviarDadosVenda", [&](char* c) { return b.enviar(proxima(), c, xml); }, "06002", "06001"},
+        {"CancelarUltimaVenda", [&](char* c) { return b.cancelar(proxima(), c, chave, vazio); }, "07001", "07001"},
+        {"TesteFimAFim", [&](char* c) { return b.teste(proxima(), c, xml); }, "09002", "09001"},
+        {"ConsultarStatusOperacional", [&](char* c) { return b.status(proxima(), c); }, "10002", "10001"},
+        {"ConsultarNumeroSessao", [&](char* c) { return b.sessao(proxima(), c, 5); }, "11002", "11001"},
+        {"ComunicarCertificadoICPBRASIL", [&](char* c) { return b.comunicar(proxima(), c, vazio); }, "05001",
          "05001"},
-        {"ConfigurarInterfaceDeRede", [&](char* c) { return b.rede(1, c, vazio); }, "12001", "12001"},
-        {"AssociarAssinatura", [&](char* c) { return b.associar(1, c, vazio, vazio); }, "13001", "13001"},
-        {"AtualizarSoftwareSAT", [&](char* c) { return b.atualizar(1, c); }, "14001", "14001"},
-        {"ExtrairLogs", [&](char* c) { return b.logs(1, c); }, "15001", "15001"},
-        {"BloquearSAT", [&](char* c) { return b.bloquear(1, c); }, "16001", "16001"},
-        {"DesbloquearSAT", [&](char* c) { return b.desbloquear(1, c); }, "17001", "17001"},
-        {"TrocarCodigoDeAtivacao", [&](char* c) { return b.trocar(1, c, 1, vazio, vazio); }, "18001",
+        {"ConfigurarInterfaceDeRede", [&](char* c) { return b.rede(proxima(), c, vazio); }, "12001", "12001"},
+        {"AssociarAssinatura", [&](char* c) { return b.associar(proxima(), c, vazio, vazio); }, "13001", "13001"},
+        {"AtualizarSoftwareSAT", [&](char* c) { return b.atualizar(proxima(), c); }, "14001", "14001"},
+        {"ExtrairLogs", [&](char* c) { return b.logs(proxima(), c); }, "15001", "15001"},
+        {"BloquearSAT", [&](char* c) { return b.bloquear(proxima(), c); }, "16001", "16001"},
+        {"DesbloquearSAT", [&](char* c) { return b.desbloquear(proxima(), c); }, "17001", "17001"},
+        {"TrocarCodigoDeAtivacao", [&](char* c) { return b.trocar(proxima(), c, 1, vazio, vazio); }, "18001",
          "18001"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(campos(c.chamada(errado)).value(1), QLatin1String(c.antesDeAtivar)) << c.funcao;
-    EXPECT_EQ(campos(b.consultar(2)).value(1), QStringLiteral("08000"));
+    EXPECT_EQ(campos(b.consultar(proxima())).value(1), QStringLiteral("08000"));
 
     prepara();
     EXPECT_EQ(ativa().value(1), QStringLiteral("04003"));
@@ -389,7 +388,7 @@ TEST_F(sat_emu, AtivacaoRecusaDadosInvalidos) {
     };
     for (const auto& c : casos) {
         Txt codigo(c.codigo), cnpj(c.cnpj);
-        EXPECT_EQ(campos(lib().ativar(1, c.subComando, codigo, cnpj, c.cUF)).value(1),
+        EXPECT_EQ(campos(lib().ativar(proxima(), c.subComando, codigo, cnpj, c.cUF)).value(1),
                   QLatin1String(c.esperado))
             << c.codigo << " " << c.cnpj;
     }
@@ -585,6 +584,302 @@ TEST_F(sat_emu, InterfaceDeRedeETesteFimAFim) {
     EXPECT_EQ(lerCFe(QByteArray::fromBase64(teste[5].toLatin1()), Kind::Autorizado).total.vCFe, d("13.50"));
     // A test coupon does not take a number.
     EXPECT_EQ(envia(xmlEntrada(vendaExemplo()), 5).value(8).mid(34, 6), QStringLiteral("000001"));
+}
+
+// Documents a real device refuses at the layout: one table, each case a
+// change to a valid sale, the alert code and the element the message names.
+TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
+    prepara();
+    const QString base = xmlEntrada(vendaExemplo());
+    auto troca = [&](const char* de, const QString& para) {
+        const QString antes = QString::fromUtf8(de);
+        EXPECT_TRUE(base.contains(antes)) << de;
+        return QString(base).replace(antes, para);
+    };
+    auto com = [](const std::function<void(CFe&)>& altera) {
+        CFe c = vendaExemplo();
+        altera(c);
+        return xmlEntrada(c);
+    };
+    QString onzePagamentos = QStringLiteral("<pgto>");
+    for (int i = 0; i < 11; ++i)
+        onzePagamentos += QStringLiteral("<MP><cMP>01</cMP><vMP>2.00</vMP></MP>");
+    const struct {
+        const char* caso;
+        QString xml;
+        const char* alerta;
+        const char* campo;
+    } casos[] = {
+        {"fora de ordem", troca("<CFOP>5102</CFOP><uCom>UN</uCom>", QStringLiteral("<uCom>UN</uCom><CFOP>5102</CFOP>")),
+         "1320", "det[1]/prod/CFOP"},
+        {"campo do dispositivo", troca("<indRegra>A</indRegra>", QStringLiteral("<vProd>1.00</vProd><indRegra>A</indRegra>")),
+         "1999", "det[1]/prod/vProd"},
+        {"obrigatório ausente", troca("<indRatISSQN>N</indRatISSQN>", QString()), "1999", "emit/indRatISSQN"},
+        {"atributo desconhecido", troca("<det nItem=\"1\">", QStringLiteral("<det nItem=\"1\" x=\"1\">")), "1999",
+         "det[1]/@x"},
+        {"versão desconhecida", troca("versaoDadosEnt=\"0.08\"", QStringLiteral("versaoDadosEnt=\"0.06\"")), "1999",
+         "infCFe/@versaoDadosEnt"},
+        {"texto longo demais", com([](CFe& c) { c.det[0].prod.cProd = QString(61, u'X'); }), "1999",
+         "det[1]/prod/cProd"},
+        {"branco no fim", com([](CFe& c) { c.det[1].prod.xProd += u' '; }), "1999", "det[2]/prod/xProd"},
+        {"GTIN de 9 dígitos", com([](CFe& c) { c.det[0].prod.cEAN = QStringLiteral("123456789"); }), "1999",
+         "det[1]/prod/cEAN"},
+        {"quantidade com 3 casas", troca("<qCom>3.0000</qCom>", QStringLiteral("<qCom>3.000</qCom>")), "1320",
+         "det[1]/prod/qCom"},
+        {"preço com 4 casas", troca("<vUnCom>0.335</vUnCom>", QStringLiteral("<vUnCom>0.3350</vUnCom>")), "1320",
+         "det[1]/prod/vUnCom"},
+        {"zero à esquerda", troca("<vMP>20.00</vMP>", QStringLiteral("<vMP>020.00</vMP>")), "1472", "pgto/MP[1]/vMP"},
+        {"alíquota em percentual", troca("<pPIS>0.0165</pPIS>", QStringLiteral("<pPIS>16.5000</pPIS>")), "1999",
+         "det[1]/imposto/PIS/PISAliq/pPIS"},
+        {"CFOP interestadual", com([](CFe& c) { c.det[1].prod.CFOP = QStringLiteral("6102"); }), "1320",
+         "det[2]/prod/CFOP"},
+        {"onze pagamentos", troca("<pgto>", onzePagamentos), "1999", "pgto/MP[11]"},
+        {"desconto e acréscimo no subtotal",
+         com([](CFe& c) { c.total.descAcrEntr = DescAcrEntr{d("1.50"), d("0.50")}; }), "1350",
+         "DescAcrEntr/vAcresSubtot"},
+        {"sem ICMS nem ISSQN", com([](CFe& c) { c.det[0].imposto.ICMS.reset(); }), "1999",
+         "det[1]/imposto/ICMS"},
+        {"ICMS e ISSQN", troca("</ICMS00></ICMS>", QStringLiteral("</ICMS00></ICMS><ISSQN><vDeducISSQN>0.00</vDeducISSQN>"
+                                                                   "<vAliq>005.00</vAliq><cNatOp>01</cNatOp>"
+                                                                   "<indIncFisc>2</indIncFisc></ISSQN>")),
+         "1999", "det[1]/imposto/ISSQN"},
+        {"ISSQN depois do PIS", troca("</PISAliq></PIS>", QStringLiteral("</PISAliq></PIS><ISSQN/>")), "1999",
+         "det[1]/imposto/ISSQN"},
+        {"CST 20 no ICMS40", troca("<ICMS40><Orig>0</Orig><CST>40</CST>", QStringLiteral("<ICMS40><Orig>0</Orig><CST>20</CST>")),
+         "1999", "det[2]/imposto/ICMS/ICMS40/CST"},
+        {"CST 41 no ICMS00", troca("<CST>00</CST>", QStringLiteral("<CST>41</CST>")), "1999",
+         "det[1]/imposto/ICMS/ICMS00/CST"},
+        {"CSOSN 900 no ICMSSN102",
+         troca("<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>",
+               QStringLiteral("<ICMSSN102><Orig>0</Orig><CSOSN>900</CSOSN></ICMSSN102>")),
+         "1999", "det[2]/imposto/ICMS/ICMSSN102/CSOSN"},
+        {"CST 05 no PISAliq", troca("<PISAliq><CST>01</CST>", QStringLiteral("<PISAliq><CST>05</CST>")), "1999",
+         "det[1]/imposto/PIS/PISAliq/CST"},
+        {"CST 50 no COFINSOutr", com([](CFe& c) {
+             c.det[0].imposto.COFINS.CST = CstCofins::cof50;
+         }),
+         "1999", "det[1]/imposto/COFINS/COFINSOutr/CST"},
+        {"dois regimes no cupom",
+         troca("<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>",
+               QStringLiteral("<ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN></ICMSSN102>")),
+         "1999", "det[2]/imposto/ICMS"},
+        {"aninhamento sem fim", QStringLiteral("<CFe>") + QStringLiteral("<a>").repeated(100000), "1999",
+         "aninhados demais"},
+        {"meio de pagamento novo no leiaute 0.07",
+         com([](CFe& c) {
+             c.infCFe.versaoDadosEnt = VersaoDadosEnt007;
+             c.pgto.MPs[0].cMP = CodigoMP::mpPagamentoInstantaneo;
+         }),
+         "1472", "pgto/MP[1]/cMP"},
+    };
+    for (const auto& c : casos) {
+        const QStringList r = envia(c.xml);
+        EXPECT_EQ(r.size(), 6) << c.caso;
+        EXPECT_EQ(r.value(1), QStringLiteral("06010")) << c.caso << ": " << r.join(u'|').toStdString();
+        EXPECT_EQ(r.value(2), QLatin1String(c.alerta)) << c.caso << ": " << r.value(3).toStdString();
+        EXPECT_TRUE(r.value(3).contains(QLatin1String(c.campo))) << c.caso << ": " << r.value(3).toStdString();
+    }
+
+    // The same document is fine in its valid forms.
+    const QString validos[] = {
+        com([](CFe& c) { c.pgto.MPs[0].cMP = CodigoMP::mpPagamentoInstantaneo; }),
+        com([](CFe& c) { c.total.descAcrEntr = DescAcrEntr{std::nullopt, d("0.50")}; }),
+        com([](CFe& c) { c.det[0].prod.cEAN = QStringLiteral("7891234567895"); }),
+        gerarXml(vendaExemplo(), CFeXmlOptions{Kind::DadosEntrada, true, 3, true}), // indented
+    };
+    for (const QString& xml : validos)
+        EXPECT_EQ(envia(xml).value(1), QStringLiteral("06000")) << xml.toStdString();
+}
+
+// The device rounds each item as the checkout's Arredonda does, so the
+// checkout's total and vCFe agree to the cent.
+TEST_F(sat_emu, ArredondaComoOCaixa) {
+    prepara();
+    const struct {
+        const char* qCom;
+        const char* vUnCom;
+        const char* indRegra;
+        const char* vProd;
+    } casos[] = {
+        {"3.0000", "0.335", "A", "1.00"},   // 1.005: tie, kept even
+        {"1.0150", "1.00", "A", "1.02"},    // 1.015: tie, up to even
+        {"1.0001", "0.105", "A", "0.10"},   // 0.1050105: only two digits past the cut count
+        {"1.0051", "1.00", "A", "1.01"},    // 1.0051
+        {"2.9990", "1.00", "T", "2.99"},    // truncated
+    };
+    for (const auto& c : casos) {
+        CFe v = vendaExemplo();
+        v.det.removeLast();
+        v.total.descAcrEntr.reset();
+        v.det[0].prod.qCom = d(c.qCom);
+        v.det[0].prod.vUnCom = d(c.vUnCom);
+        v.det[0].prod.indRegra = *c.indRegra == 'T' ? IndRegra::irTruncamento : IndRegra::irArredondamento;
+        const QStringList r = envia(xmlEntrada(v));
+        ASSERT_EQ(r.value(1), QStringLiteral("06000")) << r.join(u'|').toStdString();
+        const CFe a = lerCFe(QByteArray::fromBase64(r[6].toLatin1()), Kind::Autorizado);
+        EXPECT_EQ(a.det[0].prod.vProd, d(c.vProd)) << c.qCom << " x " << c.vUnCom;
+    }
+
+    // Many items of random quantities and prices: the device's total is the
+    // sum of the checkout's rounded items.
+    std::mt19937 gerador(20240510);
+    CFe v = vendaExemplo();
+    const Det modelo = v.det[1];
+    v.det.clear();
+    v.total.descAcrEntr.reset();
+    Decimal esperado(0, 2);
+    for (int i = 1; i <= 300; ++i) {
+        Det item = modelo;
+        item.nItem = i;
+        item.prod.vDesc.reset();
+        item.prod.qCom = Decimal(std::uniform_int_distribution<int>(1, 99999)(gerador), 4);
+        item.prod.vUnCom = Decimal(std::uniform_int_distribution<int>(1, 99999)(gerador), 3);
+        esperado += (item.prod.qCom * item.prod.vUnCom).rounded(2, Rounding::Arredonda);
+        v.det.append(item);
+    }
+    v.pgto.MPs[0].vMP = esperado;
+    const QStringList r = envia(xmlEntrada(v));
+    ASSERT_EQ(r.value(1), QStringLiteral("06000")) << r.join(u'|').toStdString();
+    EXPECT_EQ(r.value(9), esperado.toString(2));
+}
+
+TEST_F(sat_emu, SessaoRepetidaNaoEmiteSegundoCupom) {
+    prepara();
+    const QString xml = xmlEntrada(vendaExemplo());
+    const QStringList primeira = envia(xml, 42);
+    ASSERT_EQ(primeira.value(1), QStringLiteral("06000"));
+    // The same number again: the earlier answer, no second coupon.
+    EXPECT_EQ(envia(xml, 42), primeira);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("cfe"))).entryList(QDir::Files).size(), 1);
+    // Another function with that number is refused.
+    Txt c(kCodigo);
+    EXPECT_EQ(campos(lib().status(42, c)).value(1), QStringLiteral("10099"));
+    const QStringList refusal = envia(QStringLiteral("<CFe/>"), 43);
+    EXPECT_EQ(envia(xml, 43), refusal); // a refusal stays a refusal
+
+    // After 100 other sessions the number is free again.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(campos(lib().consultar(proxima())).value(1), QStringLiteral("08000"));
+    const QStringList nova = envia(xml, 42);
+    ASSERT_EQ(nova.value(1), QStringLiteral("06000"));
+    EXPECT_NE(nova.value(8), primeira.value(8));
+}
+
+// The signature is checked here with OpenSSL and libxml2's own C14N, not
+// with the library the emulator signs with.
+QByteArray canonico(xmlNodePtr no) {
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    xmlDocSetRootElement(doc, xmlDocCopyNode(no, doc, 1));
+    xmlChar* saida = nullptr;
+    const int n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
+    QByteArray r(reinterpret_cast<const char*>(saida), n);
+    xmlFree(saida);
+    xmlFreeDoc(doc);
+    return r;
+}
+
+xmlNodePtr filho(xmlNodePtr no, const char* nome) {
+    for (xmlNodePtr f = no ? no->children : nullptr; f; f = f->next)
+        if (f->type == XML_ELEMENT_NODE && xmlStrEqual(f->name, BAD_CAST nome)) return f;
+    return nullptr;
+}
+
+QByteArray textoDe(xmlNodePtr no) {
+    xmlChar* t = xmlNodeGetContent(no);
+    QByteArray r(reinterpret_cast<const char*>(t));
+    xmlFree(t);
+    return r.trimmed();
+}
+
+// Empty when the signature holds, else what failed. *cert gets KeyInfo's certificate.
+std::string confereAssinatura(const QByteArray& xml, QByteArray* cert) {
+    xmlDocPtr doc = xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, nullptr, 0);
+    if (!doc) return "XML ilegível";
+    std::string erro;
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    xmlNodePtr inf = filho(raiz, "infCFe");
+    xmlNodePtr sig = filho(raiz, "Signature");
+    xmlNodePtr si = filho(sig, "SignedInfo");
+    xmlNodePtr ref = filho(si, "Reference");
+    if (!inf || !sig || !si || !ref) {
+        xmlFreeDoc(doc);
+        return "grupos ausentes";
+    }
+    const QByteArray id = textoDe(xmlHasProp(inf, BAD_CAST "Id")->children);
+    xmlChar* uri = xmlGetProp(ref, BAD_CAST "URI");
+    if (QByteArray(reinterpret_cast<const char*>(uri)) != "#" + id) erro = "URI";
+    xmlFree(uri);
+    auto algoritmo = [](xmlNodePtr n) {
+        xmlChar* a = xmlGetProp(n, BAD_CAST "Algorithm");
+        QByteArray r(a ? reinterpret_cast<const char*>(a) : "");
+        xmlFree(a);
+        return r;
+    };
+    if (algoritmo(filho(si, "CanonicalizationMethod")) != "http://www.w3.org/TR/2001/REC-xml-c14n-20010315" ||
+        algoritmo(filho(si, "SignatureMethod")) != "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256" ||
+        algoritmo(filho(ref, "DigestMethod")) != "http://www.w3.org/2001/04/xmlenc#sha256")
+        erro = "algoritmos";
+
+    unsigned char hash[32];
+    const QByteArray c14n = canonico(inf);
+    SHA256(reinterpret_cast<const unsigned char*>(c14n.constData()), static_cast<size_t>(c14n.size()), hash);
+    if (QByteArray(reinterpret_cast<const char*>(hash), 32).toBase64() != textoDe(filho(ref, "DigestValue")))
+        erro = "DigestValue";
+
+    *cert = QByteArray::fromBase64(textoDe(filho(filho(filho(sig, "KeyInfo"), "X509Data"), "X509Certificate")));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(cert->constData());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->size()));
+    EVP_PKEY* chave = x ? X509_get_pubkey(x) : nullptr;
+    const QByteArray assinada = canonico(si);
+    const QByteArray valor = QByteArray::fromBase64(textoDe(filho(sig, "SignatureValue")));
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    const bool ok = chave && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, chave) == 1 &&
+                    EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(valor.constData()),
+                                     static_cast<size_t>(valor.size()),
+                                     reinterpret_cast<const unsigned char*>(assinada.constData()),
+                                     static_cast<size_t>(assinada.size())) == 1;
+    if (!ok && erro.empty()) erro = "SignatureValue";
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(chave);
+    X509_free(x);
+    xmlFreeDoc(doc);
+    return erro;
+}
+
+TEST_F(sat_emu, CupomECancelamentoAssinadosComOCertificadoDoDispositivo) {
+    prepara();
+    const QStringList venda = envia(xmlEntrada(vendaExemplo()));
+    ASSERT_EQ(venda.value(1), QStringLiteral("06000"));
+    const QStringList canc = cancela(venda[8], xmlCancelamento(venda));
+    ASSERT_EQ(canc.value(1), QStringLiteral("07000")) << canc.join(u'|').toStdString();
+
+    QFile pem(dir.file(QStringLiteral("certificado.pem")));
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QByteArray pemTexto = pem.readAll();
+    const QByteArray der = QByteArray::fromBase64(
+        pemTexto.mid(pemTexto.indexOf('\n') + 1, pemTexto.indexOf("-----END") - pemTexto.indexOf('\n') - 1));
+    const QFileDevice::Permissions outros = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    EXPECT_EQ(QFile::permissions(dir.file(QStringLiteral("chave_privada.pem"))) & outros, 0);
+
+    for (const QStringList* r : {&venda, &canc}) {
+        const QByteArray xml = QByteArray::fromBase64(r->value(6).toLatin1());
+        QByteArray cert;
+        EXPECT_EQ(confereAssinatura(xml, &cert), "") << xml.toStdString();
+        EXPECT_EQ(cert, der);
+        // Any change to the signed data breaks it.
+        QByteArray adulterado = xml;
+        adulterado.replace("<vCFe>13.50</vCFe>", "<vCFe>13.51</vCFe>");
+        ASSERT_NE(adulterado, xml);
+        EXPECT_EQ(confereAssinatura(adulterado, &cert), "DigestValue");
+    }
+
+    // The checkout reads the signed documents and keeps the signature.
+    const CFe cfe = lerCFe(QByteArray::fromBase64(venda[6].toLatin1()), Kind::Autorizado);
+    EXPECT_TRUE(cfe.signature.contains(QLatin1String("SignatureValue")));
+    EXPECT_TRUE(gerarXml(cfe, CFeXmlOptions{Kind::Autorizado}).contains(QLatin1String("<X509Certificate>")));
+    const CFeCanc c = lerCFeCanc(QByteArray::fromBase64(canc[6].toLatin1()), Kind::Autorizado);
+    EXPECT_TRUE(c.signature.contains(QLatin1String("DigestValue")));
 }
 
 } // namespace
