@@ -251,7 +251,11 @@ int cmdParam(QStringList resto, QTextStream& saida) {
     if (acao != QLatin1String("set")) throw Falha(QStringLiteral("Ação desconhecida: param ") + acao);
     if (resto.size() != 1) throw Falha(QStringLiteral("Uso: param set COLUNA VALOR"));
     const QVariant valor = converte(c, resto.first());
+    CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
+    const QString usuario = qEnvironmentVariable("USER", QStringLiteral("root")).left(30);
 
+    // The value and its audit record are saved together or not at all.
+    db::Transaction transacao(*conn);
     tabela.edit();
     tabela.setValue(c.nome, valor);
     const QString antes = ImagemRegistro(tabela, QStringLiteral("OV"));
@@ -259,12 +263,17 @@ int cmdParam(QStringList resto, QTextStream& saida) {
     tabela.refresh();
     const QString depois = ImagemRegistro(tabela, QStringLiteral("VA"));
 
-    CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
-    const QString usuario = qEnvironmentVariable("USER", QStringLiteral("root")).left(30);
+    const QString contaLog = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
+    const qlonglong logsAntes = conn->scalar(contaLog).toLongLong();
     db::Dataset query(*conn);
     db::StoredProc proc(*conn, QStringLiteral("PRC_PDV_INSERE_LOG_CADASTRO"));
     GravaLogCadastro(kRotina, c.tabela == QLatin1String("PARAMETRO") ? QStringLiteral("PDV_PARAM") : c.tabela,
                      usuario, depois, antes, query, proc, conn->serverNow(), QStringLiteral("SALVAR"));
+    // The log routine shows its own failure and goes on; here it undoes the change.
+    if (conn->scalar(contaLog).toLongLong() <= logsAntes)
+        throw Falha(QStringLiteral("O registro da alteração não pôde ser gravado: ") + c.nome +
+                    QStringLiteral(" não foi alterado."));
+    transacao.commit();
     saida << c.nome << " = " << mostra(c, tabela.value(c.nome)) << Qt::endl;
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "tests/support/FaultVfs.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <atomic>
 #include <cstring>
 #include <sqlite3.h>
@@ -18,6 +21,7 @@ std::atomic<int> g_count{0};
 std::atomic<int> g_nth{0}; // 0: disarmed
 std::atomic<bool> g_persistent{false};
 std::atomic<int> g_injected{0};
+std::atomic<const char*> g_firstKind{""};
 
 struct File {
     sqlite3_file base;
@@ -27,12 +31,12 @@ struct File {
 sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
 // True when this operation is to fail.
-bool fault() {
+bool fault(const char* kind) {
     const int n = ++g_count;
     const int nth = g_nth.load();
     if (nth <= 0) return false;
     if (n == nth || (g_persistent.load() && n > nth)) {
-        ++g_injected;
+        if (g_injected++ == 0) g_firstKind = kind;
         return true;
     }
     return false;
@@ -46,20 +50,20 @@ int xClose(sqlite3_file* f) {
 }
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); }
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
-    if (fault()) return SQLITE_IOERR_WRITE;
+    if (fault("write")) return SQLITE_IOERR_WRITE;
     return real(f)->pMethods->xWrite(real(f), p, n, o);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    if (fault()) return SQLITE_IOERR_TRUNCATE;
+    if (fault("truncate")) return SQLITE_IOERR_TRUNCATE;
     return real(f)->pMethods->xTruncate(real(f), size);
 }
 int xSync(sqlite3_file* f, int flags) {
-    if (fault()) return SQLITE_IOERR_FSYNC;
+    if (fault("sync")) return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
 int xLock(sqlite3_file* f, int level) {
-    if (fault()) return SQLITE_IOERR_LOCK;
+    if (fault("lock")) return SQLITE_IOERR_LOCK;
     return real(f)->pMethods->xLock(real(f), level);
 }
 int xUnlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
@@ -72,7 +76,7 @@ int xShmMap(sqlite3_file* f, int pg, int sz, int extend, void volatile** out) {
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
     // The WAL write lock; releases never fail.
-    if ((flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && fault()) return SQLITE_IOERR_SHMLOCK;
+    if ((flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && fault("shm-lock")) return SQLITE_IOERR_SHMLOCK;
     return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
 }
 void xShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
@@ -157,6 +161,7 @@ void FaultVfs::arm(int nth, bool persistent) {
     g_nth = 0;
     g_persistent = persistent;
     g_injected = 0;
+    g_firstKind = "";
     g_count = 0;
     g_nth = nth;
 }
@@ -168,12 +173,35 @@ void FaultVfs::disarm() {
 
 int FaultVfs::counted() { return g_count.load(); }
 int FaultVfs::injected() { return g_injected.load(); }
+std::string FaultVfs::firstInjected() { return g_firstKind.load(); }
+
+void copyFolder(const QString& from, const QString& to) {
+    QDir target(to);
+    if (target.exists() && !target.removeRecursively())
+        throw std::runtime_error("cannot empty " + to.toStdString());
+    QDir().mkpath(to);
+    const QDir source(from);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString dest = QDir(to).filePath(source.relativeFilePath(path));
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(dest);
+        } else if (!QFile::copy(path, dest)) {
+            throw std::runtime_error("cannot copy " + path.toStdString());
+        }
+    }
+}
 
 std::string SweepFigures::report() const {
     std::ostringstream s;
     s << "[fault sweep] " << operation << ": calls=" << calls << " with-failure-injected=" << injected
         << " reported-failed=" << failedCalls << " success-without-data=" << succeededWithoutData
-        << " changes-left-by-failed-call=" << failedWithChanges;
+        << " changes-left-by-failed-call=" << failedWithChanges
+      << " failed-sync-found-committed=" << failedSyncFoundCommitted;
+    for (const std::string& a : anomalies)
+        s << "\n  " << a;
     return s.str();
 }
 
@@ -206,14 +234,29 @@ SweepFigures Sweep::run(const std::string& operation) const {
                 ok = false;
             }
             const bool hit = FaultVfs::injected() > 0;
+            const std::string kind = FaultVfs::firstInjected();
             FaultVfs::disarm();
             const std::string after = check();
             ++fig.calls;
             if (hit) ++fig.injected;
-            if (ok && after != good) ++fig.succeededWithoutData;
+            const std::string at = std::string(persistent ? "persistent" : "transient") + " N=" +
+                                   std::to_string(n) + " (" + kind + ")";
+            if (ok && after != good) {
+                ++fig.succeededWithoutData;
+                fig.anomalies.push_back("success without its data at " + at + ": " + after);
+            }
             if (!ok) {
                 ++fig.failedCalls;
-                if (after != before) ++fig.failedWithChanges;
+                if (after == good && kind == "sync") {
+                    // The commit record was written and only its sync failed:
+                    // whether it is durable is unknown to anyone, as with any
+                    // failed fsync. Whole, never partial.
+                    ++fig.failedSyncFoundCommitted;
+                    fig.anomalies.push_back("failed sync found committed at " + at);
+                } else if (after != before) {
+                    ++fig.failedWithChanges;
+                    fig.anomalies.push_back("failure with changes at " + at + ": " + after);
+                }
             }
         }
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kpdv::test {
 
@@ -20,8 +22,10 @@ public:
     static void disarm();
     // Operations counted since the last arm() or disarm().
     static int counted();
-    // Failures injected since the last arm().
+    // Failures injected since the last arm(), and the kind of operation
+    // (write, truncate, sync, lock, shm-lock) that failed first.
     static int injected();
+    static std::string firstInjected();
 };
 
 // Figures of a sweep: each call of an operation run once per N with the Nth
@@ -33,6 +37,11 @@ struct SweepFigures {
     int failedCalls = 0;        // calls that reported an error
     int succeededWithoutData = 0;
     int failedWithChanges = 0;
+    // Failed calls whose first fault was the sync after the commit record and
+    // whose change is whole on reopening: the outcome of a failed fsync is
+    // unknown, so either state is sound; a partial one never is.
+    int failedSyncFoundCommitted = 0;
+    std::vector<std::string> anomalies; // where the last two happened
     std::string report() const;
 };
 
@@ -49,5 +58,9 @@ struct Sweep {
     std::function<std::string()> check;
     SweepFigures run(const std::string& operation) const;
 };
+
+// Makes `to` an exact copy of the folder `from` (files and subfolders), so
+// each call of a sweep starts from the same program folder.
+void copyFolder(const QString& from, const QString& to);
 
 } // namespace kpdv::test
