@@ -17,9 +17,14 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace kpdv::admin {
 
@@ -96,12 +101,105 @@ void adicionaUsuario(db::Connection& conn, const QString& nome, const QString& s
               {nome, data::CriaVerificador(senha), gerente ? QStringLiteral("G") : QStringLiteral("C")});
 }
 
+// Sealed values of the settings tables, as "TABELA.COLUNA": they open only
+// with the key file that sealed them.
+QStringList valoresSelados(db::Connection& conn) {
+    QStringList achados;
+    for (const QString& tabela : {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT")}) {
+        db::Dataset info(conn, QStringLiteral("SELECT name FROM pragma_table_info(:t)"));
+        info.setParam(QStringLiteral("t"), tabela);
+        info.open();
+        for (info.first(); !info.eof(); info.next()) {
+            // A declared name from the fixed list of secrets: safe in the SQL text.
+            const QString coluna = info.asString(QStringLiteral("name"));
+            if (!colunaSegredo(coluna)) continue;
+            const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna);
+            if (conn.scalar(sql, {Segredo::prefixo().size(), Segredo::prefixo()}).toInt() > 0)
+                achados << tabela + QLatin1Char('.') + coluna;
+        }
+    }
+    return achados;
+}
+
+// Without its key a sealed value is lost: a new key is made only when asked
+// for, and then the values it cannot open are cleared, to be typed again.
+void garanteChaveSegredos(db::Connection& conn, bool novaChave, QTextStream& saida) {
+    const QString arquivo = Segredo::arquivoChave();
+    if (QFileInfo::exists(arquivo)) return;
+    const QStringList perdidos = valoresSelados(conn);
+    if (!perdidos.isEmpty() && !novaChave)
+        throw Falha(QStringLiteral("Arquivo de chave não encontrado: %1\n"
+                                   "Estes valores foram cifrados com ele e não podem ser lidos sem ele: %2\n"
+                                   "Restaure o arquivo de chave da cópia de segurança, ou rode \"init --new-key\" "
+                                   "para criar uma chave nova e apagar esses valores, que deverão ser digitados "
+                                   "novamente.")
+                        .arg(arquivo, perdidos.join(QLatin1String(", "))));
+    db::Transaction transacao(conn);
+    for (const QString& valor : perdidos) {
+        const QString tabela = valor.section(QLatin1Char('.'), 0, 0);
+        const QString coluna = valor.section(QLatin1Char('.'), 1);
+        conn.exec(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna),
+                  {Segredo::prefixo().size(), Segredo::prefixo()});
+    }
+    // Cleared first: a key made before a failed clear would hide the lost values.
+    transacao.commit();
+    Segredo::criaChaveSeFaltar(arquivo);
+    saida << "Criado " << arquivo << Qt::endl;
+    if (!perdidos.isEmpty())
+        saida << "Valores apagados por não poderem ser lidos sem a chave anterior; digite-os novamente: "
+              << perdidos.join(QLatin1String(", ")) << Qt::endl;
+}
+
+// Owner-only modes (0600 files, 0700 folders) for what the program folder
+// already holds; links are left alone, their target may be anything.
+void restringeAoDono(const QStringList& caminhos, QTextStream& saida) {
+    for (const QString& caminho : caminhos) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) continue;
+        const mode_t modo = S_ISDIR(st.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
+        if (::chmod(QFile::encodeName(caminho).constData(), modo) != 0)
+            throw Falha(QStringLiteral("Não foi possível restringir as permissões de %1: %2")
+                            .arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
+        saida << "Permissões restritas ao dono: " << caminho << Qt::endl;
+    }
+}
+
+QStringList arquivosDoPrograma(const db::Connection& conn) {
+    QStringList r;
+    const QString banco = conn.database().databaseName();
+    if (!banco.isEmpty() && banco != QLatin1String(":memory:"))
+        for (const char* sufixo : {"", "-wal", "-shm", "-journal"})
+            r << banco + QLatin1String(sufixo);
+    r << os::programPath(QStringLiteral("KestroPdv.ini")) << Segredo::arquivoChave();
+    const QDir pasta(os::programFolder());
+    for (const QString& udl : pasta.entryList({QStringLiteral("*.udl")}, QDir::Files | QDir::Hidden))
+        r << pasta.filePath(udl);
+    const QString logs = os::programPath(QStringLiteral("Logs"));
+    if (QFileInfo(logs).isDir() && !QFileInfo(logs).isSymLink()) {
+        r << logs;
+        QDirIterator it(logs, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            r << it.next();
+    }
+    return r;
+}
+
 int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     QString gerente;
-    if (!resto.isEmpty() && resto.first() == QLatin1String("--manager")) {
-        if (resto.size() < 2) throw Falha(QStringLiteral("--manager precisa do nome do gerente."));
-        gerente = validaNome(resto.at(1));
-        resto = resto.mid(2);
+    bool novaChave = false;
+    while (!resto.isEmpty() && resto.first().startsWith(QLatin1String("--"))) {
+        const QString opcao = resto.takeFirst();
+        if (opcao == QLatin1String("--manager")) {
+            if (resto.isEmpty()) throw Falha(QStringLiteral("--manager precisa do nome do gerente."));
+            gerente = validaNome(resto.takeFirst());
+        } else if (opcao == QLatin1String("--new-key")) {
+            novaChave = true;
+        } else {
+            throw Falha(QStringLiteral("Opção desconhecida: ") + opcao);
+        }
     }
     exigeSemArgumentos(resto);
     const QString senha = gerente.isEmpty() ? QString() : leSenha(entrada);
@@ -116,15 +214,16 @@ int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
         saida << "Criado " << arquivoUdl() << Qt::endl;
     }
     CriaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
-    Segredo::criaChaveSeFaltar();
 
     auto conn = abreBanco(true);
     const int versao = data::MigraBanco(*conn);
     saida << "Banco de dados na versão " << versao << " do esquema." << Qt::endl;
+    garanteChaveSegredos(*conn, novaChave, saida);
     if (!gerente.isEmpty()) {
         adicionaUsuario(*conn, gerente, senha, true);
         saida << "Gerente " << gerente << " cadastrado." << Qt::endl;
     }
+    restringeAoDono(arquivosDoPrograma(*conn), saida);
     return 0;
 }
 
@@ -280,7 +379,10 @@ int cmdParam(QStringList resto, QTextStream& saida) {
 
 const char* const kUso =
     "Uso: tillfront-admin [--dir PASTA] COMANDO\n"
-    "  init [--manager NOME]        cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão)\n"
+    "  init [--manager NOME] [--new-key]\n"
+    "                               cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão);\n"
+    "                               --new-key: cria outra chave se KestroPdv.key se perdeu e apaga os valores\n"
+    "                               cifrados com a anterior\n"
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"
