@@ -5,6 +5,7 @@
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
 #include "data/Senha.h"
+#include "data/Validacao.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
@@ -57,25 +58,16 @@ QString mascara(const QString& v) { return QString(v.size(), QLatin1Char('*')); 
 // The text the login delivers: upper case, surrounding blanks removed.
 QString comoLogin(const QString& s) { return s.trimmed().toUpper(); }
 
-bool temControle(const QString& s) {
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control) return true;
-    return false;
-}
-
 QString validaNome(const QString& bruto) {
     const QString nome = comoLogin(bruto);
-    if (nome.isEmpty()) throw Falha(QStringLiteral("Nome de usuário vazio."));
-    if (nome.size() > 15) throw Falha(QStringLiteral("Nome de usuário com mais de 15 caracteres."));
-    if (temControle(nome)) throw Falha(QStringLiteral("Nome de usuário com caracteres de controle."));
+    if (const QString p = data::ProblemaNomeUsuario(nome); !p.isEmpty()) throw Falha(p);
     return nome;
 }
 
 QString leSenha(QTextStream& entrada) {
-    const QString linha = entrada.readLine();
-    const QString senha = comoLogin(linha);
+    const QString senha = comoLogin(entrada.readLine());
     if (senha.isEmpty()) throw Falha(QStringLiteral("Senha vazia: informe a senha na primeira linha da entrada padrão."));
-    if (temControle(senha)) throw Falha(QStringLiteral("Senha com caracteres de controle."));
+    if (const QString p = data::ProblemaSenha(senha); !p.isEmpty()) throw Falha(p);
     return senha;
 }
 
@@ -279,43 +271,16 @@ Coluna achaColuna(db::Connection& conn, const QString& pedido) {
 
 // Converts the typed text to the column's type, refusing what does not fit.
 QVariant converte(const Coluna& c, const QString& texto) {
-    static const QRegularExpression reTamanho(QStringLiteral("^(?:VAR)?CHAR\\((\\d+)\\)$"));
-    static const QRegularExpression reNumerico(QStringLiteral("^NUMERIC\\((\\d+),(\\d+)\\)$"));
-    if (texto.isEmpty()) return QVariant(); // empty clears the setting
-    if (c.tipo == QLatin1String("INTEGER")) {
-        bool ok = false;
-        const int v = texto.trimmed().toInt(&ok);
-        if (!ok) throw Falha(c.nome + QStringLiteral(" espera um número inteiro: ") + texto);
-        return v;
-    }
-    if (const auto m = reNumerico.match(c.tipo); m.hasMatch()) {
-        Decimal d;
-        const bool ok = texto.contains(QLatin1Char(',')) ? Decimal::tryParseBr(texto.trimmed(), d)
-                                                         : Decimal::tryParse(texto.trimmed(), d);
-        if (!ok) throw Falha(c.nome + QStringLiteral(" espera um número: ") + texto);
-        const int precisao = m.captured(1).toInt();
-        const int escala = m.captured(2).toInt();
-        const Decimal r = d.rounded(escala, Rounding::HalfUp);
-        if (r.abs().toString(escala).remove(QLatin1Char('.')).remove(QLatin1Char('-')).size() > precisao)
-            throw Falha(c.nome + QStringLiteral(" não comporta o valor: ") + texto);
-        return r.toVariant();
-    }
-    if (c.tipo.startsWith(QLatin1String("DATETIME"))) {
-        for (const QString& fmt : {QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-dd"),
-                                  QStringLiteral("dd/MM/yyyy HH:mm:ss"), QStringLiteral("dd/MM/yyyy")}) {
-            const QDateTime dt = QDateTime::fromString(texto.trimmed(), fmt);
-            if (dt.isValid()) return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        }
-        throw Falha(c.nome + QStringLiteral(" espera uma data (dd/mm/aaaa): ") + texto);
-    }
-    if (temControle(texto)) throw Falha(c.nome + QStringLiteral(" não aceita caracteres de controle."));
-    if (const auto m = reTamanho.match(c.tipo); m.hasMatch() && !colunaVerificador(c.nome) && !colunaSegredo(c.nome)) {
-        if (texto.size() > m.captured(1).toInt())
-            throw Falha(c.nome + QStringLiteral(" aceita no máximo ") + m.captured(1) + QStringLiteral(" caracteres."));
-    }
-    if (colunaVerificador(c.nome)) return data::CriaVerificador(comoLogin(texto));
-    if (colunaSegredo(c.nome)) return Segredo::sela(texto);
-    return texto;
+    // Passwords are compared as the login delivers them.
+    const QString digitado = colunaVerificador(c.nome) ? comoLogin(texto) : texto;
+    const QVariant valor = data::ValorDigitado({c.nome, c.tipo}, digitado);
+    if (valor.isNull()) return valor;
+    if (colunaVerificador(c.nome)) return data::CriaVerificador(digitado);
+    if (!colunaSegredo(c.nome)) return valor;
+    const QString selado = Segredo::sela(texto);
+    if (const int n = data::TamanhoDeclarado(c.tipo); n >= 0 && selado.size() > n)
+        throw Falha(c.nome + QStringLiteral(" é longo demais para ser guardado cifrado."));
+    return selado;
 }
 
 QString mostra(const Coluna& c, const QVariant& v) {

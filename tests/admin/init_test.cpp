@@ -116,6 +116,43 @@ TEST_F(Init, TightensExistingFilesToOwnerOnly) {
     EXPECT_FALSE(init().saida.contains("Permissões"));
 }
 
+// What the checkout refuses, the admin tool refuses too, and stores nothing.
+TEST_F(Init, AdminRefusesWhatTheCheckoutRefuses) {
+    ASSERT_EQ(init().codigo, 0);
+    const QString antes = valor("SELECT PARDESCMAX || '|' || COALESCE(SAT_COD_ATIVACAO, '') FROM PARAMETRO, "
+                                "PARAMETROS_SAT").toString();
+    struct Caso {
+        QStringList args;
+        QString entrada;
+    };
+    const Caso casos[] = {
+        {{"user", "add", QStringLiteral("ANA\u200BMARIA")}, "x\n"},
+        {{"user", "add", QStringLiteral("\u202EANIRAM")}, "x\n"},
+        {{"user", "add", "MARIA"}, QString(65, u'S') + "\n"},
+        {{"param", "set", "PARDESCMAX", "-5"}, {}},
+        {{"param", "set", "SAT_COD_ATIVACAO", QString(100000, u'7')}, {}},
+        {{"param", "set", "SAT_COD_ATIVACAO", "1234"}, {}},
+        {{"param", "set", "PARSENDSCINC", QString(65, u'S')}, {}},
+    };
+    for (const Caso& c : casos) {
+        QString in = c.entrada, out, err;
+        QTextStream sin(&in), sout(&out), serr(&err);
+        const int rc = admin::Executa(QStringList{"--dir", dir.path()} + c.args, sin, sout, serr);
+        EXPECT_NE(rc, 0) << c.args.join(u' ').left(60).toStdString();
+        EXPECT_FALSE(err.isEmpty());
+    }
+    db::Connection c(arq("KestroPdv.udl"));
+    c.open();
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM USUARIOS").toInt(), 0);
+    EXPECT_EQ(c.scalar("SELECT PARDESCMAX || '|' || COALESCE(SAT_COD_ATIVACAO, '') FROM PARAMETRO, PARAMETROS_SAT")
+                  .toString(),
+              antes);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM TLOG_CADASTRO").toInt(), 0);
+
+    const Resultado gerente = roda(dir.path(), {"init", "--manager", QStringLiteral("CH\u200EEFE")});
+    EXPECT_NE(gerente.codigo, 0);
+}
+
 // The real program creates every file owner-only from the start.
 TEST_F(Init, ProgramCreatesFilesOwnerOnly) {
     QProcess p;
