@@ -72,6 +72,10 @@ QString ProblemaCodigoAtivacao(const QString& codigo) {
     return {};
 }
 
+ColunaDeclarada ColunaFundoCaixa() {
+    return {QStringLiteral("CxaFunCxaIni"), QStringLiteral("NUMERIC(15,2)")};
+}
+
 int TamanhoDeclarado(const QString& tipo) {
     static const QRegularExpression re(QStringLiteral("^(?:VAR)?CHAR\\((\\d+)\\)$"),
                                        QRegularExpression::CaseInsensitiveOption);

@@ -36,6 +36,9 @@ struct ColunaDeclarada {
     QString tipo;
 };
 
+// The cash day's opening fund, CAIXA.CxaFunCxaIni.
+ColunaDeclarada ColunaFundoCaixa();
+
 // The declared size of a text column; -1 for other types.
 int TamanhoDeclarado(const QString& tipo);
 
