@@ -6,6 +6,7 @@
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
 #include "data/Senha.h"
+#include "data/Validacao.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
@@ -18,9 +19,14 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace kpdv::admin {
 
@@ -53,25 +59,16 @@ QString mascara(const QString& v) { return QString(v.size(), QLatin1Char('*')); 
 // The text the login delivers: upper case, surrounding blanks removed.
 QString comoLogin(const QString& s) { return s.trimmed().toUpper(); }
 
-bool temControle(const QString& s) {
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control) return true;
-    return false;
-}
-
 QString validaNome(const QString& bruto) {
     const QString nome = comoLogin(bruto);
-    if (nome.isEmpty()) throw Falha(QStringLiteral("Nome de usuário vazio."));
-    if (nome.size() > 15) throw Falha(QStringLiteral("Nome de usuário com mais de 15 caracteres."));
-    if (temControle(nome)) throw Falha(QStringLiteral("Nome de usuário com caracteres de controle."));
+    if (const QString p = data::ProblemaNomeUsuario(nome); !p.isEmpty()) throw Falha(p);
     return nome;
 }
 
 QString leSenha(QTextStream& entrada) {
-    const QString linha = entrada.readLine();
-    const QString senha = comoLogin(linha);
+    const QString senha = comoLogin(entrada.readLine());
     if (senha.isEmpty()) throw Falha(QStringLiteral("Senha vazia: informe a senha na primeira linha da entrada padrão."));
-    if (temControle(senha)) throw Falha(QStringLiteral("Senha com caracteres de controle."));
+    if (const QString p = data::ProblemaSenha(senha); !p.isEmpty()) throw Falha(p);
     return senha;
 }
 
@@ -97,12 +94,105 @@ void adicionaUsuario(db::Connection& conn, const QString& nome, const QString& s
               {nome, data::CriaVerificador(senha), gerente ? QStringLiteral("G") : QStringLiteral("C")});
 }
 
+// Sealed values of the settings tables, as "TABELA.COLUNA": they open only
+// with the key file that sealed them.
+QStringList valoresSelados(db::Connection& conn) {
+    QStringList achados;
+    for (const QString& tabela : {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT")}) {
+        db::Dataset info(conn, QStringLiteral("SELECT name FROM pragma_table_info(:t)"));
+        info.setParam(QStringLiteral("t"), tabela);
+        info.open();
+        for (info.first(); !info.eof(); info.next()) {
+            // A declared name from the fixed list of secrets: safe in the SQL text.
+            const QString coluna = info.asString(QStringLiteral("name"));
+            if (!colunaSegredo(coluna)) continue;
+            const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna);
+            if (conn.scalar(sql, {Segredo::prefixo().size(), Segredo::prefixo()}).toInt() > 0)
+                achados << tabela + QLatin1Char('.') + coluna;
+        }
+    }
+    return achados;
+}
+
+// Without its key a sealed value is lost: a new key is made only when asked
+// for, and then the values it cannot open are cleared, to be typed again.
+void garanteChaveSegredos(db::Connection& conn, bool novaChave, QTextStream& saida) {
+    const QString arquivo = Segredo::arquivoChave();
+    if (QFileInfo::exists(arquivo)) return;
+    const QStringList perdidos = valoresSelados(conn);
+    if (!perdidos.isEmpty() && !novaChave)
+        throw Falha(QStringLiteral("Arquivo de chave não encontrado: %1\n"
+                                   "Estes valores foram cifrados com ele e não podem ser lidos sem ele: %2\n"
+                                   "Restaure o arquivo de chave da cópia de segurança, ou rode \"init --new-key\" "
+                                   "para criar uma chave nova e apagar esses valores, que deverão ser digitados "
+                                   "novamente.")
+                        .arg(arquivo, perdidos.join(QLatin1String(", "))));
+    db::Transaction transacao(conn);
+    for (const QString& valor : perdidos) {
+        const QString tabela = valor.section(QLatin1Char('.'), 0, 0);
+        const QString coluna = valor.section(QLatin1Char('.'), 1);
+        conn.exec(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna),
+                  {Segredo::prefixo().size(), Segredo::prefixo()});
+    }
+    // Cleared first: a key made before a failed clear would hide the lost values.
+    transacao.commit();
+    Segredo::criaChaveSeFaltar(arquivo);
+    saida << "Criado " << arquivo << Qt::endl;
+    if (!perdidos.isEmpty())
+        saida << "Valores apagados por não poderem ser lidos sem a chave anterior; digite-os novamente: "
+              << perdidos.join(QLatin1String(", ")) << Qt::endl;
+}
+
+// Owner-only modes (0600 files, 0700 folders) for what the program folder
+// already holds; links are left alone, their target may be anything.
+void restringeAoDono(const QStringList& caminhos, QTextStream& saida) {
+    for (const QString& caminho : caminhos) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) continue;
+        const mode_t modo = S_ISDIR(st.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
+        if (::chmod(QFile::encodeName(caminho).constData(), modo) != 0)
+            throw Falha(QStringLiteral("Não foi possível restringir as permissões de %1: %2")
+                            .arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
+        saida << "Permissões restritas ao dono: " << caminho << Qt::endl;
+    }
+}
+
+QStringList arquivosDoPrograma(const db::Connection& conn) {
+    QStringList r;
+    const QString banco = conn.database().databaseName();
+    if (!banco.isEmpty() && banco != QLatin1String(":memory:"))
+        for (const char* sufixo : {"", "-wal", "-shm", "-journal"})
+            r << banco + QLatin1String(sufixo);
+    r << os::programPath(QStringLiteral("KestroPdv.ini")) << Segredo::arquivoChave();
+    const QDir pasta(os::programFolder());
+    for (const QString& udl : pasta.entryList({QStringLiteral("*.udl")}, QDir::Files | QDir::Hidden))
+        r << pasta.filePath(udl);
+    const QString logs = os::programPath(QStringLiteral("Logs"));
+    if (QFileInfo(logs).isDir() && !QFileInfo(logs).isSymLink()) {
+        r << logs;
+        QDirIterator it(logs, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            r << it.next();
+    }
+    return r;
+}
+
 int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     QString gerente;
-    if (!resto.isEmpty() && resto.first() == QLatin1String("--manager")) {
-        if (resto.size() < 2) throw Falha(QStringLiteral("--manager precisa do nome do gerente."));
-        gerente = validaNome(resto.at(1));
-        resto = resto.mid(2);
+    bool novaChave = false;
+    while (!resto.isEmpty() && resto.first().startsWith(QLatin1String("--"))) {
+        const QString opcao = resto.takeFirst();
+        if (opcao == QLatin1String("--manager")) {
+            if (resto.isEmpty()) throw Falha(QStringLiteral("--manager precisa do nome do gerente."));
+            gerente = validaNome(resto.takeFirst());
+        } else if (opcao == QLatin1String("--new-key")) {
+            novaChave = true;
+        } else {
+            throw Falha(QStringLiteral("Opção desconhecida: ") + opcao);
+        }
     }
     exigeSemArgumentos(resto);
     const QString senha = gerente.isEmpty() ? QString() : leSenha(entrada);
@@ -117,15 +207,16 @@ int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
         saida << "Criado " << arquivoUdl() << Qt::endl;
     }
     CriaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
-    Segredo::criaChaveSeFaltar();
 
     auto conn = abreBanco(true);
     const int versao = data::MigraBanco(*conn);
     saida << "Banco de dados na versão " << versao << " do esquema." << Qt::endl;
+    garanteChaveSegredos(*conn, novaChave, saida);
     if (!gerente.isEmpty()) {
         adicionaUsuario(*conn, gerente, senha, true);
         saida << "Gerente " << gerente << " cadastrado." << Qt::endl;
     }
+    restringeAoDono(arquivosDoPrograma(*conn), saida);
     return 0;
 }
 
@@ -181,43 +272,16 @@ Coluna achaColuna(db::Connection& conn, const QString& pedido) {
 
 // Converts the typed text to the column's type, refusing what does not fit.
 QVariant converte(const Coluna& c, const QString& texto) {
-    static const QRegularExpression reTamanho(QStringLiteral("^(?:VAR)?CHAR\\((\\d+)\\)$"));
-    static const QRegularExpression reNumerico(QStringLiteral("^NUMERIC\\((\\d+),(\\d+)\\)$"));
-    if (texto.isEmpty()) return QVariant(); // empty clears the setting
-    if (c.tipo == QLatin1String("INTEGER")) {
-        bool ok = false;
-        const int v = texto.trimmed().toInt(&ok);
-        if (!ok) throw Falha(c.nome + QStringLiteral(" espera um número inteiro: ") + texto);
-        return v;
-    }
-    if (const auto m = reNumerico.match(c.tipo); m.hasMatch()) {
-        Decimal d;
-        const bool ok = texto.contains(QLatin1Char(',')) ? Decimal::tryParseBr(texto.trimmed(), d)
-                                                         : Decimal::tryParse(texto.trimmed(), d);
-        if (!ok) throw Falha(c.nome + QStringLiteral(" espera um número: ") + texto);
-        const int precisao = m.captured(1).toInt();
-        const int escala = m.captured(2).toInt();
-        const Decimal r = d.rounded(escala, Rounding::HalfUp);
-        if (r.abs().toString(escala).remove(QLatin1Char('.')).remove(QLatin1Char('-')).size() > precisao)
-            throw Falha(c.nome + QStringLiteral(" não comporta o valor: ") + texto);
-        return r.toVariant();
-    }
-    if (c.tipo.startsWith(QLatin1String("DATETIME"))) {
-        for (const QString& fmt : {QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-dd"),
-                                  QStringLiteral("dd/MM/yyyy HH:mm:ss"), QStringLiteral("dd/MM/yyyy")}) {
-            const QDateTime dt = QDateTime::fromString(texto.trimmed(), fmt);
-            if (dt.isValid()) return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        }
-        throw Falha(c.nome + QStringLiteral(" espera uma data (dd/mm/aaaa): ") + texto);
-    }
-    if (temControle(texto)) throw Falha(c.nome + QStringLiteral(" não aceita caracteres de controle."));
-    if (const auto m = reTamanho.match(c.tipo); m.hasMatch() && !colunaVerificador(c.nome) && !colunaSegredo(c.nome)) {
-        if (texto.size() > m.captured(1).toInt())
-            throw Falha(c.nome + QStringLiteral(" aceita no máximo ") + m.captured(1) + QStringLiteral(" caracteres."));
-    }
-    if (colunaVerificador(c.nome)) return data::CriaVerificador(comoLogin(texto));
-    if (colunaSegredo(c.nome)) return Segredo::sela(texto);
-    return texto;
+    // Passwords are compared as the login delivers them.
+    const QString digitado = colunaVerificador(c.nome) ? comoLogin(texto) : texto;
+    const QVariant valor = data::ValorDigitado({c.nome, c.tipo}, digitado);
+    if (valor.isNull()) return valor;
+    if (colunaVerificador(c.nome)) return data::CriaVerificador(digitado);
+    if (!colunaSegredo(c.nome)) return valor;
+    const QString selado = Segredo::sela(texto);
+    if (const int n = data::TamanhoDeclarado(c.tipo); n >= 0 && selado.size() > n)
+        throw Falha(c.nome + QStringLiteral(" é longo demais para ser guardado cifrado."));
+    return selado;
 }
 
 QString mostra(const Coluna& c, const QVariant& v) {
@@ -252,7 +316,11 @@ int cmdParam(QStringList resto, QTextStream& saida) {
     if (acao != QLatin1String("set")) throw Falha(QStringLiteral("Ação desconhecida: param ") + acao);
     if (resto.size() != 1) throw Falha(QStringLiteral("Uso: param set COLUNA VALOR"));
     const QVariant valor = converte(c, resto.first());
+    CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
+    const QString usuario = qEnvironmentVariable("USER", QStringLiteral("root")).left(30);
 
+    // The value and its audit record are saved together or not at all.
+    db::Transaction transacao(*conn);
     tabela.edit();
     tabela.setValue(c.nome, valor);
     const QString antes = ImagemRegistro(tabela, QStringLiteral("OV"));
@@ -260,19 +328,27 @@ int cmdParam(QStringList resto, QTextStream& saida) {
     tabela.refresh();
     const QString depois = ImagemRegistro(tabela, QStringLiteral("VA"));
 
-    CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
-    const QString usuario = qEnvironmentVariable("USER", QStringLiteral("root")).left(30);
+    const QString contaLog = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
+    const qlonglong logsAntes = conn->scalar(contaLog).toLongLong();
     db::Dataset query(*conn);
     db::StoredProc proc(*conn, QStringLiteral("PRC_PDV_INSERE_LOG_CADASTRO"));
     GravaLogCadastro(kRotina, c.tabela == QLatin1String("PARAMETRO") ? QStringLiteral("PDV_PARAM") : c.tabela,
                      usuario, depois, antes, query, proc, conn->serverNow(), QStringLiteral("SALVAR"));
+    // The log routine shows its own failure and goes on; here it undoes the change.
+    if (conn->scalar(contaLog).toLongLong() <= logsAntes)
+        throw Falha(QStringLiteral("O registro da alteração não pôde ser gravado: ") + c.nome +
+                    QStringLiteral(" não foi alterado."));
+    transacao.commit();
     saida << c.nome << " = " << mostra(c, tabela.value(c.nome)) << Qt::endl;
     return 0;
 }
 
 const char* const kUso =
     "Uso: tillfront-admin [--dir PASTA] COMANDO\n"
-    "  init [--manager NOME]        cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão)\n"
+    "  init [--manager NOME] [--new-key]\n"
+    "                               cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão);\n"
+    "                               --new-key: cria outra chave se KestroPdv.key se perdeu e apaga os valores\n"
+    "                               cifrados com a anterior\n"
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"

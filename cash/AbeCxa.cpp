@@ -3,6 +3,7 @@
 #include "cash/RegraCaixa.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "data/Validacao.h"
 #include "foundation/Biblio.h"
 #include "platform/db/Dataset.h"
 #include "shell/Aplicacao.h"
@@ -21,9 +22,6 @@
 namespace kpdv::cash {
 
 namespace {
-
-// CAIXA's money columns are NUMERIC(15,2).
-const Decimal kFundoMaximo = Decimal::parse(QStringLiteral("9999999999999.99"));
 
 db::Dataset& caixa() {
     return *data::dmVDA->tblCaixa;
@@ -165,7 +163,7 @@ bool TfrmAbeCxa::ValidaCampos() {
         return false;
     }
     const Decimal fundo = ui->edtCxaFunCxaIni->valor();
-    if (fundo.isNegative() || fundo > kFundoMaximo) {
+    if (!data::ProblemaDecimal(data::ColunaFundoCaixa(), fundo).isEmpty()) {
         MostraAviso(QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !"), QStringLiteral("I"));
         ui->edtCxaFunCxaIni->setFocus();
         ui->edtCxaFunCxaIni->selectAll();

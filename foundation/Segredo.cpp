@@ -54,6 +54,8 @@ void Segredo::criaChaveSeFaltar(const QString& arquivo) {
 
 bool Segredo::selado(const QString& guardado) { return guardado.startsWith(kPrefixo); }
 
+QString Segredo::prefixo() { return kPrefixo; }
+
 QString Segredo::sela(const QString& claro, const QString& arquivo) {
     if (claro.isEmpty()) return claro;
     iniciaSodium();

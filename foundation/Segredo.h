@@ -21,6 +21,8 @@ public:
     // Throws std::runtime_error for a sealed value that does not open with the key.
     static QString abre(const QString& guardado, const QString& arquivo = arquivoChave());
     static bool selado(const QString& guardado);
+    // What every sealed value starts with ("enc1:"), for finding them in SQL.
+    static QString prefixo();
 };
 
 } // namespace kpdv

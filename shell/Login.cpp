@@ -1,21 +1,17 @@
 #include "shell/Login.h"
 
 #include "data/Senha.h"
+#include "data/Validacao.h"
 #include "platform/db/Dataset.h"
 
 namespace kpdv::shell {
 
 namespace {
 
-bool temControle(const QString& s) {
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return true;
-    return false;
-}
-
+// The same rules as the admin tool; an empty password is left to the
+// verifier, as an old clear one may be empty.
 bool aceitavel(const QString& nome, const QString& senha) {
-    return !nome.isEmpty() && nome.size() <= kTamanhoMaxNome && senha.size() <= kTamanhoMaxSenha &&
-           !temControle(nome) && !temControle(senha);
+    return data::ProblemaNomeUsuario(nome).isEmpty() && (senha.isEmpty() || data::ProblemaSenha(senha).isEmpty());
 }
 
 // The name is bound, never written into the statement.

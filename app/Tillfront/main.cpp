@@ -1,11 +1,13 @@
 #include "cash/RegistraCaixa.h"
 #include "fiscal/AdministracaoSAT.h"
 #include "integration/RegistraIntegracao.h"
+#include "platform/os/Os.h"
 #include "sale/RegistraVendas.h"
 #include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
 
 int main(int argc, char** argv) {
+    kpdv::os::restrictNewFilesToOwner();
     kpdv::shell::RegistraCapturaProdutos();
     kpdv::cash::RegistraCaixa();
     kpdv::fiscal::RegistraSAT();

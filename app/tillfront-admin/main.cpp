@@ -1,4 +1,5 @@
 #include "admin/Admin.h"
+#include "platform/os/Os.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -6,6 +7,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    kpdv::os::restrictNewFilesToOwner();
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     QTextStream entrada(stdin);

@@ -11,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <atomic>
 #include <sqlite3.h>
 
@@ -59,6 +60,33 @@ QVariant bindable(const QVariant& value, Provider provider) {
         return value.toTime().toString(QStringLiteral("HH:mm:ss"));
     default:
         return value;
+    }
+}
+
+void throwIfFailed(const QSqlQuery& query) {
+    const QSqlError err = query.lastError();
+    if (err.isValid() && err.type() != QSqlError::NoError) throw Error(serverMessage(err));
+}
+
+void completeStatement(QSqlQuery& query, Provider provider) {
+    // Other engines return the whole result, commit included, from exec().
+    if (provider == Provider::SQLite && query.isActive()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (const QSqlResult* r = query.result()) {
+            const QVariant h = r->handle();
+            if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+                stmt = *static_cast<sqlite3_stmt* const*>(h.constData());
+        }
+        if (!stmt || !sqlite3_stmt_readonly(stmt)) {
+            while (query.next()) {
+            }
+            try {
+                throwIfFailed(query);
+            } catch (...) {
+                query.finish();
+                throw;
+            }
+        }
     }
 }
 
@@ -329,6 +357,7 @@ QSqlQuery runBound(Connection& c, const QString& sql, const QVariantList& values
 
 void Connection::exec(const QString& sql, const QVariantList& values) {
     QSqlQuery q = runBound(*this, sql, values);
+    detail::completeStatement(q, provider());
     q.finish();
 }
 
@@ -336,6 +365,8 @@ QVariant Connection::scalar(const QString& sql, const QVariantList& values) {
     QSqlQuery q = runBound(*this, sql, values);
     QVariant v;
     if (q.next()) v = q.value(0);
+    detail::throwIfFailed(q);
+    detail::completeStatement(q, provider());
     q.finish();
     return v;
 }

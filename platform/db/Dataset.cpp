@@ -386,6 +386,7 @@ void Dataset::close() {
 
 int Dataset::execSql() {
     QSqlQuery& q = run();
+    detail::completeStatement(q, m_connection.provider());
     const int affected = q.numRowsAffected();
     q.finish();
     return affected;
@@ -873,6 +874,8 @@ void Dataset::post() {
                 if (f >= 0 && !m_fields.at(f).calculated) row.current[f] = q.value(c);
             }
         }
+        // The write, and in autocommit its commit, ends at the step after the last row.
+        detail::throwIfFailed(q);
     } else {
         affected = q.numRowsAffected();
     }
@@ -927,6 +930,7 @@ void Dataset::remove() {
         q.finish();
         throw Error(detail::serverMessage(err));
     }
+    detail::completeStatement(q, provider);
     const int affected = q.numRowsAffected();
     q.finish();
     if (affected <= 0)

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
+#include <sys/stat.h>
 
 namespace kpdv::os {
 
@@ -90,6 +91,10 @@ int runProgram(const QString& program, const QStringList& arguments, bool wait, 
     }
     if (p.exitStatus() != QProcess::NormalExit) return -1;
     return p.exitCode();
+}
+
+void restrictNewFilesToOwner() {
+    ::umask(S_IRWXG | S_IRWXO);
 }
 
 } // namespace kpdv::os

@@ -46,4 +46,9 @@ private:
 // through a shell.
 int runProgram(const QString& program, const QStringList& arguments, bool wait, int timeoutMs = -1);
 
+// Files and folders the process creates from now on are its owner's alone
+// (umask 077): the database, settings, keys and logs hold the store's data.
+// Every program calls it first thing in main().
+void restrictNewFilesToOwner();
+
 } // namespace kpdv::os
