@@ -1,8 +1,8 @@
 #include "platform/db/DataLink.h"
 
 #include "platform/db/Error.h"
+#include "platform/os/Os.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -105,15 +105,21 @@ QList<QPair<QString, QString>> parsePairs(const QString& line, const QString& pa
 } // namespace
 
 DataLink DataLink::load(const QString& path) {
-    QFile f(path);
-    if (!f.exists()) throw Error(QStringLiteral("Arquivo de conexão não encontrado: %1").arg(path));
-    if (!f.open(QIODevice::ReadOnly))
-        throw Error(
-            QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, f.errorString()));
-    // A data link file is a few hundred bytes; anything huge is not one.
-    if (f.size() > 64 * 1024) throw Error(invalid(path));
-    const QByteArray bytes = f.readAll();
-    DataLink link = parse(bytes, path);
+    // A data link file is a few hundred bytes; a FIFO, a device or anything
+    // huge is not one and must not hang the program or fill its memory.
+    const os::SmallFile file = os::readSmallFile(path, 64 * 1024);
+    switch (file.status) {
+    case os::SmallFile::Status::Ok:
+        break;
+    case os::SmallFile::Status::Missing:
+        throw Error(QStringLiteral("Arquivo de conexão não encontrado: %1").arg(path));
+    case os::SmallFile::Status::NotRegular:
+    case os::SmallFile::Status::TooLarge:
+        throw Error(QStringLiteral("Arquivo de conexão inválido: %1 (%2)").arg(path, file.reason));
+    case os::SmallFile::Status::Failed:
+        throw Error(QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, file.reason));
+    }
+    DataLink link = parse(file.bytes, path);
     link.m_filePath = QFileInfo(path).absoluteFilePath();
     return link;
 }

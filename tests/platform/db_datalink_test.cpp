@@ -2,9 +2,12 @@
 #include "platform/db/DataLink.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using kpdv::db::Connection;
 using kpdv::db::DataLink;
@@ -117,6 +120,22 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
     const QString missing = dir.file("nao-existe.udl");
     EXPECT_EQ(errorOf([&] { DataLink::load(missing); }),
               QStringLiteral("Arquivo de conexão não encontrado: ") + missing);
+}
+
+// Before, a FIFO hung the start-up and a link to /dev/zero filled the memory.
+TEST(DataLink, SpecialAndHugeFilesFailAtOnceNamingTheFile) {
+    TempDir dir;
+    const QString fifo = dir.file("fila.udl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.file("zero.udl");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QString folder = dir.file("pasta.udl");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString huge = dir.write("grande.udl", "[oledb]\nProvider=SQLite;Data Source=" + QByteArray(70000, 'x'));
+    for (const QString& path : {fifo, zero, folder, huge}) {
+        const QString msg = errorOf([&] { DataLink::load(path); });
+        EXPECT_TRUE(msg.startsWith(QStringLiteral("Arquivo de conexão inválido: ") + path)) << msg.toStdString();
+    }
 }
 
 TEST(DataLink, UnknownProviderFailsAtOpenNamingTheFile) {
