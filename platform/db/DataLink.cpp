@@ -16,6 +16,18 @@ QString invalid(const QString& path) {
     return QStringLiteral("Arquivo de conexão inválido: %1").arg(path);
 }
 
+// The UTF-16 decoder lets unpaired surrogates through: that is not text.
+bool loneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 // Windows writes UTF-16LE with a BOM; hand-edited files are often UTF-8.
 // A file that does not decode cleanly is not a data link file.
 QString decode(const QByteArray& bytes, const QString& path) {
@@ -34,7 +46,7 @@ QString decode(const QByteArray& bytes, const QString& path) {
     }
     QStringDecoder decoder(enc);
     QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
-    if (decoder.hasError() || text.contains(QChar(0))) throw Error(invalid(path));
+    if (decoder.hasError() || text.contains(QChar(0)) || loneSurrogate(text)) throw Error(invalid(path));
     return text;
 }
 
@@ -132,8 +144,9 @@ DataLink DataLink::parse(const QByteArray& bytes, const QString& pathForErrors) 
     const QStringList lines = text.split(u'\n');
     for (QString line : lines) {
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || (line.startsWith(u'[') && line.endsWith(u']')))
-            continue;
+        // A section header ("[oledb]") holds no pair; a pair line may still start with '['.
+        const bool secao = line.startsWith(u'[') && line.endsWith(u']') && !line.contains(u'=');
+        if (line.isEmpty() || line.startsWith(u';') || secao) continue;
         link.m_pairs.append(parsePairs(line, pathForErrors));
     }
     if (link.providerName().trimmed().isEmpty()) throw Error(invalid(pathForErrors));

@@ -110,6 +110,9 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
         {"binary.udl", QByteArray("\x00\x01\xFFgarbage\x80\x81", 12), "Arquivo de conexão inválido: "},
         {"unterminated.udl", QByteArray("[oledb]\nProvider=SQLite;Password=\"abc\n"),
          "Arquivo de conexão inválido: "},
+        {"lonesurrogate.udl",
+         utf16le("[oledb]\r\nProvider=SQLite;Password=") + QByteArray("\x00\xD8", 2) + QByteArray("\r\0\n\0", 4),
+         "Arquivo de conexão inválido: "},
     };
     for (const Case& c : cases) {
         const QString path = dir.write(c.name, c.bytes);
@@ -120,6 +123,17 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
     const QString missing = dir.file("nao-existe.udl");
     EXPECT_EQ(errorOf([&] { DataLink::load(missing); }),
               QStringLiteral("Arquivo de conexão não encontrado: ") + missing);
+}
+
+// A saved pair line that happens to look like "[section]" still reads back.
+TEST(DataLink, PairLineInBracketsReadsBack) {
+    TempDir dir;
+    DataLink link;
+    link.setValue("[Modo", "x]");
+    link.setValue("Provider", "SQLite]");
+    const QString path = dir.file("colchetes.udl");
+    link.save(path);
+    EXPECT_EQ(DataLink::load(path).connectionString(), link.connectionString());
 }
 
 // Before, a FIFO hung the start-up and a link to /dev/zero filled the memory.
