@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; then builds the same
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer in a second folder
+# and runs them again, any finding failing the run (KPDV_SANITIZE=0 skips that).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KPDV_BUILD_DIR:-$ROOT/build}"
+ASAN_BUILD="${KPDV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 
 bash "$ROOT/scripts/install-deps.sh"
 
@@ -10,5 +13,18 @@ export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 QT_QPA_PLATFORM=
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2
-cd "$BUILD"
-ctest --output-on-failure -j2 "$@"
+(cd "$BUILD" && ctest --output-on-failure -j2 "$@")
+
+if [ "${KPDV_SANITIZE:-1}" = 0 ]; then
+    exit 0
+fi
+# Tests only: benchmarks and fuzz targets stay out of this build.
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKPDV_BUILD_BENCH=OFF -DKPDV_BUILD_FUZZ=OFF \
+    -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN" \
+    -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN" >/dev/null
+cmake --build "$ASAN_BUILD" -j2
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd "$ASAN_BUILD" && ctest --output-on-failure -j2 "$@")

@@ -4,6 +4,10 @@
 #include "data/Validacao.h"
 #include "platform/db/Dataset.h"
 
+#include <QRandomGenerator>
+
+#include <mutex>
+
 namespace kpdv::shell {
 
 namespace {
@@ -24,9 +28,28 @@ void abreUsuario(db::Dataset& ds, const QString& nome, bool soGerente) {
     ds.open();
 }
 
+// Unknown names, and users still on an old clear password, cost one Argon2id
+// computation with today's settings too, so the time a refusal takes does not
+// tell which names exist. The first call makes the dummy verifier (one
+// computation), later calls check against it.
+void gastaComoVerificacao(const QString& senha) {
+    static std::mutex trava;
+    static QString ficticio;
+    std::lock_guard<std::mutex> guarda(trava);
+    if (ficticio.isEmpty()) {
+        QByteArray aleatorio(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(aleatorio.data()), aleatorio.size() / 4);
+        ficticio = data::CriaVerificador(QString::fromLatin1(aleatorio.toBase64()));
+        return;
+    }
+    data::ConfereSenha(ficticio, senha);
+}
+
 bool confere(db::Dataset& ds, const QString& senha) {
     bool atualizar = false;
-    if (!data::ConfereSenha(ds.asString(QStringLiteral("USUSEN")), senha, &atualizar)) return false;
+    const QString armazenado = ds.asString(QStringLiteral("USUSEN"));
+    if (!data::EhVerificador(armazenado)) gastaComoVerificacao(senha);
+    if (!data::ConfereSenha(armazenado, senha, &atualizar)) return false;
     if (atualizar) {
         // A clear password from before becomes a verifier on its first use;
         // the login goes on even if that write fails.
@@ -48,7 +71,10 @@ ResultadoLogin ConfereLogin(db::Dataset& usuarios, const QString& nome, const QS
     const QString s = senha.trimmed();
     if (!aceitavel(n, s)) return ResultadoLogin::UsuarioDesconhecido;
     abreUsuario(usuarios, n, false);
-    if (usuarios.isEmpty()) return ResultadoLogin::UsuarioDesconhecido;
+    if (usuarios.isEmpty()) {
+        gastaComoVerificacao(s);
+        return ResultadoLogin::UsuarioDesconhecido;
+    }
     return confere(usuarios, s) ? ResultadoLogin::Aceito : ResultadoLogin::SenhaIncorreta;
 }
 
@@ -57,7 +83,11 @@ bool ConfereGerente(db::Dataset& consulta, const QString& nome, const QString& s
     const QString s = senha.trimmed();
     if (!aceitavel(n, s)) return false;
     abreUsuario(consulta, n, true);
-    return !consulta.isEmpty() && confere(consulta, s);
+    if (consulta.isEmpty()) {
+        gastaComoVerificacao(s);
+        return false;
+    }
+    return confere(consulta, s);
 }
 
 } // namespace kpdv::shell

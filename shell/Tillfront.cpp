@@ -136,10 +136,15 @@ int ExecutaTillfront(int argc, char** argv) {
     // sale numbers: the second one does not start.
     os::LockFile emOperacao(os::programPath(kArquivoEmOperacao));
     if (!emOperacao.tryLock()) {
-        const QString texto = QStringLiteral("O sistema já está em operação nesta pasta: ") + os::programFolder();
+        const bool emUso = emOperacao.heldElsewhere();
+        const QString texto =
+            emUso ? QStringLiteral("O sistema já está em operação nesta pasta: ") + os::programFolder()
+                  : QStringLiteral("Não foi possível usar o arquivo de trava %1: %2. Remova-o ou corrija-o e "
+                                   "inicie o sistema novamente.")
+                        .arg(os::programPath(kArquivoEmOperacao), emOperacao.error());
         std::fprintf(stderr, "%s\n", qPrintable(texto));
         MostraAviso(texto, QStringLiteral("E"));
-        return 2;
+        return emUso ? 2 : 1;
     }
 
     Inicio inicio(os::programFolder());

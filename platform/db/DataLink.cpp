@@ -1,8 +1,8 @@
 #include "platform/db/DataLink.h"
 
 #include "platform/db/Error.h"
+#include "platform/os/Os.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -14,6 +14,18 @@ namespace {
 
 QString invalid(const QString& path) {
     return QStringLiteral("Arquivo de conexão inválido: %1").arg(path);
+}
+
+// The UTF-16 decoder lets unpaired surrogates through: that is not text.
+bool loneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
 }
 
 // Windows writes UTF-16LE with a BOM; hand-edited files are often UTF-8.
@@ -34,7 +46,7 @@ QString decode(const QByteArray& bytes, const QString& path) {
     }
     QStringDecoder decoder(enc);
     QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
-    if (decoder.hasError() || text.contains(QChar(0))) throw Error(invalid(path));
+    if (decoder.hasError() || text.contains(QChar(0)) || loneSurrogate(text)) throw Error(invalid(path));
     return text;
 }
 
@@ -105,15 +117,21 @@ QList<QPair<QString, QString>> parsePairs(const QString& line, const QString& pa
 } // namespace
 
 DataLink DataLink::load(const QString& path) {
-    QFile f(path);
-    if (!f.exists()) throw Error(QStringLiteral("Arquivo de conexão não encontrado: %1").arg(path));
-    if (!f.open(QIODevice::ReadOnly))
-        throw Error(
-            QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, f.errorString()));
-    // A data link file is a few hundred bytes; anything huge is not one.
-    if (f.size() > 64 * 1024) throw Error(invalid(path));
-    const QByteArray bytes = f.readAll();
-    DataLink link = parse(bytes, path);
+    // A data link file is a few hundred bytes; a FIFO, a device or anything
+    // huge is not one and must not hang the program or fill its memory.
+    const os::SmallFile file = os::readSmallFile(path, 64 * 1024);
+    switch (file.status) {
+    case os::SmallFile::Status::Ok:
+        break;
+    case os::SmallFile::Status::Missing:
+        throw Error(QStringLiteral("Arquivo de conexão não encontrado: %1").arg(path));
+    case os::SmallFile::Status::NotRegular:
+    case os::SmallFile::Status::TooLarge:
+        throw Error(QStringLiteral("Arquivo de conexão inválido: %1 (%2)").arg(path, file.reason));
+    case os::SmallFile::Status::Failed:
+        throw Error(QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, file.reason));
+    }
+    DataLink link = parse(file.bytes, path);
     link.m_filePath = QFileInfo(path).absoluteFilePath();
     return link;
 }
@@ -126,8 +144,9 @@ DataLink DataLink::parse(const QByteArray& bytes, const QString& pathForErrors) 
     const QStringList lines = text.split(u'\n');
     for (QString line : lines) {
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || (line.startsWith(u'[') && line.endsWith(u']')))
-            continue;
+        // A section header ("[oledb]") holds no pair; a pair line may still start with '['.
+        const bool secao = line.startsWith(u'[') && line.endsWith(u']') && !line.contains(u'=');
+        if (line.isEmpty() || line.startsWith(u';') || secao) continue;
         link.m_pairs.append(parsePairs(line, pathForErrors));
     }
     if (link.providerName().trimmed().isEmpty()) throw Error(invalid(pathForErrors));

@@ -2,9 +2,12 @@
 #include "platform/db/DataLink.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using kpdv::db::Connection;
 using kpdv::db::DataLink;
@@ -107,6 +110,9 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
         {"binary.udl", QByteArray("\x00\x01\xFFgarbage\x80\x81", 12), "Arquivo de conexão inválido: "},
         {"unterminated.udl", QByteArray("[oledb]\nProvider=SQLite;Password=\"abc\n"),
          "Arquivo de conexão inválido: "},
+        {"lonesurrogate.udl",
+         utf16le("[oledb]\r\nProvider=SQLite;Password=") + QByteArray("\x00\xD8", 2) + QByteArray("\r\0\n\0", 4),
+         "Arquivo de conexão inválido: "},
     };
     for (const Case& c : cases) {
         const QString path = dir.write(c.name, c.bytes);
@@ -117,6 +123,33 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
     const QString missing = dir.file("nao-existe.udl");
     EXPECT_EQ(errorOf([&] { DataLink::load(missing); }),
               QStringLiteral("Arquivo de conexão não encontrado: ") + missing);
+}
+
+// A saved pair line that happens to look like "[section]" still reads back.
+TEST(DataLink, PairLineInBracketsReadsBack) {
+    TempDir dir;
+    DataLink link;
+    link.setValue("[Modo", "x]");
+    link.setValue("Provider", "SQLite]");
+    const QString path = dir.file("colchetes.udl");
+    link.save(path);
+    EXPECT_EQ(DataLink::load(path).connectionString(), link.connectionString());
+}
+
+// Before, a FIFO hung the start-up and a link to /dev/zero filled the memory.
+TEST(DataLink, SpecialAndHugeFilesFailAtOnceNamingTheFile) {
+    TempDir dir;
+    const QString fifo = dir.file("fila.udl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.file("zero.udl");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QString folder = dir.file("pasta.udl");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString huge = dir.write("grande.udl", "[oledb]\nProvider=SQLite;Data Source=" + QByteArray(70000, 'x'));
+    for (const QString& path : {fifo, zero, folder, huge}) {
+        const QString msg = errorOf([&] { DataLink::load(path); });
+        EXPECT_TRUE(msg.startsWith(QStringLiteral("Arquivo de conexão inválido: ") + path)) << msg.toStdString();
+    }
 }
 
 TEST(DataLink, UnknownProviderFailsAtOpenNamingTheFile) {

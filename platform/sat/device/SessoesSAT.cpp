@@ -1,5 +1,8 @@
 #include "platform/sat/device/SessoesSAT.h"
 
+#include "platform/os/Os.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,10 +17,27 @@ namespace kpdv::sat {
 
 namespace {
 
-const char kCabecalho[] = "KPDV-SESSOES-SAT 1";
+// Version 1 had no checksum; its files are still read, record by record.
+const QByteArray kCabecalho1 = QByteArrayLiteral("KPDV-SESSOES-SAT 1");
+const QByteArray kCabecalho = QByteArrayLiteral("KPDV-SESSOES-SAT 2");
+const QByteArray kSoma = QByteArrayLiteral("soma ");
 
 QString erroSistema(const QString& oque, const QString& caminho) {
     return QStringLiteral("%1 \"%2\": %3").arg(oque, caminho, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+QByteArray soma(QByteArrayView dados) {
+    return QCryptographicHash::hash(dados, QCryptographicHash::Sha256).toHex();
+}
+
+// Exactly six digits within the device's range.
+std::optional<int> numeroSessao(const QByteArray& texto) {
+    if (texto.size() != 6) return std::nullopt;
+    for (const char c : texto)
+        if (c < '0' || c > '9') return std::nullopt;
+    const int n = texto.toInt();
+    if (n < SessoesSAT::kMenor || n > SessoesSAT::kMaior) return std::nullopt;
+    return n;
 }
 
 bool escreveTudo(int fd, const QByteArray& dados) {
@@ -44,37 +64,86 @@ SessoesSAT::SessoesSAT(const QString& pasta)
 bool SessoesSAT::carrega(QString* erro) {
     m_historico.clear();
     m_pendente.reset();
-    QFile f(m_arquivo);
-    if (!f.exists()) return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (erro) *erro = QStringLiteral("não foi possível ler \"%1\": %2").arg(m_arquivo, f.errorString());
+    const os::SmallFile arquivo = os::readSmallFile(m_arquivo, kTamanhoMaximo);
+    if (arquivo.status == os::SmallFile::Status::Missing) return true;
+    QString detalhe = arquivo.reason;
+    std::optional<ConteudoSessoes> conteudo;
+    if (arquivo.status == os::SmallFile::Status::Ok) conteudo = interpreta(arquivo.bytes, &detalhe);
+    if (!conteudo) {
+        if (erro)
+            *erro = QStringLiteral("O arquivo de sessões do SAT \"%1\" não pode ser lido por inteiro (%2). As vendas "
+                                   "ficam bloqueadas para não emitir um cupom em duplicidade: confira no SAT a última "
+                                   "venda emitida, depois restaure o arquivo de uma cópia ou remova-o.")
+                        .arg(m_arquivo, detalhe);
         return false;
     }
-    const QList<QByteArray> linhas = f.readAll().split('\n');
-    for (const QByteArray& bruta : linhas) {
-        const QByteArray linha = bruta.trimmed();
-        if (linha.isEmpty() || linha == kCabecalho) continue;
-        if (linha.startsWith("pendente ")) {
+    m_historico = conteudo->historico;
+    m_pendente = conteudo->pendente;
+    return true;
+}
+
+std::optional<ConteudoSessoes> SessoesSAT::interpreta(const QByteArray& dados, QString* detalhe) {
+    auto falha = [detalhe](const QString& texto) -> std::optional<ConteudoSessoes> {
+        if (detalhe) *detalhe = texto;
+        return std::nullopt;
+    };
+    // Every writer ended the file with a line break: without it, it was cut.
+    if (!dados.endsWith('\n')) return falha(QStringLiteral("arquivo incompleto"));
+    QList<QByteArray> linhas = dados.split('\n');
+    linhas.removeLast();
+    const bool versao1 = linhas.first() == kCabecalho1;
+    if (!versao1 && linhas.first() != kCabecalho) return falha(QStringLiteral("cabeçalho inválido"));
+    if (!versao1) {
+        const QByteArray& ultima = linhas.last();
+        if (linhas.size() < 2 || !ultima.startsWith(kSoma))
+            return falha(QStringLiteral("soma de verificação ausente"));
+        const qsizetype conferido = dados.size() - ultima.size() - 1;
+        if (ultima.sliced(kSoma.size()) != soma(QByteArrayView(dados).first(conferido)))
+            return falha(QStringLiteral("soma de verificação não confere"));
+        linhas.removeLast();
+    }
+
+    ConteudoSessoes c;
+    for (qsizetype i = 1; i < linhas.size(); ++i) {
+        const QByteArray& linha = linhas.at(i);
+        const QString onde = QStringLiteral("linha %1").arg(i + 1);
+        if (linha.startsWith("pendente")) {
+            // Written only right after the header.
+            if (i != 1) return falha(QStringLiteral("registro pendente fora de lugar, %1").arg(onde));
+            // "pendente <number> <command>[ <time>]"; the time runs to the end of the line.
             const QList<QByteArray> p = linha.split(' ');
-            bool numOk = false;
-            const int numero = p.value(1).toInt(&numOk);
+            const QByteArray hora = p.size() > 3 ? p.mid(3).join(' ') : QByteArray();
+            const auto numero = numeroSessao(p.value(1));
             const auto funcao = funcaoPorNome(QString::fromLatin1(p.value(2)));
-            if (p.size() != 4 || !numOk || !funcao) {
-                if (erro)
-                    *erro = QStringLiteral("registro de sessão pendente ilegível em \"%1\"").arg(m_arquivo);
-                return false;
-            }
-            m_pendente = SessaoPendente{numero, *funcao,
-                                        QDateTime::fromString(QString::fromLatin1(p[3]), Qt::ISODate)};
+            if (p.first() != "pendente" || p.size() < 3 || !numero || !funcao)
+                return falha(QStringLiteral("registro de sessão pendente ilegível, %1").arg(onde));
+            // The time only informs people; recovery needs the number and the
+            // command. An unreadable one is kept unknown rather than making
+            // the pending session impossible to settle.
+            const QDateTime inicio = QDateTime::fromString(QString::fromLatin1(hora), Qt::ISODate);
+            c.pendente = SessaoPendente{*numero, *funcao, inicio};
             continue;
         }
-        bool ok = false;
-        const int n = linha.toInt(&ok);
-        if (ok) m_historico.append(n);
+        const auto numero = numeroSessao(linha);
+        if (!numero) return falha(QStringLiteral("número de sessão inválido, %1").arg(onde));
+        c.historico.append(*numero);
     }
-    while (m_historico.size() > kHistorico)
-        m_historico.removeFirst();
-    return true;
+    while (c.historico.size() > kHistorico)
+        c.historico.removeFirst();
+    return c;
+}
+
+QByteArray SessoesSAT::serializa(const ConteudoSessoes& conteudo) {
+    QByteArray dados = kCabecalho + '\n';
+    if (const auto& p = conteudo.pendente) {
+        dados += "pendente " + QByteArray::number(p->numero) + ' ' + nomeFuncao(p->funcao).toLatin1();
+        if (p->inicio.isValid()) dados += ' ' + p->inicio.toString(Qt::ISODate).toLatin1();
+        dados += '\n';
+    }
+    for (int n : conteudo.historico)
+        dados += QByteArray::number(n) + '\n';
+    dados += kSoma + soma(dados) + '\n';
+    return dados;
 }
 
 std::optional<int> SessoesSAT::nova(FuncaoSAT funcao, bool pendente, QString* erro) {
@@ -122,14 +191,7 @@ bool SessoesSAT::descartaPendente(QString* erro) {
 }
 
 bool SessoesSAT::grava(QString* erro) const {
-    QByteArray dados = QByteArray(kCabecalho) + '\n';
-    if (m_pendente) {
-        dados += "pendente " + QByteArray::number(m_pendente->numero) + ' ' +
-                 nomeFuncao(m_pendente->funcao).toLatin1() + ' ' +
-                 m_pendente->inicio.toString(Qt::ISODate).toLatin1() + '\n';
-    }
-    for (int n : m_historico)
-        dados += QByteArray::number(n) + '\n';
+    const QByteArray dados = serializa({m_historico, m_pendente});
 
     const QString pasta = QFileInfo(m_arquivo).absolutePath();
     if (!QDir().mkpath(pasta)) {

@@ -19,6 +19,12 @@ struct SessaoPendente {
     QDateTime inicio;
 };
 
+// What the session file holds.
+struct ConteudoSessoes {
+    QList<int> historico; // oldest first
+    std::optional<SessaoPendente> pendente;
+};
+
 // Session numbers of the device calls, kept in a small file of the state
 // folder ("sessoes-sat.txt"): the last 100 numbers used and the pending
 // command. Every change reaches the disk (fsync) before the call it guards.
@@ -28,14 +34,21 @@ public:
     static constexpr int kHistorico = 100;
     static constexpr int kMenor = 100000;
     static constexpr int kMaior = 999999;
+    static constexpr qint64 kTamanhoMaximo = 64 * 1024;
 
     explicit SessoesSAT(const QString& pasta);
 
     QString arquivo() const { return m_arquivo; }
 
-    // Reads the file; a missing file is an empty history. A pending record
-    // that cannot be read is an error: forgetting it could issue a coupon twice.
+    // Reads the file; a missing file is an empty history. A file that cannot
+    // be read as a whole is an error naming the file and what to do: a
+    // pending session lost with it could issue a coupon twice.
     bool carrega(QString* erro);
+
+    // The file's text checked as a whole (header, every record and, from
+    // version 2, the checksum); nullopt with *detalhe saying what is wrong.
+    static std::optional<ConteudoSessoes> interpreta(const QByteArray& dados, QString* detalhe);
+    static QByteArray serializa(const ConteudoSessoes& conteudo);
 
     // Draws a 6-digit number not among the last 100, records it (and, when
     // `pendente`, the command as pending) and syncs the file.

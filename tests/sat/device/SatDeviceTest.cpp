@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kpdv::sat;
 
 namespace {
@@ -187,14 +189,118 @@ TEST(SatSessoes, NeverRepeatsOneOfTheLastHundredAndPersists) {
     }
 }
 
-TEST(SatSessoes, AnUnreadablePendingRecordIsAnError) {
+// A file as written before the checksum came, with a pending sale.
+const QByteArray kArquivoVersao1 =
+    "KPDV-SESSOES-SAT 1\npendente 123456 EnviarDadosVenda 2024-01-15T10:30:00\n654321\n123456\n";
+
+TEST(SatSessoes, ReadsFilesOfTheFirstVersion) {
+    const auto c = SessoesSAT::interpreta(kArquivoVersao1, nullptr);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->historico, (QList<int>{654321, 123456}));
+    ASSERT_TRUE(c->pendente.has_value());
+    EXPECT_EQ(c->pendente->numero, 123456);
+    EXPECT_EQ(c->pendente->funcao, FuncaoSAT::EnviarDadosVenda);
+    EXPECT_EQ(c->pendente->inicio, QDateTime(QDate(2024, 1, 15), QTime(10, 30)));
+}
+
+TEST(SatSessoes, DamagedFilesAreRefusedNamingTheFileAndWhatToDo) {
+    const struct {
+        const char* nome;
+        QByteArray dados;
+    } casos[] = {
+        {"vazio", ""},
+        {"sem cabeçalho", "123456\n"},
+        {"cabeçalho alterado", "KPDV-SESSOES-SAT 3\n123456\n"},
+        {"registro pendente alterado", "KPDV-SESSOES-SAT 1\npendentf 123456 EnviarDadosVenda\n"},
+        {"número pendente ilegível", "KPDV-SESSOES-SAT 1\npendente 12x EnviarDadosVenda\n123456\n"},
+        {"função desconhecida", "KPDV-SESSOES-SAT 1\npendente 123456 Vender\n"},
+        {"pendente fora de lugar", "KPDV-SESSOES-SAT 1\n654321\npendente 123456 EnviarDadosVenda\n"},
+        {"número fora da faixa", "KPDV-SESSOES-SAT 1\n099999\n"},
+        {"número longo", "KPDV-SESSOES-SAT 1\n1234567\n"},
+        {"linha em branco", "KPDV-SESSOES-SAT 1\n\n123456\n"},
+        {"cortado", kArquivoVersao1.chopped(3)},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        kpdv::test::TempDir pasta;
+        pasta.write(QStringLiteral("sessoes-sat.txt"), c.dados);
+        SessoesSAT s(pasta.path());
+        QString erro;
+        EXPECT_FALSE(s.carrega(&erro));
+        EXPECT_TRUE(erro.contains(s.arquivo())) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QStringLiteral("restaure o arquivo"))) << erro.toStdString();
+    }
+}
+
+// Every one-byte change and every cut of a file written today is caught:
+// none is read as another history or without its pending sale.
+TEST(SatSessoes, EveryOneByteChangeOrCutIsCaught) {
     kpdv::test::TempDir pasta;
-    pasta.write(QStringLiteral("sessoes-sat.txt"),
-                "KPDV-SESSOES-SAT 1\npendente 12x EnviarDadosVenda\n123456\n");
     SessoesSAT s(pasta.path());
-    QString erro;
-    EXPECT_FALSE(s.carrega(&erro));
-    EXPECT_TRUE(erro.contains(QStringLiteral("pendente")));
+    ASSERT_TRUE(s.nova(FuncaoSAT::ConsultarSAT, false, nullptr).has_value());
+    ASSERT_TRUE(s.nova(FuncaoSAT::EnviarDadosVenda, true, nullptr).has_value());
+    QFile f(s.arquivo());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    ASSERT_TRUE(SessoesSAT::interpreta(original, nullptr).has_value());
+
+    int aceitas = 0;
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        for (const char troca : {'0', '9', ' ', '\n', 'x'}) {
+            QByteArray alterado = original;
+            if (alterado[i] == troca) continue;
+            alterado[i] = troca;
+            if (SessoesSAT::interpreta(alterado, nullptr)) ++aceitas;
+        }
+        if (SessoesSAT::interpreta(original.first(i), nullptr)) ++aceitas;
+    }
+    EXPECT_EQ(aceitas, 0);
+}
+
+TEST(SatSessoes, SpecialAndHugeFilesAreRefusedAtOnce) {
+    kpdv::test::TempDir fifo, zero, pastaNoLugar, grande;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.file(QStringLiteral("sessoes-sat.txt"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero.file(QStringLiteral("sessoes-sat.txt"))));
+    ASSERT_TRUE(QDir(pastaNoLugar.path()).mkdir(QStringLiteral("sessoes-sat.txt")));
+    grande.write(QStringLiteral("sessoes-sat.txt"), "KPDV-SESSOES-SAT 1\n" + QByteArray(100000, '1'));
+    for (const auto* pasta : {&fifo, &zero, &pastaNoLugar, &grande}) {
+        SessoesSAT s(pasta->path());
+        QString erro;
+        EXPECT_FALSE(s.carrega(&erro));
+        EXPECT_TRUE(erro.contains(s.arquivo())) << erro.toStdString();
+    }
+}
+
+TEST_F(SatDispositivo, ADamagedSessionFileBlocksTheSatNamingIt) {
+    QDir().mkpath(estado());
+    QFile f(estado() + QStringLiteral("/sessoes-sat.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("KPDV-SESSOES-SAT 1\npendentf 123456 EnviarDadosVenda\n");
+    f.close();
+    EXPECT_FALSE(m_device.inicializa());
+    EXPECT_TRUE(m_device.errorString().contains(f.fileName())) << m_device.errorString().toStdString();
+    EXPECT_EQ(m_device.EnviarDadosVenda(QStringLiteral("<CFe/>")).falha(), FalhaSAT::NaoInicializado);
+    EXPECT_TRUE(chamadas().isEmpty());
+}
+
+// The time of a pending session only informs: an unreadable one keeps the
+// session pending and recoverable instead of blocking the SAT for good.
+TEST_F(SatDispositivo, APendingSessionWithABadTimeIsStillRecovered) {
+    QDir().mkpath(estado());
+    QFile f(estado() + QStringLiteral("/sessoes-sat.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("KPDV-SESSOES-SAT 1\npendente 123456 EnviarDadosVenda 15/01/2024 10:30:00\n123456\n");
+    f.close();
+    ASSERT_TRUE(m_device.inicializa()) << m_device.errorString().toStdString();
+    ASSERT_TRUE(m_device.sessaoPendente().has_value());
+    EXPECT_EQ(m_device.sessaoPendente()->numero, 123456);
+    EXPECT_EQ(m_device.EnviarDadosVenda(QStringLiteral("<CFe/>")).falha(), FalhaSAT::SessaoPendente);
+
+    EXPECT_EQ(m_device.recuperaPendente().codigoRetorno(), 11003);
+    EXPECT_FALSE(m_device.sessaoPendente().has_value());
+    SessoesSAT relida(estado());
+    ASSERT_TRUE(relida.carrega(nullptr));
+    EXPECT_TRUE(relida.historico().contains(123456));
 }
 
 TEST_F(SatDispositivo, InitializationFailuresReachTheLog) {
