@@ -582,9 +582,20 @@ void passo3Linhas(db::Connection& c) {
     }
 }
 
+// What a card transaction's confirmation or undoing sends back to the
+// card-payment manager, kept with the transaction so that a restart can
+// still settle it.
+void passoTransTefDesfecho(db::Connection& c) {
+    garanteTabela(c, {"TRANS_TEF",
+                      {{"DOCUMENTO", "VARCHAR(12)"},
+                       {"REDE", "VARCHAR(20)"},
+                       {"NSU", "VARCHAR(20)"},
+                       {"CONTROLE", "VARCHAR(40)"}}});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
-                                                                        passo3Linhas};
+                                                                        passo3Linhas, passoTransTefDesfecho};
     return p;
 }
 

@@ -22,11 +22,9 @@
 // Leaving the payment step (F6) therefore has no card row to finish: the
 // rows are settled here, never marked "F" without reaching the manager.
 
+#include "fiscal/TEFRegistro.h"
 #include "platform/core/Decimal.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
 #include <QString>
 #include <QTime>
 
@@ -39,39 +37,6 @@ class Connection;
 }
 
 namespace kpdv::fiscal::tef {
-
-// ---------------------------------------------------------------------------
-// Records
-
-struct Campo {
-    int campo = 0;     // "029" of "029-001 = ..."
-    int sequencia = 0; // "001"
-    QString valor;     // from the eleventh character on
-};
-
-struct Registro {
-    QList<Campo> campos; // in file order, up to and including 999-999
-
-    // First value of a field (any sequence), or an empty text.
-    QString valor(int campo) const;
-    bool tem(int campo) const;
-};
-
-// An answer or acknowledgement file, parsed. Pure: no file or clock.
-struct Leitura {
-    bool valido = false;   // every line well formed and 999-999 present
-    bool completo = false; // 999-999 present (a file still being written lacks it)
-    QString erro;          // why it is not valid
-    Registro registro;
-};
-
-// Files larger than this are refused unread.
-inline constexpr qint64 kTamanhoMaximoResposta = 64 * 1024;
-
-// Windows-1252 text; lines end with CR LF (a plain LF is accepted).
-Leitura LeRegistro(QByteArrayView bytes);
-// The file text of a record: CR LF line ends, Windows-1252.
-QByteArray EscreveRegistro(const Registro& r);
 
 // ---------------------------------------------------------------------------
 // The exchange
