@@ -328,8 +328,16 @@ AutorizacaoCartao AutorizaCartao(db::Connection& c, int vennum, const Decimal& v
     QString centavos = valor.toString(2).remove(QLatin1Char('.'));
     while (centavos.size() > 1 && centavos.startsWith(QLatin1Char('0')))
         centavos.remove(0, 1);
-    const QTime hora = QTime::currentTime();
     ExecutaForaDaInterface([&] {
+        // The identification is the time to the second; two requests in one
+        // second would share it, so a new one waits for the next second.
+        static QString ultima;
+        QTime hora = QTime::currentTime();
+        while (hora.toString(QStringLiteral("hhmmss")) == ultima) {
+            QThread::msleep(50);
+            hora = QTime::currentTime();
+        }
+        ultima = hora.toString(QStringLiteral("hhmmss"));
         a.resposta = SolicitaCartao(cfg, QString::number(vennum), centavos, kTransacaoVenda, hora);
     });
 
