@@ -375,6 +375,23 @@ bool DesfazCartao(db::Connection& c, const AutorizacaoCartao& a, const Config& c
     return desfecho(c, a, cfg, false);
 }
 
+bool CartaoTEF::Aprova(int vennum, const Decimal& valor) {
+    m_a = AutorizaCartao(m_c, vennum, valor, m_cfg);
+    return m_a.aprovado();
+}
+
+bool CartaoTEF::Confirma() {
+    const bool ok = ConfirmaCartao(m_c, m_a, m_cfg);
+    m_a = {};
+    return ok;
+}
+
+bool CartaoTEF::Desfaz() {
+    const bool ok = DesfazCartao(m_c, m_a, m_cfg);
+    m_a = {};
+    return ok;
+}
+
 int ResolvePendencias(db::Connection& c, const Config& cfg) {
     QList<Pendencia> lista;
     {

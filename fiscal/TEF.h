@@ -31,6 +31,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace kpdv::db {
 class Connection;
@@ -123,6 +124,24 @@ bool ConfirmaCartao(db::Connection& c, const AutorizacaoCartao& a, const Config&
 // When the payments could not be recorded: NCN, the row "F", PENDENTE.TXT
 // removed. false when the manager did not acknowledge (stays "A").
 bool DesfazCartao(db::Connection& c, const AutorizacaoCartao& a, const Config& cfg = ConfigPadrao());
+
+// The three calls above around one sale's card part, holding its approval
+// in between (the payment step's card collaborator).
+class CartaoTEF {
+public:
+    explicit CartaoTEF(db::Connection& c, Config cfg = ConfigPadrao()) : m_c(c), m_cfg(std::move(cfg)) {}
+    // AutorizaCartao; true when approved.
+    bool Aprova(int vennum, const Decimal& valor);
+    // ConfirmaCartao / DesfazCartao of the last approval (nothing without one).
+    bool Confirma();
+    bool Desfaz();
+    const AutorizacaoCartao& autorizacao() const { return m_a; }
+
+private:
+    db::Connection& m_c;
+    Config m_cfg;
+    AutorizacaoCartao m_a;
+};
 
 // Start-up (main menu) and before each card request: every "A" card
 // transaction and PENDENTE.TXT is confirmed when its sale's card payment is

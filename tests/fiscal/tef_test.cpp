@@ -256,10 +256,12 @@ TEST_F(Tef, ApprovalWithoutReceiptLinesIsAnApproval) {
 
 TEST_F(Tef, FailureToRecordThePaymentUndoesTheApproval) {
     inicia();
-    const AutorizacaoCartao a = autoriza();
-    ASSERT_TRUE(a.aprovado());
-    // The payment engineer's transaction failed: nothing recorded.
-    ASSERT_TRUE(DesfazCartao(*c, a, cfg));
+    CartaoTEF cartao(*c, cfg);
+    ASSERT_TRUE(cartao.Aprova(7, Decimal::parse(QStringLiteral("12.50"))));
+    const AutorizacaoCartao a = cartao.autorizacao();
+    // Recording the payments failed: nothing recorded.
+    ASSERT_TRUE(cartao.Desfaz());
+    EXPECT_FALSE(cartao.autorizacao().aprovado());
     EXPECT_TRUE(pedidos().last().startsWith(QStringLiteral("NCN 001=%1 002=7 010=REDESIM 012=000001")
                                                 .arg(a.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("F"));
