@@ -75,7 +75,9 @@ private:
     struct Envio;
     QString concluiEnvio(int vennum, const sat::RespostaSAT& resposta);
     QString armazena(int vennum, const sat::RespostaSAT& resposta);
-    sat::RespostaSAT consultaSessao(const Envio& envio);
+    // The answer of the sale's session; none when no session reached the device.
+    std::optional<sat::RespostaSAT> consultaSessao(const Envio& envio);
+    void gravaLinhasCFe(int vennum);
     void imprime(bool cancelamento);
     void exibe(const QString& xml, const QString& visualizador);
 
@@ -98,6 +100,13 @@ QString FormataChave(const QString& chave);
 // The digits of a buyer document: 11 (CPF) or 14 (CNPJ) after removing
 // punctuation; empty for an empty one; throws ErroEmissao for anything else.
 QString DocumentoComprador(const QString& documento);
+
+// Pending-sale check: true when the newest sale not cancelled has an issued
+// CF-e (return code 6000) or there is none; otherwise shows why and refuses.
+bool VerificaUltimaVenda(db::Connection& conexao);
+// Both CF-e XML folders of PARAMETROS_SAT exist; otherwise shows which one
+// is missing.
+bool VerificaPastasCFe(db::Dataset& parametrosSAT);
 
 // tillfront-admin: the SAT emitter over the program folder's local database
 // (KestroPdv.udl) and its PARAMETROS_SAT, the component initialized. Owns

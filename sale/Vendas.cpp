@@ -3,6 +3,7 @@
 #include "cash/VerificaCaixa.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/CRN_SAT.h"
 #include "foundation/Biblio.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/Prompt.h"
@@ -588,7 +589,7 @@ void TfrmVendas::InicializaVenda() {
     data::TdmVDA& d = dm();
     if (!ExistemProdutos(*d.adoconnVendas)) return;
     if (!cash::VerificaCaixa()) return;
-    if (!VerificaUltimaVenda(*d.adoconnVendas)) return;
+    if (!fiscal::VerificaUltimaVenda(*d.adoconnVendas)) return;
 
     m_documento.clear();
     m_pedido = 0;
