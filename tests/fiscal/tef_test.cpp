@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "tests/data/BancoTeste.h"
+#include "tests/fiscal/ApoioTef.h"
 #include "tests/support/RecordingPrompt.h"
 #include "tests/support/TempDir.h"
 
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -25,9 +25,6 @@ QByteArray le(const QString& caminho) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-const QString kDesfeita = QStringLiteral("Ocorreu um erro na venda utilizando a forma de pagamento Cartão\r"
-                                         "A última venda será cancelada");
-
 // A checkout folder with its database, an exchange folder and, when started,
 // tefsim watching it.
 class Tef : public ::testing::Test {
@@ -35,43 +32,18 @@ protected:
     test::TempDir troca, trabalho, banco;
     std::unique_ptr<db::Connection> c = test::BancoMigrado(banco);
     test::RecordingPrompt caixas;
-    QProcess sim;
+    test::Tefsim sim{troca.path()};
     Config cfg;
 
     void SetUp() override {
         cfg.pastaTroca = troca.path();
         cfg.pastaTrabalho = trabalho.path();
         cfg.intervalo = 100ms; // seven passes of 0.1 s
-        QDir().mkpath(troca.file(QStringLiteral("REQ")));
-        QDir().mkpath(troca.file(QStringLiteral("RESP")));
-    }
-    void TearDown() override {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            EXPECT_TRUE(sim.waitForFinished(5000)) << "tefsim did not stop on SIGTERM";
-        }
     }
 
-    void inicia(const QString& modo = QStringLiteral("aprova")) {
-        sim.start(QStringLiteral(KPDV_TEFSIM), {QStringLiteral("--dir"), troca.path(), QStringLiteral("--modo"), modo});
-        ASSERT_TRUE(sim.waitForStarted());
-        QElapsedTimer t;
-        t.start();
-        while (!log().contains(QStringLiteral("INICIO")) && t.elapsed() < 10000)
-            QThread::msleep(20);
-        ASSERT_TRUE(log().contains(QStringLiteral("INICIO")));
-    }
-    void modo(const QString& m) { troca.write(QStringLiteral("tefsim.cfg"), "modo=" + m.toUtf8() + "\n"); }
-    QString log() const { return QString::fromUtf8(le(troca.file(QStringLiteral("tefsim.log")))); }
-    // The requests tefsim took, header and fields.
-    QStringList pedidos() const {
-        QStringList r;
-        for (const QString& l : log().split(QLatin1Char('\n')))
-            if (l.startsWith(QStringLiteral("CRT")) || l.startsWith(QStringLiteral("CNF")) ||
-                l.startsWith(QStringLiteral("NCN")))
-                r << l;
-        return r;
-    }
+    void inicia(const QString& modo = QStringLiteral("aprova")) { sim.inicia(modo); }
+    void modo(const QString& m) { sim.modo(m); }
+    QStringList pedidos() const { return sim.pedidos(); }
     QString req() const { return troca.file(QStringLiteral("REQ/INTPOS.001")); }
     QString pendente() const { return trabalho.file(QStringLiteral("PENDENTE.TXT")); }
 
@@ -291,7 +263,7 @@ TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
     ASSERT_TRUE(paga.aprovado());
     EXPECT_TRUE(pedidos().at(1).startsWith(QStringLiteral("NCN 001=%1 002=7").arg(naoPaga.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(naoPaga.idTransTef), QStringLiteral("F"));
-    EXPECT_EQ(caixas.texts().at(1), kDesfeita);
+    EXPECT_EQ(caixas.texts().at(1), test::kCartaoDesfeito);
     pagamentoCartao(8);
 
     // The checkout stopped before confirming: the next start confirms the paid sale's card.
@@ -309,7 +281,7 @@ TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
     modo(QStringLiteral("mudo"));
     caixas.clear();
     EXPECT_EQ(ResolvePendencias(*c, cfg), 1);
-    EXPECT_EQ(caixas.texts(), QStringList{kDesfeita + QLatin1Char('\r') + kGerenciadorInativo});
+    EXPECT_EQ(caixas.texts(), QStringList{test::kCartaoDesfeito + QLatin1Char('\r') + kGerenciadorInativo});
     EXPECT_EQ(situacao(aberta.idTransTef), QStringLiteral("A"));
     EXPECT_EQ(autoriza(11).resposta.resultado, SemResposta);
     EXPECT_EQ(c->scalar(QStringLiteral("SELECT COUNT(*) FROM TRANS_TEF WHERE VENNUM = 11")).toInt(), 0);
@@ -331,7 +303,7 @@ TEST_F(Tef, PendenteTxtOfAnUnrecordedApprovalIsSettled) {
 
     EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
     EXPECT_EQ(pedidos().last(), QStringLiteral("NCN 001=103000 002=12 010=REDESIM 012=000001 027=CTRL000001"));
-    EXPECT_EQ(caixas.texts(), QStringList{kDesfeita});
+    EXPECT_EQ(caixas.texts(), QStringList{test::kCartaoDesfeito});
     EXPECT_FALSE(QFile::exists(pendente()));
 
     // Of a paid sale it is confirmed instead.
