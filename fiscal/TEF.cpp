@@ -203,8 +203,6 @@ RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const
     if (resposta.valor(9) == QLatin1String("0")) {
         r.resultado = Aprovado;
         r.transacao = transacaoDe(resposta);
-        // Kept for the confirmation, also when the answer has no receipt.
-        gravaAtomico(Caminhos::salva(cfg, n), bytes);
         bool ok = false;
         const int linhas = resposta.valor(28).trimmed().toInt(&ok);
         int lidas = 0;
@@ -214,8 +212,16 @@ RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const
             r.comprovante += textoComprovante(c.valor) + QLatin1Char('\n');
             ++lidas;
         }
-        if (!r.comprovante.isEmpty()) gravaAtomico(imprime, r.comprovante.toUtf8());
-        gravaAtomico(p.pendente, QByteArray::number(n) + "\r\n");
+        try {
+            // Kept for the confirmation, also when the answer has no receipt.
+            gravaAtomico(Caminhos::salva(cfg, n), bytes);
+            if (!r.comprovante.isEmpty()) gravaAtomico(imprime, r.comprovante.toUtf8());
+            gravaAtomico(p.pendente, QByteArray::number(n) + "\r\n");
+        } catch (const std::exception&) {
+            // An approval the checkout cannot keep track of must not stand.
+            EnviaDesfecho(cfg, r.transacao, false);
+            throw;
+        }
     } else {
         r.resultado = Recusado;
         if (r.mensagem.isEmpty()) r.mensagem = QStringLiteral("Transação não aprovada pelo Gerenciador Padrão.");
@@ -328,18 +334,24 @@ AutorizacaoCartao AutorizaCartao(db::Connection& c, int vennum, const Decimal& v
     QString centavos = valor.toString(2).remove(QLatin1Char('.'));
     while (centavos.size() > 1 && centavos.startsWith(QLatin1Char('0')))
         centavos.remove(0, 1);
-    ExecutaForaDaInterface([&] {
-        // The identification is the time to the second; two requests in one
-        // second would share it, so a new one waits for the next second.
-        static QString ultima;
-        QTime hora = QTime::currentTime();
-        while (hora.toString(QStringLiteral("hhmmss")) == ultima) {
-            QThread::msleep(50);
-            hora = QTime::currentTime();
-        }
-        ultima = hora.toString(QStringLiteral("hhmmss"));
-        a.resposta = SolicitaCartao(cfg, QString::number(vennum), centavos, kTransacaoVenda, hora);
-    });
+    try {
+        ExecutaForaDaInterface([&] {
+            // The identification is the time to the second; two requests in one
+            // second would share it, so a new one waits for the next second.
+            static QString ultima;
+            QTime hora = QTime::currentTime();
+            while (hora.toString(QStringLiteral("hhmmss")) == ultima) {
+                QThread::msleep(50);
+                hora = QTime::currentTime();
+            }
+            ultima = hora.toString(QStringLiteral("hhmmss"));
+            a.resposta = SolicitaCartao(cfg, QString::number(vennum), centavos, kTransacaoVenda, hora);
+        });
+    } catch (const std::exception& e) {
+        a = {};
+        return recusa(Recusado, QStringLiteral("Erro na troca de arquivos com o Gerenciador Padrão: %1")
+                                    .arg(QString::fromUtf8(e.what())));
+    }
 
     if (a.aprovado()) {
         const Transacao& t = a.resposta.transacao;

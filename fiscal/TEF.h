@@ -112,7 +112,9 @@ struct AutorizacaoCartao {
 // then requests `valor` (> 0, at most two places) for sale `vennum`. An
 // approval is recorded in TRANS_TEF as "A" before this returns. The
 // manager's operator message has been shown through prompt() (error kind
-// when not approved); callers need not show it again.
+// when not approved); callers need not show it again. A file error of the
+// exchange is shown and refuses the card; an approval that could not be
+// kept (its files or its row) is undone at the manager before returning.
 AutorizacaoCartao AutorizaCartao(db::Connection& c, int vennum, const Decimal& valor,
                                  const Config& cfg = ConfigPadrao());
 

@@ -254,6 +254,20 @@ TEST_F(Tef, FailureToRecordThePaymentUndoesTheApproval) {
     EXPECT_EQ(linhasTransTef(), 1);
 }
 
+TEST_F(Tef, ApprovalWhoseFilesCannotBeWrittenIsUndone) {
+    inicia();
+    // The working folder lies under a plain file: IMPRIME1.TXT cannot be written.
+    cfg.pastaTrabalho = trabalho.write(QStringLiteral("arquivo"), "x") + QStringLiteral("/pdv");
+    const AutorizacaoCartao a = autoriza();
+    EXPECT_EQ(a.resposta.resultado, Recusado);
+    EXPECT_TRUE(a.resposta.mensagem.startsWith(QStringLiteral("Erro na troca de arquivos com o Gerenciador Padrão")))
+        << a.resposta.mensagem.toStdString();
+    EXPECT_EQ(caixas.count(), 1);
+    ASSERT_EQ(pedidos().size(), 2);
+    EXPECT_TRUE(pedidos().at(1).startsWith(QStringLiteral("NCN ")));
+    EXPECT_EQ(linhasTransTef(), 0);
+}
+
 TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
     inicia();
     const AutorizacaoCartao naoPaga = autoriza(7);
