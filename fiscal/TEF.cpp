@@ -1,6 +1,7 @@
 #include "fiscal/TEF.h"
 
 #include "foundation/Biblio.h"
+#include "foundation/BiblioPDV.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Error.h"
 #include "platform/os/Os.h"
@@ -284,9 +285,20 @@ namespace {
 const QString kCartao = QStringLiteral("CARTÃO");
 constexpr int kTransacaoVenda = 1; // the sale screen's transaction number
 
+// A file error counts as no acknowledgement: the transaction stays open and
+// is settled later, and the sale goes on.
 bool enviaForaDaInterface(const Config& cfg, const Transacao& t, bool confirma) {
     bool ok = false;
-    ExecutaForaDaInterface([&] { ok = EnviaDesfecho(cfg, t, confirma); });
+    QString motivo = kGerenciadorInativo;
+    try {
+        ExecutaForaDaInterface([&] { ok = EnviaDesfecho(cfg, t, confirma); });
+    } catch (const std::exception& e) {
+        motivo = QString::fromUtf8(e.what());
+    }
+    if (!ok)
+        AdicionaLogGeral(false, QStringLiteral("TEF - %1 da transação %2 (venda %3) pendente: %4")
+                                    .arg(confirma ? QStringLiteral("Confirmação") : QStringLiteral("Desfazimento"),
+                                         t.identificacao, t.documento, motivo));
     return ok;
 }
 

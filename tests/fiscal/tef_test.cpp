@@ -254,6 +254,25 @@ TEST_F(Tef, FailureToRecordThePaymentUndoesTheApproval) {
     EXPECT_EQ(linhasTransTef(), 1);
 }
 
+TEST_F(Tef, UnacknowledgedConfirmationIsSentAgainLater) {
+    inicia();
+    const AutorizacaoCartao a = autoriza();
+    ASSERT_TRUE(a.aprovado());
+    pagamentoCartao(7);
+    modo(QStringLiteral("mudo"));
+    EXPECT_FALSE(ConfirmaCartao(*c, a, cfg));
+    EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("A"));
+    EXPECT_TRUE(QFile::exists(pendente()));
+    EXPECT_FALSE(QFile::exists(req()));
+
+    modo(QStringLiteral("aprova"));
+    EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
+    EXPECT_EQ(pedidos().last(), QStringLiteral("CNF 001=%1 002=7 010=REDESIM 012=000001 027=CTRL000001")
+                                    .arg(a.resposta.transacao.identificacao));
+    EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("F"));
+    EXPECT_FALSE(QFile::exists(pendente()));
+}
+
 TEST_F(Tef, ApprovalWhoseFilesCannotBeWrittenIsUndone) {
     inicia();
     // The working folder lies under a plain file: IMPRIME1.TXT cannot be written.
