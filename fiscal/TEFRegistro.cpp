@@ -31,6 +31,17 @@ int numero(QByteArrayView v) {
     return n;
 }
 
+// The start of "nnn-sss = ": what a writer that writes in place may have
+// left so far of a line.
+bool inicioDeLinha(QByteArrayView linha) {
+    static constexpr char kForma[] = "999-999 = ";
+    for (qsizetype i = 0; i < linha.size() && i < 10; ++i) {
+        const char ch = linha.at(i);
+        if (kForma[i] == '9' ? (ch < '0' || ch > '9') : ch != kForma[i]) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Leitura LeRegistro(QByteArrayView bytes) {
@@ -45,6 +56,7 @@ Leitura LeRegistro(QByteArrayView bytes) {
         qsizetype fim = bytes.indexOf('\n', inicio);
         if (fim < 0) fim = bytes.size();
         QByteArrayView linha = bytes.sliced(inicio, fim - inicio);
+        const bool ultima = fim == bytes.size();
         inicio = fim + 1;
         ++numeroLinha;
         if (linha.endsWith('\r')) linha.chop(1);
@@ -57,6 +69,7 @@ Leitura LeRegistro(QByteArrayView bytes) {
         // writer that trims trailing blanks leaves "nnn-sss =" for an empty one.
         if (linha.size() < 9 || !digitos(linha.first(3)) || linha.at(3) != '-' || !digitos(linha.sliced(4, 3)) ||
             linha.at(7) != ' ' || linha.at(8) != '=' || (linha.size() > 9 && linha.at(9) != ' ')) {
+            if (ultima && inicioDeLinha(linha)) break; // still being written
             r.erro = QStringLiteral("linha %1 fora do formato").arg(numeroLinha);
             return r;
         }
