@@ -216,6 +216,17 @@ TEST_F(Tef, AnswerOfAnotherRequestIsSkippedUntilTheRightOneArrives) {
     EXPECT_EQ(pedidos(), QStringList{QStringLiteral("CRT 001=%1 002=9 003=300").arg(a.resposta.transacao.identificacao)});
 }
 
+TEST_F(Tef, OnceAcknowledgedTheAnswerIsAwaitedBeyondTheSevenPasses) {
+    inicia();
+    // The cashier takes longer at the card terminal than the 0.7 s the
+    // acknowledgement may take here.
+    troca.write(QStringLiteral("tefsim.cfg"), "modo=aprova\natraso=1500\n");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(autoriza().aprovado());
+    EXPECT_GE(t.elapsed(), 1500);
+}
+
 TEST_F(Tef, ApprovalWithoutReceiptLinesIsAnApproval) {
     inicia(QStringLiteral("semcupom"));
     const AutorizacaoCartao a = autoriza();
