@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
 
 namespace kpdv::fiscal {
 
@@ -282,14 +283,6 @@ bool CRN_SAT::GeraCFe(int vennum) {
 
 // ------------------------------------------------------------ storing answers
 
-int CRN_SAT::ItemDoCFe(int vennum, int nItem) {
-    const QVariant v = m_db.scalar(
-        QStringLiteral(
-            "SELECT MOVITE FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE_CFE = ? ORDER BY MOVITE LIMIT 1"),
-        {vennum, nItem});
-    return v.isValid() && !v.isNull() ? v.toInt() : 0;
-}
-
 QString CRN_SAT::GravaVendaCFe(int vennum) {
     try {
         db::Transaction t(m_db);
@@ -357,6 +350,15 @@ void CRN_SAT::gravaLinhasCFe(int vennum) {
     par("VENCFE_TOTAL_VCFELEI12741", decimalSql(c.total.vCFeLei12741));
     venda.execProc();
 
+    // The local item of each coupon item (0 when none), read at once.
+    QHash<int, int> itens;
+    db::Dataset q(m_db,
+                  QStringLiteral("SELECT MOVITE_CFE, MIN(MOVITE) AS MOVITE FROM MOVIMENTO WHERE MOVNUM = :v "
+                                 "AND MOVITE_CFE IS NOT NULL GROUP BY MOVITE_CFE"));
+    q.setParam(QStringLiteral("v"), vennum);
+    q.open();
+    for (; !q.eof(); q.next())
+        itens.insert(q.asInt(QStringLiteral("MOVITE_CFE")), q.asInt(QStringLiteral("MOVITE")));
     db::StoredProc mov(m_db, QStringLiteral("PRC_PDV_INSERE_MOV_CFE"));
     for (const sat::Det& d : c.det) {
         mov.clearParams();
@@ -364,7 +366,7 @@ void CRN_SAT::gravaLinhasCFe(int vennum) {
             mov.setParam(QStringLiteral("@P") + QLatin1String(nome), valor);
         };
         mp("MOVCFE_NUM", vennum);
-        mp("MOVCFE_ITE", ItemDoCFe(vennum, d.nItem));
+        mp("MOVCFE_ITE", itens.value(d.nItem, 0));
         mp("MOVCFE_DET_NITEM", d.nItem);
         mp("MOVCFE_DET_VPROD", decimalSql(d.prod.vProd));
         mp("MOVCFE_DET_VITEM", decimalSql(d.prod.vItem));

@@ -64,8 +64,6 @@ public:
     bool GeraCFe(int vennum);
     // VENDA_CFE and MOVIMENTO_CFE of the component's CF-e, one transaction.
     QString GravaVendaCFe(int vennum);
-    // The local item of a coupon item, 0 when none.
-    int ItemDoCFe(int vennum, int nItem);
     QString ChaveUltimaVendaAceita(const QString& status);
     QString ArquivoXMLDaChave(const QString& chave);
     int VendaDaChave(const QString& chave);
