@@ -9,7 +9,7 @@ DEMO="${KPDV_DEMO_DIR:-$ROOT/demo}"
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05
+cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05 tefsim
 
 ADMIN="$BUILD/app/tillfront-admin"
 mkdir -p "$DEMO"
@@ -49,11 +49,22 @@ done
 "$ADMIN" --dir "$DEMO" sat activate >/dev/null
 "$ADMIN" --dir "$DEMO" sat status | sed -n 1,3p
 
+# Selling: today's cash day, card payments through tefsim (exchange folder
+# under the demo folder), receipts as a PDF in the demo folder.
+"$ADMIN" --dir "$DEMO" cash open --fund 100,00 2>/dev/null || true
+export TEF_DIAL="$DEMO/TEF_DIAL"
+mkdir -p "$TEF_DIAL/REQ" "$TEF_DIAL/RESP"
+"$ADMIN" --dir "$DEMO" param set PARHABTEF S >/dev/null
+"$BUILD/tefsim/tefsim" --dir "$TEF_DIAL" --log "$DEMO/Logs/tefsim.log" &
+TEFSIM_PID=$!
+trap 'kill "$TEFSIM_PID" 2>/dev/null || true' EXIT
+echo "  Cartões: tefsim em $TEF_DIAL; comprovantes e extratos: $DEMO/extrato.pdf"
+
 export KESTROPDV_DIR="$DEMO"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Sem tela: executando sob Xvfb e salvando a janela de login em $DEMO/login.png"
   KPDV_CAPTURA_LOGIN="$DEMO/login.png" KPDV_CAPTURA_E_SAI=1 xvfb-run -a "$BUILD/app/Tillfront"
   ls -l "$DEMO/login.png"
 else
-  exec "$BUILD/app/Tillfront"
+  "$BUILD/app/Tillfront"
 fi
