@@ -661,6 +661,38 @@ int CRN_SAT::VendaDaChave(const QString& chave) {
 }
 
 QString CRN_SAT::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado, bool confirma) {
+    // A cancellation left without an answer is settled first: the device may
+    // have cancelled the coupon already.
+    m_sat.ConfiguraSAT();
+    if (!m_sat.Inicializado()) m_sat.Inicializar();
+    sat::SatDevice& d = m_sat.dispositivo();
+    if (const auto p = d.sessaoPendente(); p && p->funcao == FuncaoSAT::CancelarUltimaVenda) {
+        const RespostaSAT r = d.recuperaPendente();
+        if (const auto aindaPendente = d.sessaoPendente();
+            aindaPendente && aindaPendente->funcao == FuncaoSAT::CancelarUltimaVenda) {
+            MostraAviso(
+                QStringLiteral("Erro ao Realizar Cancelamento: \r\rO cancelamento anterior (sessão %1) ainda "
+                               "não teve resposta do SAT: %2")
+                    .arg(p->numero)
+                    .arg(r.ok() ? QStringLiteral("%1 - %2").arg(r.codigoRetorno()).arg(r.mensagem())
+                                : r.erro()),
+                QStringLiteral("I"));
+            return QString();
+        }
+        if (r.funcao() == FuncaoSAT::CancelarUltimaVenda && r.codigoRetorno() == kCancelado) {
+            sat::CFeCanc canc;
+            if (sat::tentarLerCFeCanc(r.arquivo(), sat::Kind::Autorizado, canc)) {
+                const int vennum = VendaDaChave(canc.chaveCancelada());
+                const QString arquivo =
+                    QDir(m_sat.pastaVenda()).filePath(QStringLiteral("CFe%1.xml").arg(canc.chaveCancelada()));
+                if (vennum != 0) {
+                    if (QFileInfo::exists(arquivo))
+                        m_sat.cfe = sat::carregarCFe(arquivo, sat::Kind::Autorizado);
+                    return registraCancelamento(vennum, pedidoVinculado, usuario, r) ? canc.Id : QString();
+                }
+            }
+        }
+    }
     const QString chave = ChaveUltimaVendaAceita(QString());
     if (chave.isEmpty()) {
         MostraAviso(QStringLiteral("Não existe última venda disponível para cancelamento!"),
@@ -717,6 +749,13 @@ bool CRN_SAT::CancelaCFe(int vennum, int pedidoVinculado, const QString& caminho
                     QStringLiteral("I"));
         return false;
     }
+    return registraCancelamento(vennum, pedidoVinculado, usuario, r);
+}
+
+// After code 7000: the cancellation recorded in one transaction, then the
+// back-office link, the viewer and the receipt.
+bool CRN_SAT::registraCancelamento(int vennum, int pedidoVinculado, const QString& usuario,
+                                   const RespostaSAT& r) {
     sat::CFeCanc canc;
     QString erro;
     if (!sat::tentarLerCFeCanc(r.arquivo(), sat::Kind::Autorizado, canc, &erro)) {
@@ -727,9 +766,9 @@ bool CRN_SAT::CancelaCFe(int vennum, int pedidoVinculado, const QString& caminho
             QStringLiteral("I"));
         return false;
     }
-    // The device's document first: the sale's record is rebuilt from it if
-    // the local write below fails.
-    m_sat.salvaXml(m_sat.pastaCancelamento(), QStringLiteral("CFe%1-can.xml").arg(cfe.chave()), r.arquivo());
+    // The device's document is kept even when the local write below fails.
+    m_sat.salvaXml(m_sat.pastaCancelamento(), QStringLiteral("CFe%1-can.xml").arg(canc.chaveCancelada()),
+                   r.arquivo());
     try {
         db::Transaction t(m_db);
         gravaRetornoSAT(m_db, vennum, kCancelado, textoCampo(r, 2) + QLatin1Char('-') + textoCampo(r, 3),
@@ -741,7 +780,7 @@ bool CRN_SAT::CancelaCFe(int vennum, int pedidoVinculado, const QString& caminho
                   {canc.Id, canc.ide.cNF ? QVariant(*canc.ide.cNF) : QVariant(), seis(canc.ide.nCFe),
                    carimbo(canc.ide.dEmi), carimbo(canc.ide.hEmi),
                    canc.ide.cDV ? QString::number(*canc.ide.cDV) : QString(), canc.ide.assinaturaQRCODE,
-                   vennum, pedido.chCanc.mid(3)});
+                   vennum, canc.chaveCancelada()});
         m_db.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '2' WHERE MOVNUM = ?"), {vennum});
         m_db.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '2', VENUSU = ? WHERE VENNUM = ?"),
                   {usuario.left(40), vennum});

@@ -76,6 +76,8 @@ private:
     // The answer of the sale's session; none when no session reached the device.
     std::optional<sat::RespostaSAT> consultaSessao(const Envio& envio);
     void gravaLinhasCFe(int vennum);
+    bool registraCancelamento(int vennum, int pedidoVinculado, const QString& usuario,
+                              const sat::RespostaSAT& resposta);
     void imprime(bool cancelamento);
     void exibe(const QString& xml, const QString& visualizador);
 

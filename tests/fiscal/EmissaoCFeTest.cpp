@@ -726,3 +726,31 @@ TEST(fiscal_EmissaoCFe, DataEntryVersionIsOneTheWriterProduces) {
     }
     EXPECT_FALSE(sat.Inicializado());
 }
+
+TEST(fiscal_CancelamentoCFe, CancellationWithoutAnswerIsRecoveredNotSentAgain) {
+    Caixa c;
+    c.venda(1, {Item{}});
+    ASSERT_EQ(c.crn->EmiteVenda(1), QString());
+    c.sat->setTempoLimiteMs(300);
+    c.pasta.falha("[CancelarUltimaVenda]\natraso=1200\n");
+    EXPECT_EQ(c.crn->CancelaUltimaVenda(QStringLiteral("GERENTE"), 0, false), QString());
+    EXPECT_TRUE(c.caixas.last().text.startsWith(QStringLiteral("Erro ao Realizar Cancelamento:")));
+    EXPECT_EQ(c.valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = 1")).toString(),
+              QStringLiteral("1"));
+    c.esperaDispositivoLivre();
+    c.pasta.semFalha();
+    c.reabre();
+
+    const QString cancelamento = c.crn->CancelaUltimaVenda(QStringLiteral("GERENTE"), 0, false);
+    EXPECT_TRUE(cancelamento.startsWith(QStringLiteral("CFe"))) << c.caixas.last().text.toStdString();
+    EXPECT_EQ(c.chamadas(QStringLiteral("CancelarUltimaVenda")), 1);
+    EXPECT_EQ(c.valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = 1")).toString(),
+              QStringLiteral("2"));
+    EXPECT_EQ(c.valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT_CANC FROM VENDA WHERE VENNUM = 1")).toInt(),
+              7000);
+
+    // The register sells again afterwards.
+    c.venda(2, {Item{}});
+    EXPECT_EQ(c.crn->EmiteVenda(2), QString());
+    EXPECT_EQ(c.codigo(2), 6000);
+}
