@@ -77,6 +77,31 @@ QString textoCampo(const RespostaSAT& r, int i) {
     return r.campo(i);
 }
 
+// PIS or COFINS of the normal regime. The layout wants the rate as a
+// fraction (1.65 % as 0.0165) whatever the CST; CST 05 also fills the ST group.
+template <typename Grupo, typename GrupoST, typename Cst>
+void preencheContribuicao(const QString& cst, const Decimal& aliquota, const Decimal& base,
+                          const Decimal& quantidade, Grupo& g, Decimal Grupo::*percentual,
+                          std::optional<GrupoST>& st, Cst (*converte)(const QString&)) {
+    static const QStringList valor = {QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("05"),
+                                      QStringLiteral("99")};
+    static const QStringList naoTributado = {QStringLiteral("04"), QStringLiteral("06"), QStringLiteral("07"),
+                                             QStringLiteral("08"), QStringLiteral("09")};
+    if (valor.contains(cst)) {
+        const Decimal fracao = aliquota.divide(Decimal::fromInt(100), 4, Rounding::Arredonda);
+        g.CST = converte(cst);
+        g.vBC = base;
+        g.*percentual = fracao;
+        if (cst == QLatin1String("05")) st = GrupoST{base, fracao, {}, {}, {}};
+    } else if (cst == QLatin1String("03")) {
+        g.CST = converte(cst);
+        g.qBCProd = quantidade;
+        g.vAliqProd = aliquota; // money per unit, as stored
+    } else if (naoTributado.contains(cst)) {
+        g.CST = converte(cst);
+    }
+}
+
 } // namespace
 
 struct CRN_SAT::Envio {
@@ -191,9 +216,6 @@ bool CRN_SAT::GeraCFe(int vennum) {
                             r.asDecimal(QStringLiteral("MOVREDICM")), r.asDecimal(QStringLiteral("MOVALIQ")));
         const Decimal aliqPis = r.asDecimal(QStringLiteral("MOVALIQ_PIS"));
         const Decimal aliqCofins = r.asDecimal(QStringLiteral("MOVALIQ_COFINS"));
-        // The layout wants rates as fractions (1.65 % as 0.0165).
-        const Decimal fracPis = aliqPis.divide(cem, 4, Rounding::Arredonda);
-        const Decimal fracCofins = aliqCofins.divide(cem, 4, Rounding::Arredonda);
 
         if (p.cRegTrib == 0) {
             static const QStringList sn102 = {QStringLiteral("102"), QStringLiteral("300"),
@@ -215,34 +237,10 @@ bool CRN_SAT::GeraCFe(int vennum) {
                 icms.CST = ConverteCSTICMS(cstIcms);
                 if (tributado.contains(cstIcms)) icms.pICMS = aliquota;
             }
-            static const QStringList aliq = {QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("05"),
-                                             QStringLiteral("99")};
-            static const QStringList nt = {QStringLiteral("04"), QStringLiteral("06"), QStringLiteral("07"),
-                                           QStringLiteral("08"), QStringLiteral("09")};
-            if (aliq.contains(cstPis)) {
-                im.PIS.CST = ConverteCSTPIS(cstPis);
-                im.PIS.vBC = v;
-                im.PIS.pPIS = fracPis;
-                if (cstPis == QLatin1String("05")) im.PISST = sat::PisSt{v, fracPis, {}, {}, {}};
-            } else if (cstPis == QLatin1String("03")) {
-                im.PIS.CST = ConverteCSTPIS(cstPis);
-                im.PIS.qBCProd = pr.qCom;
-                im.PIS.vAliqProd = aliqPis;
-            } else if (nt.contains(cstPis)) {
-                im.PIS.CST = ConverteCSTPIS(cstPis);
-            }
-            if (aliq.contains(cstCofins)) {
-                im.COFINS.CST = ConverteCSTCOFINS(cstCofins);
-                im.COFINS.vBC = v;
-                im.COFINS.pCOFINS = fracCofins;
-                if (cstCofins == QLatin1String("05")) im.COFINSST = sat::CofinsSt{v, fracCofins, {}, {}, {}};
-            } else if (cstCofins == QLatin1String("03")) {
-                im.COFINS.CST = ConverteCSTCOFINS(cstCofins);
-                im.COFINS.qBCProd = pr.qCom;
-                im.COFINS.vAliqProd = aliqCofins;
-            } else if (nt.contains(cstCofins)) {
-                im.COFINS.CST = ConverteCSTCOFINS(cstCofins);
-            }
+            preencheContribuicao(cstPis, aliqPis, v, pr.qCom, im.PIS, &sat::Pis::pPIS, im.PISST,
+                                 &ConverteCSTPIS);
+            preencheContribuicao(cstCofins, aliqCofins, v, pr.qCom, im.COFINS, &sat::Cofins::pCOFINS,
+                                 im.COFINSST, &ConverteCSTCOFINS);
         }
         cfe.det.append(d);
     }

@@ -754,3 +754,19 @@ TEST(fiscal_CancelamentoCFe, CancellationWithoutAnswerIsRecoveredNotSentAgain) {
     EXPECT_EQ(c.crn->EmiteVenda(2), QString());
     EXPECT_EQ(c.codigo(2), 6000);
 }
+
+TEST(fiscal_EmissaoCFe, CommandLineEmitterWorksOverTheProgramFolder) {
+    Caixa c;
+    c.venda(1, {Item{}});
+    std::unique_ptr<EmissorFiscal> emissor = AbreEmissorSAT(c.pasta.dir.path());
+    EXPECT_EQ(emissor->VendaPendente(), 0);
+    EXPECT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 6000);
+    EXPECT_EQ(emissor->UltimaChave(),
+              QStringLiteral("CFe") + c.valor(QStringLiteral("SELECT VENCFE_INFCFE_ID FROM VENDA_CFE")).toString());
+    EXPECT_TRUE(emissor->VerificaUltimaVenda());
+    EXPECT_TRUE(emissor->VerificaPastas());
+
+    test::TempDir vazia;
+    EXPECT_THROW(AbreEmissorSAT(vazia.path()), std::exception);
+}
