@@ -45,19 +45,27 @@ PRODUTO=7896006716112
 : >"$DIR/chaves.txt"
 : >"$DIR/retomadas.txt"
 concluidas=0 mortas=0 falhas_retomada=0
-duracao=1
+duracao=1 limite_ms=1000
 for i in $(seq 1 "$RUNS"); do
   # The first run is not killed: its length spreads the kills over a whole sale.
+  # The wait is drawn before the start, so drawing it takes none of the sale's time.
+  ms=$((RANDOM * 32768 + RANDOM))
+  ms=$((ms % limite_ms))
+  espera="$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
   inicio="$(date +%s.%N)"
-  a sell --item "$i*$PRODUTO" --pay 1=5000 >"$DIR/saida.txt" 2>"$DIR/erro.txt" &
+  # The program itself in the background (not a function's subshell), so the kill reaches it.
+  "$ADMIN" --dir "$DIR" sell --item "$i*$PRODUTO" --pay 1=5000 >"$DIR/saida.txt" 2>"$DIR/erro.txt" &
   pid=$!
   if [ "$i" -gt 1 ]; then
-    sleep "$(python3 -c "import random; print(round(random.uniform(0, 1.2 * $duracao), 3))")"
+    sleep "$espera"
     kill -KILL "$pid" 2>/dev/null || true
   fi
   rc=0
   { wait "$pid"; } 2>/dev/null || rc=$?
-  [ "$i" -gt 1 ] || duracao="$(python3 -c "print($(date +%s.%N) - $inicio)")"
+  if [ "$i" -eq 1 ]; then
+    duracao="$(python3 -c "print(round($(date +%s.%N) - $inicio, 3))")"
+    limite_ms="$(python3 -c "print(max(1, int(1200 * $duracao)))")"
+  fi
   if [ "$rc" -eq 0 ]; then
     concluidas=$((concluidas + 1))
     printf '%s %s\n' "$i" "$(head -n1 "$DIR/saida.txt")" >>"$DIR/chaves.txt"
@@ -73,6 +81,7 @@ for i in $(seq 1 "$RUNS"); do
   fi
 done
 
+echo "duração de uma venda sem kill: ${duracao} s"
 python3 - "$DIR" "$RUNS" "$concluidas" "$mortas" "$falhas_retomada" <<'EOF'
 import glob, os, re, sqlite3, sys
 pasta, runs, concluidas, mortas, falhas_retomada = sys.argv[1], int(sys.argv[2]), *map(int, sys.argv[3:])
