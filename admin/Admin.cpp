@@ -2,6 +2,7 @@
 #include "admin/Sat.h"
 #include "admin/ImportaProdutos.h"
 #include "admin/Integra.h"
+#include "admin/Venda.h"
 
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
@@ -356,7 +357,12 @@ const char* const kUso =
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
     "  sat status                   mostra o status operacional do SAT\n"
-    "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n";
+    "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
+    "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
+    "  sell [--user NOME] [--cpf DOC] --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
+    "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 cartão)\n"
+    "  resume                       conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: cancelada)\n"
+    "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n";
 
 } // namespace
 
@@ -376,6 +382,10 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
+        if (comando == QLatin1String("cash")) return ComandoCaixa(resto, saida, err);
+        if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
+        if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);
+        if (comando == QLatin1String("cancel-last")) return ComandoCancelaUltima(resto, entrada, saida, err);
         throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') + QString::fromUtf8(kUso));
     } catch (const db::Error& e) {
         err << e.message() << Qt::endl;

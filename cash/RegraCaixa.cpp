@@ -1,6 +1,9 @@
 #include "cash/RegraCaixa.h"
 
+#include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
+
+#include <stdexcept>
 
 namespace kpdv::cash {
 
@@ -106,6 +109,38 @@ QString RecusaAbertura(db::Dataset& consulta, const QDate& dia) {
         break;
     }
     if (ExisteDiaAberto(consulta)) return kExisteDiaAberto;
+    return {};
+}
+
+QString AbreDiaCaixa(db::Connection& c, const AberturaCaixa& a, Decimal* fundoGravado) {
+    db::Transaction t(c);
+    db::Dataset consulta(c);
+    if (!a.dia.isValid()) return QStringLiteral("Data do caixa inválida !");
+    if (const QString recusa = RecusaAbertura(consulta, a.dia); !recusa.isEmpty()) return recusa;
+
+    consulta.setSql(QStringLiteral("SELECT CxaDat, CxaFunCxaFim FROM CAIXA ORDER BY CxaDat DESC LIMIT 1"));
+    consulta.open();
+    Decimal fundo;
+    if (!consulta.isEmpty()) {
+        // Days are added in date order: the gate and the closing take the last one as the current day.
+        const QDate ultimo = DiaDe(consulta, QStringLiteral("CxaDat"));
+        if (ultimo.isValid() && a.dia <= ultimo)
+            return QStringLiteral("Data do caixa inválida !\rInforme uma data posterior a ") +
+                   ultimo.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(".");
+        fundo = consulta.asDecimal(QStringLiteral("CxaFunCxaFim"));
+    }
+    if (a.fundo) fundo = *a.fundo;
+    if (fundo.isNegative() || fundo > kFundoMaximoCaixa) return QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !");
+    fundo = fundo.rounded(2, Rounding::HalfUp);
+
+    if (!c.scalar(QStringLiteral("SELECT COUNT(*) FROM PARAMETRO")).toInt())
+        throw std::runtime_error("Tabela PARAMETRO sem registro.");
+    c.exec(QStringLiteral("UPDATE PARAMETRO SET PARDATCXA = ?"), {a.dia.startOfDay()});
+    c.exec(QStringLiteral("INSERT INTO CAIXA (CxaDat, CxaFunCxaIni, CxaSta, ABERTURA_DT, ABERTURA_USUARIO) "
+                          "VALUES (?, ?, 'A', ?, ?)"),
+           {a.dia.startOfDay(), fundo.toVariant(), a.abertura, a.usuario});
+    t.commit();
+    if (fundoGravado) *fundoGravado = fundo;
     return {};
 }
 

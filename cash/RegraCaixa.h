@@ -5,10 +5,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace kpdv::db {
+class Connection;
 class Dataset;
-}
+} // namespace kpdv::db
 
 namespace kpdv::cash {
 
@@ -51,6 +53,20 @@ inline const QString kExisteDiaAberto =
 
 // The refusal for opening `dia`, or an empty text when it may be opened.
 QString RecusaAbertura(db::Dataset& consulta, const QDate& dia);
+
+// Opening a cash day without the window: the refusals of "Abrir" for `dia`,
+// a date later than the latest day, a fund from zero to kFundoMaximoCaixa
+// (the latest day's closing fund when none is given); then PARDATCXA and the
+// CAIXA row in one transaction. `abertura`: the back office's clock.
+// Returns the refusal's text, empty when the day was opened.
+inline const Decimal kFundoMaximoCaixa = Decimal::parse(QStringLiteral("9999999999999.99"));
+struct AberturaCaixa {
+    QDate dia;
+    std::optional<Decimal> fundo;
+    QString usuario;
+    QDateTime abertura;
+};
+QString AbreDiaCaixa(db::Connection& c, const AberturaCaixa& a, Decimal* fundoGravado = nullptr);
 
 // The day a stored CxaDat value stands for, whatever form the engine gave.
 QDate DiaDe(const db::Dataset& ds, const QString& campo);

@@ -582,9 +582,34 @@ void passo3Linhas(db::Connection& c) {
     }
 }
 
+// What a card transaction's confirmation or undoing sends back to the
+// card-payment manager, kept with the transaction so that a restart can
+// still settle it.
+void passoTransTefDesfecho(db::Connection& c) {
+    garanteTabela(c, {"TRANS_TEF",
+                      {{"DOCUMENTO", "VARCHAR(12)"},
+                       {"REDE", "VARCHAR(20)"},
+                       {"NSU", "VARCHAR(20)"},
+                       {"CONTROLE", "VARCHAR(40)"}}});
+}
+
+// The data-entry layout the CF-e writer produces (0.05 was the old default),
+// and the record that keeps a sale's CF-e from being sent twice: the sale
+// before the device sees it, the session number, then the device's answer
+// until it is stored.
+void passoEmissaoCFe(db::Connection& c) {
+    c.exec(QStringLiteral("UPDATE PARAMETROS_SAT SET CONF_INF_CFE_VERSAODADOSENT = '0.08' "
+                          "WHERE CONF_INF_CFE_VERSAODADOSENT IS NULL OR TRIM(CONF_INF_CFE_VERSAODADOSENT) IN "
+                          "('', '0.05')"));
+    garanteTabela(c, {"VENDA_CFE_ENVIO",
+                      {{"VENNUM", kInt}, {"SESSAO", kInt}, {"RESPOSTA", "TEXT"}, {"DT_ENVIO", kData}},
+                      "PRIMARY KEY (VENNUM)"});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
-                                                                        passo3Linhas};
+                                                                        passo3Linhas, passoTransTefDesfecho,
+                                                                        passoEmissaoCFe};
     return p;
 }
 

@@ -1,6 +1,9 @@
 #include "fiscal/AdministracaoSAT.h"
 
 #include "data/DataMod.h"
+#include "data/DataModRetaguarda.h"
+#include "fiscal/CRN_SAT.h"
+#include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "platform/os/Os.h"
 #include "shell/ExtensoesMenu.h"
@@ -246,11 +249,26 @@ ComponenteSAT& Componente() {
                             linha.toUtf8() + '\n');
             },
             false);
+        if (data::dmVDA) {
+            // The sale screen and the cancellation reach the component through the emitter.
+            auto emissor = std::make_unique<CRN_SAT>(*data::dmVDA->adoconnVendas, *comp);
+            emissor->setExibeXml([](const QString& xml, const QString& visualizador) { ExibeXML(xml, visualizador); });
+            emissor->setRemoveVinculoPedido([](int pedido) {
+                if (!data::dmRetaguarda || !data::dmRetaguarda->Conectado())
+                    throw std::runtime_error("retaguarda não conectada");
+                data::dmRetaguarda->adoconRetaguarda->exec(
+                    QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"), {pedido});
+            });
+            DefineEmissor(std::move(emissor));
+        }
     }
     return *c;
 }
 
-void LiberaComponenteSAT() { componenteGlobal().reset(); }
+void LiberaComponenteSAT() {
+    DefineEmissor(nullptr);
+    componenteGlobal().reset();
+}
 
 void ConfiguraSAT() {
     Componente().ConfiguraSAT();

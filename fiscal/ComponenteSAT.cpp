@@ -77,6 +77,15 @@ void ComponenteSAT::Inicializar() {
         m_device->log(QStringLiteral("Erro ao inicializar o SAT: ") + erro);
         throw ErroSAT(erro);
     }
+    // Known now rather than at the first sale.
+    const Decimal versao = m_parametros.versaoDadosEnt;
+    if (versao != sat::VersaoDadosEnt007 && versao != sat::VersaoDadosEnt008) {
+        const QString erro = QStringLiteral("Versão dos dados de entrada do CF-e %1 (CONF_INF_CFE_VERSAODADOSENT) "
+                                            "não suportada: use 0.07 ou 0.08")
+                                 .arg(versao.toString(2));
+        m_device->log(QStringLiteral("Erro ao inicializar o SAT: ") + erro);
+        throw ErroSAT(erro);
+    }
     if (!m_device->inicializa()) throw ErroSAT(m_device->errorString());
 }
 

@@ -1,11 +1,9 @@
 #include "fiscal/OperacoesSAT.h"
 
+#include "fiscal/ImpressaoExtrato.h"
 #include "foundation/Prompt.h"
 #include "platform/os/Os.h"
 #include "platform/sat/cfe/CFeXml.h"
-#ifdef KPDV_COM_EXTRATO
-#include "platform/sat/extrato/Extrato.h"
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -131,23 +129,7 @@ void OperacoesSAT::TrocarCodigoAtivacao() {
 }
 
 void OperacoesSAT::imprime(const sat::CFe& cfe, bool resumido) {
-#ifdef KPDV_COM_EXTRATO
-    const ImpressoraSAT& imp = m_sat.parametros().extrato;
-    sat::ExtratoOpcoes opcoes;
-    opcoes.larguraBobina = imp.larguraBobina;
-    opcoes.margemTopo = imp.margemTopo;
-    opcoes.margemFundo = imp.margemFundo;
-    opcoes.margemEsquerda = imp.margemEsquerda;
-    opcoes.margemDireita = imp.margemDireita;
-    opcoes.mostraPreview = imp.mostraPreview;
-    std::unique_ptr<sat::ExtratoSAT> extrato = sat::criaExtrato(imp.impressora, opcoes);
-    const bool impresso = resumido ? extrato->imprimirExtratoResumido(cfe) : extrato->imprimirExtrato(cfe);
-    if (!impresso) throw ErroSAT(QStringLiteral("Erro ao imprimir o extrato: ") + extrato->errorString());
-#else
-    (void)cfe;
-    (void)resumido;
-    throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
-#endif
+    ImprimeExtratoVenda(m_sat.parametros().extrato, cfe, resumido);
 }
 
 void OperacoesSAT::ImprimirXmlVenda(bool resumido) {

@@ -2,6 +2,7 @@
 
 #include "cash/VerificaCaixa.h"
 #include "data/DataMod.h"
+#include "fiscal/CRN_SAT.h"
 #include "foundation/Biblio.h"
 #include "sale/Cursor.h"
 #include "sale/Venda.h"
@@ -68,7 +69,7 @@ void Entrada(shell::TfrmMenuPrin& menu) {
     if (!SerieConfere(menu, d)) return;
 
     // 2. and 3. The CF-e folders and the SAT component.
-    if (!VerificaPastasCFe(*d.adodtsSATParam)) return;
+    if (!fiscal::VerificaPastasCFe(*d.adodtsSATParam)) return;
     shell::ServicoSAT* sat = menu.sat();
     if (sat && !sat->Inicializado()) {
         try {

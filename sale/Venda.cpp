@@ -6,7 +6,6 @@
 #include "platform/db/Dataset.h"
 #include "sale/RegrasItem.h"
 
-#include <QFileInfo>
 
 namespace kpdv::sale {
 
@@ -29,41 +28,6 @@ void garanteAberto(db::Dataset& ds, const QString& sql) {
 
 bool ExistemProdutos(db::Connection& conexao) {
     return conexao.scalar(QStringLiteral("SELECT PROCODINT FROM PRODUTOS LIMIT 1")).isValid();
-}
-
-bool VerificaUltimaVenda(db::Connection& conexao) {
-    db::Dataset q(conexao, QStringLiteral("SELECT VENNUM, VENDAT, VENUSU, VENCFE_COD_RET_SAT, VENCFE_MSG_RET_SAT "
-                                          "FROM VENDA WHERE VENATUFLG <> '2' ORDER BY VENNUM DESC LIMIT 1"));
-    q.open();
-    if (q.isEmpty()) return true;
-    const int codigo = codigoRetorno(q.value(QStringLiteral("VENCFE_COD_RET_SAT")));
-    if (codigo == 6000) return true;
-    MostraAviso(QStringLiteral("Últ.Venda nº ") + FormataNumero(q.asInt(QStringLiteral("VENNUM")), 6, 0) +
-                    QStringLiteral(" não foi aceita pelo SEFAZ.\rMotivo ") + QString::number(codigo) +
-                    QStringLiteral(": ") + q.asString(QStringLiteral("VENCFE_MSG_RET_SAT")) +
-                    QStringLiteral(".\rRealize os devidos ajustes para liberação do Caixa.\rOperação cancelada!"),
-                QStringLiteral("I"));
-    return false;
-}
-
-bool VerificaPastasCFe(db::Dataset& parametrosSAT) {
-    garanteAberto(parametrosSAT, QStringLiteral("SELECT * FROM PARAMETROS_SAT"));
-    const auto existe = [&](const char* campo) {
-        const QString pasta = parametrosSAT.isEmpty() ? QString() : parametrosSAT.asString(QLatin1String(campo)).trimmed();
-        return !pasta.isEmpty() && QFileInfo(pasta).isDir();
-    };
-    if (!existe("SAT_PATH_CFE_VENDA")) {
-        MostraAviso(QStringLiteral("Diretório para armazenamento dos XML de CFE Venda não existe. Operação Cancelada!"),
-                    QStringLiteral("I"));
-        return false;
-    }
-    if (!existe("SAT_PATH_CFE_CANCELAMENTO")) {
-        MostraAviso(
-            QStringLiteral("Diretório para armazenamento dos XML de CFE Cancelamento não existe! Operação Cancelada!"),
-            QStringLiteral("I"));
-        return false;
-    }
-    return true;
 }
 
 int AbreVenda(data::TdmVDA& dm, const QString& usuario, const QString& documento, const QDateTime& agora) {

@@ -20,14 +20,6 @@ namespace kpdv::sale {
 // The product file has at least one product.
 bool ExistemProdutos(db::Connection& conexao);
 
-// Pending-sale check: true when the newest sale not cancelled has an issued
-// CF-e (return code 6000) or there is none; otherwise shows why and refuses.
-bool VerificaUltimaVenda(db::Connection& conexao);
-
-// Both CF-e XML folders of PARAMETROS_SAT exist; otherwise shows which one
-// is missing.
-bool VerificaPastasCFe(db::Dataset& parametrosSAT);
-
 // Appends the VENDA row of a new sale through tblVenda ("0", the station's
 // time) and returns its number.
 int AbreVenda(data::TdmVDA& dm, const QString& usuario, const QString& documento, const QDateTime& agora);

@@ -1,20 +1,26 @@
 #include "sale/Vendas.h"
 
 #include "cash/VerificaCaixa.h"
+#include "fiscal/EmissorFiscal.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/CRN_SAT.h"
 #include "foundation/Biblio.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/Prompt.h"
 #include "platform/db/Error.h"
 #include "platform/os/Os.h"
 #include "sale/CanceItem.h"
+#include "sale/LiberaGerente.h"
+#include "sale/EntradaItem.h"
+#include "sale/Pagamento.h"
 #include "sale/Cores.h"
 #include "sale/Cursor.h"
 #include "sale/PesquisaProdutos.h"
 #include "sale/RegrasItem.h"
 #include "sale/Venda.h"
 #include "shell/Aplicacao.h"
+#include "shell/Login.h"
 #include "shell/MenuPrin.h"
 #include "shell/PedSenha.h"
 #include "widgets/controls/Maiusculas.h"
@@ -45,6 +51,15 @@ data::TdmVDA& dm() {
 }
 
 db::Dataset& grade() { return *dm().qryProdutosGrid; }
+
+// The menu's ValidaGerente; without a menu (tests, tools) the same check.
+bool ValidaGerenteVenda(const QString& usuario, const QString& senha) {
+    if (shell::TfrmMenuPrin* menu = shell::frmMenuPrin()) return menu->ValidaGerente(usuario, senha);
+    db::Dataset consulta(*dm().adoconnVendas);
+    if (shell::ConfereGerente(consulta, usuario, senha)) return true;
+    MostraAviso(QStringLiteral("Usuário/Senha de Gerente inválido!"), QStringLiteral("I"));
+    return false;
+}
 
 bool ehEnter(int tecla) { return tecla == Qt::Key_Return || tecla == Qt::Key_Enter; }
 
@@ -107,9 +122,9 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
         campo->setCasasEdicao(4);
         campo->setCasasExibicao(2);
+        campo->setFaixa(Decimal(), kValorMaximoPagamento);
     }
-    ui->cbbTipoCartao->addItems({QStringLiteral("1-Ma-Cred"), QStringLiteral("2-Ma-Deb"), QStringLiteral("3-Vi-Cred"),
-                                 QStringLiteral("4-Vi-Deb"), QStringLiteral("5-Outros")});
+    ui->cbbTipoCartao->addItems(TiposCartao());
 
     connect(ui->edtProduto, &QLineEdit::textChanged, this, &TfrmVendas::edtProdutoChange);
     // Any other value in the price field replaces an exact discounted price.
@@ -137,6 +152,10 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     connect(ui->lblImpUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F1, Qt::ControlModifier); });
     connect(ui->lblCancUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F2, Qt::ControlModifier); });
     connect(ui->lblFinaliza, &RotuloAtalho::clicado, this, &TfrmVendas::TestExit);
+    connect(ui->lblConfirmaPagto, &RotuloAtalho::clicado, this, &TfrmVendas::FinalizaPagto);
+    connect(ui->lblCancelaPagto, &RotuloAtalho::clicado, this, &TfrmVendas::CancelaPagto);
+    connect(ui->lblDesconto, &RotuloAtalho::clicado, this, &TfrmVendas::CalculaDesconto);
+    connect(ui->lblF9, &RotuloAtalho::clicado, this, [this] { TeclaPagamento(ui->edtPagtoDin, Qt::Key_F9); });
 
     AplicaEstado(Estado::Ocioso);
 }
@@ -153,6 +172,20 @@ QLabel* TfrmVendas::lblMensagem() const { return ui->lblMensagem; }
 QLabel* TfrmVendas::lblTotVen() const { return ui->lblTotVen; }
 QLabel* TfrmVendas::lblNumVen() const { return ui->lblNumVen; }
 QLabel* TfrmVendas::imLFriJun() const { return ui->imLFriJun; }
+widgets::EditNumerico* TfrmVendas::edtPagtoDin() const { return ui->edtPagtoDin; }
+widgets::EditNumerico* TfrmVendas::edtPagtoCheq() const { return ui->edtPagtoCheq; }
+widgets::EditNumerico* TfrmVendas::edtPagtoCar() const { return ui->edtPagtoCar; }
+widgets::EditNumerico* TfrmVendas::edtPagtoTic() const { return ui->edtPagtoTic; }
+widgets::EditNumerico* TfrmVendas::edtPagtoCnv() const { return ui->edtPagtoCnv; }
+QComboBox* TfrmVendas::cbbTipoCartao() const { return ui->cbbTipoCartao; }
+QComboBox* TfrmVendas::cbbAdminCartoes() const { return ui->cbbAdminCartoes; }
+QLabel* TfrmVendas::lblVlrDesconto() const { return ui->lblVlrDesconto; }
+QWidget* TfrmVendas::lblDesconto() const { return ui->lblDesconto; }
+
+QList<QWidget*> TfrmVendas::camposPagamento() const {
+    return {ui->edtPagtoDin,  ui->edtPagtoCar, ui->cbbTipoCartao, ui->cbbAdminCartoes,
+            ui->edtPagtoCheq, ui->edtPagtoTic, ui->edtPagtoCnv};
+}
 
 // ---- settings and helpers ----
 
@@ -320,13 +353,9 @@ void TfrmVendas::CarregaLogo() {
         ui->imLFriJun->hide();
         return;
     }
+    // The wide logo or the narrow one; the layout places it beside the item fields.
     const bool larga = parametro(QStringLiteral("PARLOGEXT")) == QLatin1String("S");
-    QRect g = ui->imLFriJun->geometry();
-    // The design's positions are of the whole screen; the picture sits in the central panel.
-    const int esquerda = (larga ? 352 : 544) - ui->pnlCentral->x() + 352;
-    g.setLeft(std::min(esquerda, ui->pnlCentral->width() - (larga ? 433 : 77)));
-    g.setWidth(larga ? 433 : 77);
-    ui->imLFriJun->setGeometry(g);
+    ui->imLFriJun->setFixedWidth(larga ? 433 : 77);
     ui->imLFriJun->setPixmap(figura);
     ui->imLFriJun->show();
 }
@@ -336,8 +365,7 @@ void TfrmVendas::PreencheAdministradoras() {
     db::Dataset& adm = *dm().adodtslckAdminCart;
     ui->cbbAdminCartoes->clear();
     for (adm.first(); !adm.eof(); adm.next())
-        ui->cbbAdminCartoes->addItem(adm.asString(QStringLiteral("CODIGO")) + QStringLiteral(" - ") +
-                                     adm.asString(QStringLiteral("EMPRESA")));
+        ui->cbbAdminCartoes->addItem(TextoCredenciadora(adm));
     if (ui->cbbAdminCartoes->count() > 0) ui->cbbAdminCartoes->setCurrentIndex(0);
 }
 
@@ -398,35 +426,23 @@ bool TfrmVendas::edtProdutoExit() {
     MostraMensagem(QString());
     if (!texto.at(0).isDigit()) return true;
 
-    std::optional<EtiquetaBalanca> etiqueta = LeEtiqueta(texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
-                                                         parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
-    if (etiqueta) {
-        PesquisaProdutos_Codigo(etiqueta->codigo);
-        if (grade().isEmpty()) PesquisaProdutos_CodigoInt(etiqueta->codigo.toLongLong());
-    } else {
-        PesquisaProdutos_Codigo(texto);
-    }
-    if (grade().isEmpty()) {
-        MostraMensagem(QStringLiteral("Item não cadastrado"), 20);
+    const ProdutoDigitado achado = LocalizaProduto(grade(), texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
+                                                   parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
+    AtualizaLista();
+    if (!achado.achado) {
+        MostraMensagem(kItemNaoCadastrado, 20);
         QApplication::beep();
         m_saidaRecusada = true;
         return false;
     }
-    const bool variavel = etiqueta && etiqueta->campo != CampoVariavel::Nenhum;
-    if (variavel) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
+    if (achado.etiqueta) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
     if (ui->edtVlrVenda->valor() <= Decimal()) {
-        MostraMensagem(QStringLiteral("O valor do produto menor ou igual a 0,00"));
+        MostraMensagem(kValorMenorIgualZero);
         ui->edtVlrVenda->setFocus();
         m_saidaRecusada = true;
         return false;
     }
-    if (variavel) {
-        const Decimal quantidade =
-            etiqueta->campo == CampoVariavel::Quantidade
-                ? etiqueta->valor
-                : etiqueta->valor.divide(produtoDecimal(QStringLiteral("PROVEN")), 3, Rounding::HalfUp);
-        ui->edtQtde->setValor(quantidade.rounded(3, Rounding::HalfUp));
-    }
+    if (achado.quantidade) ui->edtQtde->setValor(*achado.quantidade);
     return true;
 }
 
@@ -588,7 +604,7 @@ void TfrmVendas::InicializaVenda() {
     data::TdmVDA& d = dm();
     if (!ExistemProdutos(*d.adoconnVendas)) return;
     if (!cash::VerificaCaixa()) return;
-    if (!VerificaUltimaVenda(*d.adoconnVendas)) return;
+    if (!fiscal::VerificaUltimaVenda(*d.adoconnVendas)) return;
 
     m_documento.clear();
     m_pedido = 0;
@@ -619,33 +635,23 @@ void TfrmVendas::InicializaVenda() {
 // ---- adding an item ----
 
 void TfrmVendas::IncluiItem() {
-    if (!m_vendaAberta) return;
+    // While paying the total is settled: items change only after F6.
+    if (!m_vendaAberta || m_estado == Estado::Pagamento) return;
     if (!temProduto()) {
         MostraMensagem(QStringLiteral("Item não cadastrado !"));
         return;
     }
     db::Dataset& p = grade();
     const Decimal preco = precoAtual();
-    if (ui->edtVlrVenda->isEnabled() && m_pedido == 0 &&
-        AbaixoDoMinimo(preco, p.asDecimal(QStringLiteral("PROVEN")), p.asDecimal(QStringLiteral("PRODESC")))) {
-        MostraMensagem(QStringLiteral("Valor de Venda abaixo do permitido!"));
+    const ItemConferido conferido = ConfereItem(p, ui->edtQtde->valor(), preco,
+                                                ui->edtVlrVenda->isEnabled() && m_pedido == 0,
+                                                parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
+    if (!conferido.recusa.isEmpty()) {
+        MostraMensagem(conferido.recusa);
         return;
     }
-    Decimal quantidade = ui->edtQtde->valor().rounded(3, Rounding::HalfUp);
-    if (!QuantidadeValidaParaUnidade(p.asString(QStringLiteral("PROUND")), quantidade)) {
-        MostraMensagem(QStringLiteral("Qtd.Venda Inválida para Unidade"));
-        return;
-    }
-    if (p.asString(QStringLiteral("PROOBRFATUNDAUX")).trimmed() == QLatin1String("S")) {
-        const std::optional<Decimal> q = AplicaMultiplos(quantidade, p.asDecimal(QStringLiteral("PROFATOR")),
-                                                         p.asDecimal(QStringLiteral("PROPE")));
-        if (!q) {
-            MostraMensagem(QStringLiteral("Não é permitido o faturamento desta quantidade (MULTIPLOS)."));
-            return;
-        }
-        quantidade = *q;
-    }
-    const Decimal total = TotalItem(quantidade, preco, parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
+    const Decimal quantidade = conferido.quantidade;
+    const Decimal total = conferido.total;
 
     // Written before the screen counts it, so the screen never shows an item the database lacks.
     NovoItem item;
@@ -764,7 +770,236 @@ void TfrmVendas::closeEvent(QCloseEvent* event) {
 void TfrmVendas::reject() {}
 
 void TfrmVendas::IniciaPagamento() {
-    if (m_vendaAberta && m_estado == Estado::Itens && Ganchos().iniciaPagamento) Ganchos().iniciaPagamento(*this);
+    if (m_vendaAberta && m_estado == Estado::Itens) FechaVenda();
+}
+
+// ---- payment ----
+
+void TfrmVendas::FechaVenda() {
+    data::TdmVDA& d = dm();
+    if (!VendaTemItens(*d.adoconnVendas, m_vennum)) {
+        MostraMensagem(QStringLiteral("Venda sem item(ns), cancele a Venda"));
+        return;
+    }
+    AplicaEstado(Estado::Pagamento);
+    // Empty rather than "0,0000": what the cashier types is the amount.
+    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv})
+        campo->limpa();
+    ui->cbbTipoCartao->setCurrentIndex(0);
+    ui->cbbAdminCartoes->setCurrentIndex(ui->cbbAdminCartoes->count() > 0 ? 0 : -1);
+    ui->edtQtde->setEnabled(false);
+    ui->edtPagtoDin->setFocus();
+    ExcluiCheques(*d.adoconnVendas, m_vennum);
+    if (PagamentosGravados(*d.adoconnVendas, m_vennum)) {
+        MostraPagamentoGravado(m_vennum);
+        return;
+    }
+    const bool desconto = DescontoDisponivel(ParametrosPagamento::Le(*d.tblParametro), m_total);
+    ui->lblDesconto->setVisible(desconto);
+    ui->lblVlrDesconto->setVisible(desconto);
+}
+
+// A sale paid earlier: its payments as recorded, which can only be confirmed again.
+void TfrmVendas::MostraPagamentoGravado(int vennum) {
+    const std::optional<ValoresPagamento> v = PagamentosGravados(*dm().adoconnVendas, vennum);
+    if (!v) return;
+    ui->lblDesconto->setVisible(false);
+    ui->lblVlrDesconto->setVisible(false);
+    ui->edtPagtoDin->setValor(v->dinheiro);
+    ui->edtPagtoCheq->setValor(v->cheque);
+    ui->edtPagtoCar->setValor(v->cartao);
+    ui->edtPagtoTic->setValor(v->ticket);
+    ui->edtPagtoCnv->setValor(v->convenio);
+    if (!v->tipoCartao.isEmpty()) ui->cbbTipoCartao->setCurrentText(v->tipoCartao);
+    for (QWidget* w : camposPagamento())
+        w->setEnabled(false);
+    // The disabled fields cannot hold the focus that F5 and F6 need.
+    ui->lblConfirmaPagto->setFocusPolicy(Qt::StrongFocus);
+    ui->lblConfirmaPagto->installEventFilter(this);
+    ui->lblConfirmaPagto->setFocus();
+}
+
+bool TfrmVendas::TeclaPagamento(QObject* objeto, int tecla) {
+    switch (tecla) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // The ring: cash, card, card kind, administrator, cheque, ticket, agreement.
+        const QList<QWidget*> anel = camposPagamento();
+        const qsizetype i = anel.indexOf(static_cast<QWidget*>(objeto));
+        if (i < 0) return false;
+        for (qsizetype passo = 1; passo <= anel.size(); ++passo) {
+            QWidget* proximo = anel.at((i + passo) % anel.size());
+            if (proximo->isVisible() && proximo->isEnabled()) {
+                proximo->setFocus();
+                if (auto* campo = qobject_cast<QLineEdit*>(proximo)) campo->selectAll();
+                break;
+            }
+        }
+        return true;
+    }
+    case Qt::Key_F5:
+        FinalizaPagto();
+        return true;
+    case Qt::Key_F6:
+        CancelaPagto();
+        return true;
+    case Qt::Key_F7:
+        CalculaDesconto();
+        return true;
+    case Qt::Key_F9:
+        if (objeto != ui->edtPagtoDin) return false;
+        if (m_descontos > Decimal() && m_descontoIncondicional.isZero()) CalculaDesconto();
+        DescontoIncondicional();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmVendas::CalculaDesconto() {
+    if (m_estado != Estado::Pagamento || !ui->lblDesconto->isVisible()) return;
+    VendaEmPagamento venda{m_vennum, m_total, m_descontos, m_descontoIncondicional};
+    const std::optional<QString> rotulo = sale::CalculaDesconto(venda, ParametrosPagamento::Le(*dm().tblParametro));
+    if (rotulo) {
+        m_total = venda.total;
+        m_descontos = venda.descontos;
+        m_descontoIncondicional = venda.descontoIncondicional;
+        ui->lblTotVen->setText(m_total.toBr(2));
+        ui->lblVlrDesconto->setText(*rotulo);
+    }
+    // The cashier goes on in the payment fields.
+    ui->edtPagtoDin->setFocus();
+}
+
+void TfrmVendas::DescontoIncondicional() {
+    if (m_estado != Estado::Pagamento) return;
+    m_descontoIncondicional = Decimal();
+    registraAcesso(QStringLiteral("DescIncond"));
+    const std::optional<QString> resposta =
+        prompt().input(QStringLiteral("Desconto Incondicional"), QStringLiteral("Informe o valor do desconto"),
+                       QString(), false);
+    ui->edtPagtoDin->setFocus();
+    if (!resposta || resposta->trimmed().isEmpty()) return;
+    const std::optional<Decimal> valor = LeValorPagamento(*resposta);
+    VendaEmPagamento venda{m_vennum, m_total, m_descontos, m_descontoIncondicional};
+    const QString recusa = valor ? AplicaDescontoIncondicional(venda, valor->rounded(2, Rounding::HalfUp))
+                                 : QStringLiteral("Desconto informado incorreto !");
+    if (!recusa.isEmpty()) {
+        MostraMensagem(recusa);
+        return;
+    }
+    m_total = venda.total;
+    m_descontos = venda.descontos;
+    m_descontoIncondicional = venda.descontoIncondicional;
+    ui->lblTotVen->setText(m_total.toBr(2));
+}
+
+void TfrmVendas::FinalizaPagto() {
+    if (m_estado != Estado::Pagamento) return;
+    data::TdmVDA& d = dm();
+    ContextoPagamento ctx;
+    ctx.conexao = d.adoconnVendas.get();
+    ctx.parametros = ParametrosPagamento::Le(*d.tblParametro);
+    ctx.usuario = usuarioLogado();
+    ctx.emissor = fiscal::Emissor();
+    std::optional<CartaoGerenciador> cartao;
+    if (ctx.parametros.tef) ctx.cartao = &cartao.emplace(*d.adoconnVendas);
+
+    VendaEmPagamento venda{m_vennum, m_total, m_descontos, m_descontoIncondicional};
+    ValoresPagamento v;
+    v.dinheiro = ui->edtPagtoDin->valor();
+    v.cheque = ui->edtPagtoCheq->valor();
+    v.cartao = ui->edtPagtoCar->valor();
+    v.ticket = ui->edtPagtoTic->valor();
+    v.convenio = ui->edtPagtoCnv->valor();
+    v.tipoCartao = ui->cbbTipoCartao->currentText();
+    v.credenciadora = ui->cbbAdminCartoes->currentText();
+
+    ResultadoFinalizacao r;
+    try {
+        r = sale::FinalizaPagto(ctx, venda, v);
+    } catch (const std::exception& e) {
+        // Nothing was sent twice: a recorded payment stays and F5 takes the sale up again.
+        if (const auto* emissao = dynamic_cast<const fiscal::ErroEmissao*>(&e))
+            MostraAviso(emissao->mensagem(), QStringLiteral("E"));
+        else
+            shell::TrataErroGlobal(e);
+        MostraPagamentoGravado(m_vennum);
+        return;
+    }
+    using S = ResultadoFinalizacao::Situacao;
+    if (r.situacao == S::Recusada) {
+        MostraMensagem(r.status);
+        return;
+    }
+    if (r.situacao == S::CartaoRecusado) {
+        ui->edtPagtoCar->setFocus();
+        return;
+    }
+    m_descontos = venda.descontos;
+    for (const QString& linha : r.diario)
+        ui->mmVendas->appendPlainText(linha);
+    MostraMensagem(r.status);
+    if (r.situacao == S::ErroRegistro) {
+        MostraAviso(r.erro, QStringLiteral("E"));
+        MostraPagamentoGravado(m_vennum);
+        return;
+    }
+    ui->lblNumVen->clear();
+    ui->lblTotVen->clear();
+    ui->lblVlrDesconto->clear();
+    AplicaEstado(Estado::Ocioso);
+    m_vendaAberta = false;
+    ZeraVariaveis();
+    FocaProduto();
+}
+
+void TfrmVendas::CancelaPagto() {
+    if (m_estado != Estado::Pagamento) return;
+    AplicaEstado(Estado::Itens);
+    ui->lblConfirmaPagto->setFocusPolicy(Qt::NoFocus);
+    // Discounts already applied stay: the total label keeps them.
+    AtualizaRotuloTotal();
+    FocaProduto();
+    ExcluiCheques(*dm().adoconnVendas, m_vennum);
+}
+
+// ---- the last completed sale ----
+
+void TfrmVendas::ReimprimeUltimaVenda() {
+    fiscal::EmissorFiscal* emissor = fiscal::Emissor();
+    if (!emissor) return;
+    try {
+        emissor->ReimprimeUltimaVenda();
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
+    FocaProduto();
+}
+
+void TfrmVendas::CancelaUltimaVenda() {
+    const auto foco = qScopeGuard([this] {
+        activateWindow();
+        FocaProduto();
+    });
+    fiscal::EmissorFiscal* emissor = fiscal::Emissor();
+    if (!emissor) return;
+    registraAcesso(QStringLiteral("UF_frmLiberaGerente"));
+    QString usuario, senha;
+    {
+        TfrmLiberaGerente dialogo(this);
+        dialogo.exec();
+        usuario = dialogo.Usuario().trimmed();
+        senha = dialogo.Senha().trimmed();
+    }
+    if (!ValidaGerenteVenda(usuario, senha)) return;
+    try {
+        const int numero = UltimaVendaAceita(*dm().adoconnVendas);
+        if (!emissor->CancelaUltimaVenda(usuarioLogado(), m_pedido, true).isEmpty())
+            MostraMensagem(QStringLiteral("Venda Nº ") + QString::number(numero) + QStringLiteral(" cancelada"));
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
 }
 
 // ---- scale ----
@@ -802,8 +1037,13 @@ bool TfrmVendas::TeclaGeral(int tecla, Qt::KeyboardModifiers mods) {
         return true;
     }
     if (ctrl && (tecla == Qt::Key_F1 || tecla == Qt::Key_F2)) {
-        const auto& gancho = tecla == Qt::Key_F1 ? Ganchos().reimprimeUltimaVenda : Ganchos().cancelaUltimaVenda;
-        if (!m_vendaAberta && gancho) gancho(*this);
+        // Only while their captions are shown: the idle state.
+        if (!m_vendaAberta && m_estado == Estado::Ocioso) {
+            if (tecla == Qt::Key_F1)
+                ReimprimeUltimaVenda();
+            else
+                CancelaUltimaVenda();
+        }
         return true;
     }
     return false;
@@ -850,6 +1090,11 @@ bool TfrmVendas::eventFilter(QObject* objeto, QEvent* evento) {
             return true;
         }
         return false;
+    }
+    if (tipo == QEvent::KeyPress && m_estado == Estado::Pagamento &&
+        (camposPagamento().contains(objeto) || objeto == ui->lblConfirmaPagto)) {
+        auto* k = static_cast<QKeyEvent*>(evento);
+        if (!(k->modifiers() & Qt::ControlModifier) && TeclaPagamento(objeto, k->key())) return true;
     }
     if (objeto == ui->edtVlrVenda && tipo == QEvent::KeyPress)
         return edtVlrVendaKeyDown(static_cast<QKeyEvent*>(evento)->key());

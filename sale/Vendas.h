@@ -12,6 +12,7 @@
 namespace Ui {
 class TfrmVendas;
 }
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,11 +34,6 @@ struct GanchosVenda {
     // The buyer identification dialog shown when a sale opens; returns the
     // document typed (and may set the linked order).
     std::function<QString(TfrmVendas& tela, int& pedidoVinculado)> identificaComprador;
-    // F4 in the item-entry state.
-    std::function<void(TfrmVendas& tela)> iniciaPagamento;
-    // Ctrl+F1 and Ctrl+F2 in the idle state.
-    std::function<void(TfrmVendas& tela)> reimprimeUltimaVenda;
-    std::function<void(TfrmVendas& tela)> cancelaUltimaVenda;
 };
 GanchosVenda& Ganchos();
 
@@ -64,6 +60,15 @@ public:
     void PesquisaProdutos_Completa();
     void ObtemPesoBalancaToledo();
     void ZeraVariaveis();
+    // The payment step.
+    void FechaVenda();
+    void FinalizaPagto();
+    void CancelaPagto();
+    void CalculaDesconto();
+    void DescontoIncondicional();
+    // The last completed sale (idle state).
+    void ReimprimeUltimaVenda();
+    void CancelaUltimaVenda();
     // The status line: size 14, or 20 for "Item não cadastrado".
     void MostraMensagem(const QString& texto, int tamanho = 14);
     void AplicaEstado(Estado estado);
@@ -92,6 +97,15 @@ public:
     QLabel* lblTotVen() const;
     QLabel* lblNumVen() const;
     QLabel* imLFriJun() const;
+    widgets::EditNumerico* edtPagtoDin() const;
+    widgets::EditNumerico* edtPagtoCheq() const;
+    widgets::EditNumerico* edtPagtoCar() const;
+    widgets::EditNumerico* edtPagtoTic() const;
+    widgets::EditNumerico* edtPagtoCnv() const;
+    QComboBox* cbbTipoCartao() const;
+    QComboBox* cbbAdminCartoes() const;
+    QLabel* lblVlrDesconto() const;
+    QWidget* lblDesconto() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -119,6 +133,9 @@ private:
     void EntradaQuantidade(bool lerBalanca, bool precoDoProduto);
     void DescontoItem();
     void IniciaPagamento();
+    bool TeclaPagamento(QObject* objeto, int tecla);
+    void MostraPagamentoGravado(int vennum);
+    QList<QWidget*> camposPagamento() const;
     Decimal precoAtual() const;
     void FocaProduto();
     void EscreveBloco(const QString& titulo);

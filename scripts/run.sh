@@ -17,7 +17,7 @@ done
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05
+cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05 tefsim
 
 ADMIN="$BUILD/app/tillfront-admin"
 mkdir -p "$DEMO"
@@ -63,10 +63,19 @@ done
 . "$ROOT/scripts/demo/backoffice.sh"
 if [ "$BACKOFFICE" = 1 ]; then
   backoffice_start "$DEMO" "$ROOT"
-  trap backoffice_stop EXIT
 else
   backoffice_off "$DEMO"
 fi
+# Selling: today's cash day, card payments through tefsim (exchange folder
+# under the demo folder), receipts as a PDF in the demo folder.
+"$ADMIN" --dir "$DEMO" cash open --fund 100,00 2>/dev/null || true
+export TEF_DIAL="$DEMO/TEF_DIAL"
+mkdir -p "$TEF_DIAL/REQ" "$TEF_DIAL/RESP"
+"$ADMIN" --dir "$DEMO" param set PARHABTEF S >/dev/null
+"$BUILD/tefsim/tefsim" --dir "$TEF_DIAL" --log "$DEMO/Logs/tefsim.log" &
+TEFSIM_PID=$!
+trap 'kill "$TEFSIM_PID" 2>/dev/null || true; if [ "$BACKOFFICE" = 1 ]; then backoffice_stop; fi' EXIT
+echo "  Cartões: tefsim em $TEF_DIAL; comprovantes e extratos: $DEMO/extrato.pdf"
 
 export KESTROPDV_DIR="$DEMO"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -3,6 +3,7 @@
 #include "audit/UF_frmAuditoria.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/TEF.h"
 #include "foundation/Biblio.h"
 #include "foundation/BiblioPDV.h"
 #include "foundation/Biblio_LOG.h"
@@ -260,21 +261,14 @@ bool TfrmMenuPrin::IniciaSequencia() {
         m_versaoExibida = true;
     }
 
-    if (!d.tblTransTef->isEmpty()) {
-        d.tblTransTef->first();
-        if (d.tblTransTef->asString(QStringLiteral("SITUACAO")) == QLatin1String("A")) {
-            MostraAviso(QStringLiteral("Ocorreu um erro na venda utilizando a forma de pagamento Cartão\r"
-                                       "A última venda será cancelada"),
-                        QStringLiteral("E"));
-            try {
-                d.tblTransTef->edit();
-                d.tblTransTef->setValue(QStringLiteral("SITUACAO"), QStringLiteral("F"));
-                d.tblTransTef->post();
-            } catch (const std::exception&) {
-                if (d.tblTransTef->state() != db::Dataset::State::Browse) d.tblTransTef->cancel();
-            }
-        }
+    // Card transactions left approved and unsettled: confirmed at the manager
+    // when their sale's payment was recorded, undone otherwise.
+    try {
+        fiscal::tef::ResolvePendencias(*d.adoconnVendas);
+    } catch (const std::exception& e) {
+        TrataErro(e);
     }
+    d.tblTransTef->refresh();
 
     // This window records its accesses under its own login, whatever later
     // logins do to the shared user dataset.

@@ -395,13 +395,17 @@ void Connection::execScript(const QString& script) {
 
 Transaction::Transaction(Connection& connection) : m_connection(connection) {
     m_connection.ensureOpen();
-    if (m_connection.provider() == Provider::SQLite) {
+    m_level = m_connection.m_transactionDepth;
+    if (m_level > 0) {
+        m_connection.exec(QStringLiteral("SAVEPOINT kpdv_sp%1").arg(m_level));
+    } else if (m_connection.provider() == Provider::SQLite) {
         m_connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
         QSqlDatabase db = m_connection.database();
         if (!db.transaction()) throw Error(detail::serverMessage(db.lastError()));
     }
     m_active = true;
+    ++m_connection.m_transactionDepth;
 }
 
 Transaction::~Transaction() {
@@ -410,20 +414,27 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     if (!m_active) throw Error(QStringLiteral("Nenhuma transação ativa para confirmar"));
-    if (m_connection.provider() == Provider::SQLite) {
+    if (m_level > 0) {
+        m_connection.exec(QStringLiteral("RELEASE SAVEPOINT kpdv_sp%1").arg(m_level));
+    } else if (m_connection.provider() == Provider::SQLite) {
         m_connection.exec(QStringLiteral("COMMIT"));
     } else {
         QSqlDatabase db = m_connection.database();
         if (!db.commit()) throw Error(detail::serverMessage(db.lastError()));
     }
     m_active = false;
+    --m_connection.m_transactionDepth;
 }
 
 void Transaction::rollback() {
     if (!m_active) return;
     m_active = false;
+    --m_connection.m_transactionDepth;
     try {
-        if (m_connection.provider() == Provider::SQLite) {
+        if (m_level > 0) {
+            m_connection.exec(QStringLiteral("ROLLBACK TO SAVEPOINT kpdv_sp%1").arg(m_level));
+            m_connection.exec(QStringLiteral("RELEASE SAVEPOINT kpdv_sp%1").arg(m_level));
+        } else if (m_connection.provider() == Provider::SQLite) {
             m_connection.exec(QStringLiteral("ROLLBACK"));
         } else {
             QSqlDatabase db = m_connection.database();

@@ -80,6 +80,8 @@ private:
     bool m_createIfMissing = false;
     bool m_fromFile = false;
     quint64 m_generation = 0;
+    int m_transactionDepth = 0; // open Transaction objects; inner ones are savepoints
+    friend class Transaction;
 
     void openSqlite(QSqlDatabase& db);
     void openPostgres(QSqlDatabase& db);
@@ -88,6 +90,8 @@ private:
 
 // Rolls back unless committed. SQLite takes the write lock at once
 // (BEGIN IMMEDIATE) so that a transaction never fails half-way on a busy lock.
+// One opened while another is active on the connection is a savepoint of it:
+// a procedure with its own transaction can run inside a caller's.
 class Transaction {
 public:
     explicit Transaction(Connection& connection);
@@ -101,6 +105,7 @@ public:
 private:
     Connection& m_connection;
     bool m_active = false;
+    int m_level = 0; // 0: the outer transaction
 };
 
 } // namespace kpdv::db

@@ -142,6 +142,34 @@ TEST_F(SqliteDb, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM NOKEY").toInt(), 1);
 }
 
+TEST_F(SqliteDb, InnerTransactionIsASavepointOfTheOuterOne) {
+    {
+        Transaction fora(*db);
+        db->exec("INSERT INTO NOKEY VALUES ('a', 1)");
+        {
+            Transaction dentro(*db); // a procedure's own transaction
+            db->exec("INSERT INTO NOKEY VALUES ('b', 2)");
+        } // rolled back alone
+        {
+            Transaction dentro(*db);
+            db->exec("INSERT INTO NOKEY VALUES ('c', 3)");
+            dentro.commit();
+        }
+        EXPECT_EQ(db->scalar("SELECT GROUP_CONCAT(A, '') FROM NOKEY").toString(), QStringLiteral("ac"));
+    } // the outer one takes the committed inner work with it
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM NOKEY").toInt(), 0);
+    {
+        Transaction fora(*db);
+        Transaction dentro(*db);
+        db->exec("INSERT INTO NOKEY VALUES ('d', 4)");
+        dentro.commit();
+        fora.commit();
+    }
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM NOKEY").toInt(), 1);
+    Transaction depois(*db); // the connection is out of both
+    depois.commit();
+}
+
 TEST_F(SqliteDb, ScriptsAndUnboundStatementsAreSentAsPlainText) {
     db->execScript("CREATE TABLE TVERSAO (VERSAO VARCHAR(20));\n"
                    "INSERT INTO TVERSAO VALUES ('1_0_6:0');\n"

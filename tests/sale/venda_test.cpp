@@ -1,3 +1,4 @@
+#include "fiscal/CRN_SAT.h"
 #include "sale/PesquisaProdutos.h"
 #include "sale/Venda.h"
 #include "tests/sale/Base.h"
@@ -183,19 +184,19 @@ TEST_F(sale_Venda, NumbersOpenStatusAndCopiedColumns) {
 }
 
 TEST_F(sale_Venda, PendingSaleCheck) {
-    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas)); // no sale
+    EXPECT_TRUE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas)); // no sale
     abre();
-    EXPECT_FALSE(VerificaUltimaVenda(*dm->adoconnVendas)); // code null counts as 0
+    EXPECT_FALSE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas)); // code null counts as 0
     EXPECT_EQ(caixas.last().text, QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.\rMotivo 0: .\r"
                                                  "Realize os devidos ajustes para liberação do Caixa.\rOperação cancelada!"));
     sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000"));
-    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas));
+    EXPECT_TRUE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas));
     abre();
     sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 1999, VENCFE_MSG_RET_SAT = 'Rejeitado' WHERE VENNUM = 2"));
-    EXPECT_FALSE(VerificaUltimaVenda(*dm->adoconnVendas));
+    EXPECT_FALSE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas));
     EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("Motivo 1999: Rejeitado.")));
     sql(QStringLiteral("UPDATE VENDA SET VENATUFLG = '2' WHERE VENNUM = 2"));
-    EXPECT_TRUE(VerificaUltimaVenda(*dm->adoconnVendas));
+    EXPECT_TRUE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas));
 }
 
 TEST_F(sale_Venda, ResumptionCountsOnlyLiveItemsAndKeepsNumbering) {
@@ -267,9 +268,9 @@ TEST_F(sale_Venda, CFeFolders) {
     sql(QStringLiteral("UPDATE PARAMETROS_SAT SET SAT_PATH_CFE_VENDA = ?, SAT_PATH_CFE_CANCELAMENTO = ?"),
         {QStringLiteral(" ") + venda + QStringLiteral(" "), canc});
     dm->adodtsSATParam->close();
-    EXPECT_FALSE(VerificaPastasCFe(*dm->adodtsSATParam));
+    EXPECT_FALSE(fiscal::VerificaPastasCFe(*dm->adodtsSATParam));
     EXPECT_EQ(caixas.last().text,
               QStringLiteral("Diretório para armazenamento dos XML de CFE Cancelamento não existe! Operação Cancelada!"));
     QDir().mkpath(canc);
-    EXPECT_TRUE(VerificaPastasCFe(*dm->adodtsSATParam));
+    EXPECT_TRUE(fiscal::VerificaPastasCFe(*dm->adodtsSATParam));
 }

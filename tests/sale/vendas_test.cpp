@@ -2,9 +2,11 @@
 #include "sale/LiberaGerente.h"
 #include "sale/Vendas.h"
 #include "tests/sale/Base.h"
+#include "tests/sale/Emissor.h"
 #include "widgets/controls/EditNumerico.h"
 #include "widgets/controls/RotuloAtalho.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -316,4 +318,178 @@ TEST(sale_Dialogos, ItemFieldTakesThreeDigitsAndReleaseClosesOnEnter) {
     EXPECT_FALSE(libera.isVisible());
     EXPECT_EQ(libera.Usuario(), QStringLiteral("GERENTE"));
     EXPECT_TRUE(libera.Senha().isEmpty());
+}
+
+// ---- the payment step ----
+
+class sale_TelaPagamento : public sale_Tela {
+protected:
+    test::EmissorFalso* emissor = nullptr;
+
+    void SetUp() override {
+        sale_Tela::SetUp();
+        auto e = std::make_unique<test::EmissorFalso>();
+        emissor = e.get();
+        fiscal::DefineEmissor(std::move(e));
+    }
+    void TearDown() override {
+        sale_Tela::TearDown();
+        fiscal::DefineEmissor(nullptr);
+    }
+    // F2 and two items: 21,90 + 8,50.
+    void vendaDeDoisItens() {
+        abreTela();
+        tela->edtProduto()->setFocus();
+        tecla(Qt::Key_F2);
+        for (const char* codigo : {"1001", "1002"}) {
+            produtoDigitado(QString::fromLatin1(codigo));
+            tecla(Qt::Key_Return);
+        }
+        ASSERT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 30,40"));
+    }
+    void digita(const QString& texto) { QTest::keyClicks(foco(), texto); }
+    QString pagamentos() {
+        return valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA")).toString();
+    }
+};
+
+TEST_F(sale_TelaPagamento, F4RingAndF5WithChange) {
+    vendaDeDoisItens();
+    tecla(Qt::Key_F4);
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Pagamento);
+    EXPECT_TRUE(visivel("lblConfirmaPagto"));
+    EXPECT_TRUE(visivel("lblDesconto")); // PARDESCVLR 0 <= total
+    EXPECT_FALSE(visivel("lblFecha"));
+    EXPECT_EQ(foco(), tela->edtPagtoDin());
+
+    // Enter walks the ring back to cash.
+    const QList<QWidget*> anel = {tela->edtPagtoCar(),  tela->cbbTipoCartao(), tela->cbbAdminCartoes(),
+                                  tela->edtPagtoCheq(), tela->edtPagtoTic(),   tela->edtPagtoCnv(),
+                                  tela->edtPagtoDin()};
+    for (QWidget* proximo : anel) {
+        tecla(Qt::Key_Return);
+        EXPECT_EQ(foco(), proximo) << proximo->objectName().toStdString();
+    }
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(status(), QStringLiteral("Digite o valor recebido"));
+    digita(QStringLiteral("50"));
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(status(), QStringLiteral("Troco >>> R$ 19,60"));
+    EXPECT_TRUE(diario().contains(QStringLiteral("   V E N D A  F I N A L I Z A D A   ")));
+    EXPECT_TRUE(diario().endsWith(QStringLiteral("    C F E  S @ T  E M I T I D O     \n") + QString(36, u'=')));
+    EXPECT_EQ(emissor->emitidas, QList<int>{1});
+    EXPECT_EQ(pagamentos(), QStringLiteral("1=50"));
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Ocioso);
+    EXPECT_FALSE(tela->vendaAberta());
+    EXPECT_TRUE(visivel("lblNova"));
+    EXPECT_TRUE(tela->lblTotVen()->text().isEmpty());
+    EXPECT_EQ(foco(), tela->edtProduto());
+}
+
+TEST_F(sale_TelaPagamento, F6BackToItemsF7AndF9Discounts) {
+    parametro(QStringLiteral("PARDESCVLR"), QStringLiteral("10"));
+    parametro(QStringLiteral("PARDESCMAX"), QStringLiteral("10"));
+    vendaDeDoisItens();
+    tecla(Qt::Key_F4);
+    tecla(Qt::Key_F7);
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("27,36"));
+    EXPECT_EQ(tela->lblVlrDesconto()->text(), QStringLiteral("Vlr.Orig.: 30,40"));
+    EXPECT_EQ(foco(), tela->edtPagtoDin());
+    tecla(Qt::Key_F7);
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("30,40"));
+
+    // F6: items again; an item typed now counts.
+    tecla(Qt::Key_F6);
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Itens);
+    EXPECT_FALSE(tela->edtPagtoDin()->isEnabled());
+    EXPECT_EQ(foco(), tela->edtProduto());
+    produtoDigitado(QStringLiteral("1002"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 38,90"));
+
+    // F9 in the cash field: an amount through the input box, then paid without a shortfall check.
+    tecla(Qt::Key_F4);
+    caixas.answerInput(QStringLiteral("abc"));
+    tecla(Qt::Key_F9);
+    EXPECT_EQ(status(), QStringLiteral("Desconto informado incorreto !"));
+    caixas.answerInput(QStringLiteral("3,90"));
+    tecla(Qt::Key_F9);
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("35,00"));
+    EXPECT_EQ(tela->descontoIncondicional(), Decimal::fromInt(3) + Decimal(90, 2));
+    digita(QStringLiteral("35"));
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(status(), QStringLiteral("Desconto >>> R$ 3,90"));
+    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT VENDSCINC FROM VENDA"))), Decimal(390, 2));
+    EXPECT_TRUE(valor(QStringLiteral("SELECT VENDSC FROM VENDA")).isNull());
+}
+
+TEST_F(sale_TelaPagamento, F4WithoutItemsAndAPaidSaleResumed) {
+    abreTela();
+    tela->edtProduto()->setFocus();
+    tecla(Qt::Key_F2);
+    tecla(Qt::Key_F4);
+    EXPECT_EQ(status(), QStringLiteral("Venda sem item(ns), cancele a Venda"));
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Itens);
+    produtoDigitado(QStringLiteral("1001"));
+    tecla(Qt::Key_Return);
+    tecla(Qt::Key_F4);
+    digita(QStringLiteral("10"));
+    tecla(Qt::Key_Return);
+    digita(QStringLiteral("11,90"));
+    // The coupon was accepted but not stored: the sale stays in payment, paid.
+    emissor->erroRegistro = QStringLiteral("Falha ao gravar VENDA_CFE");
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(status(), QStringLiteral("Erro Venda S@T"));
+    EXPECT_EQ(caixas.last().text, QStringLiteral("Falha ao gravar VENDA_CFE"));
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Pagamento);
+    EXPECT_FALSE(tela->edtPagtoDin()->isEnabled());
+
+    // A restart: the screen resumes it; F4 shows what was paid, F5 completes it without paying again.
+    tela.reset();
+    emissor->erroRegistro.clear();
+    abreTela();
+    EXPECT_TRUE(diario().contains(QStringLiteral("   V E N D A  R E I N I C I A D A   ")));
+    tecla(Qt::Key_F4);
+    EXPECT_FALSE(visivel("lblDesconto"));
+    EXPECT_EQ(tela->edtPagtoDin()->valor(), Decimal::fromInt(10));
+    EXPECT_EQ(tela->edtPagtoCar()->valor(), Decimal(1190, 2));
+    EXPECT_EQ(tela->cbbTipoCartao()->currentText(), QStringLiteral("1-Ma-Cred"));
+    EXPECT_FALSE(tela->edtPagtoCar()->isEnabled());
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Ocioso);
+    EXPECT_EQ(emissor->emitidas, (QList<int>{1, 1}));
+    EXPECT_EQ(pagamentos(), QStringLiteral("1=10 5=11.9"));
+}
+
+TEST_F(sale_TelaPagamento, CtrlF1ReprintsCtrlF2CancelsWithTheManager) {
+    abreTela();
+    tela->edtProduto()->setFocus();
+    tecla(Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(emissor->reimpressoes, 1);
+
+    const auto gerente = [](const QString& usuario, const QString& senha) {
+        QTimer::singleShot(0, [usuario, senha] {
+            auto* d = qobject_cast<TfrmLiberaGerente*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            d->edtUsuario()->setText(usuario);
+            d->edtSenha()->setText(senha);
+            QTest::keyClick(d->edtSenha(), Qt::Key_Return);
+        });
+    };
+    gerente(QStringLiteral("GERENTE"), QStringLiteral("ERRADA"));
+    tecla(Qt::Key_F2, Qt::ControlModifier);
+    EXPECT_EQ(caixas.last().text, QStringLiteral("Usuário/Senha de Gerente inválido!"));
+    EXPECT_TRUE(emissor->cancelamentos.isEmpty());
+
+    sql(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENCFE_COD_RET_SAT) VALUES (7, '1', 6000)"));
+    gerente(QStringLiteral("GERENTE"), QStringLiteral("SEGREDO1"));
+    tecla(Qt::Key_F2, Qt::ControlModifier);
+    EXPECT_EQ(emissor->cancelamentos, QStringList{QStringLiteral("CAIXA1/0")});
+    EXPECT_EQ(status(), QStringLiteral("Venda Nº 7 cancelada"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TAUDITORIA_USUARIOS WHERE ROTINA = 'UF_frmLiberaGerente'")).toInt(), 2);
+
+    // Not while a sale is open.
+    tecla(Qt::Key_F2);
+    tecla(Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(emissor->reimpressoes, 1);
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+// Receipts of the SAT documents on the printer of PARAMETROS_SAT.
+
+#include "fiscal/ParametrosSAT.h"
+#include "platform/sat/cfe/CFe.h"
+#include "platform/sat/cfe/CFeCanc.h"
+
+#include <QString>
+
+namespace kpdv::fiscal {
+
+// `destino` replaces IMP_IMPRESSORA when not empty. Throw ErroSAT when the
+// receipt cannot be made or printed.
+void ImprimeExtratoVenda(const ImpressoraSAT& impressora, const sat::CFe& cfe, bool resumido,
+                         const QString& destino = {});
+void ImprimeExtratoCancelamento(const ImpressoraSAT& impressora, const sat::CFe& cfe,
+                                const sat::CFeCanc& canc, const QString& destino = {});
+
+} // namespace kpdv::fiscal
