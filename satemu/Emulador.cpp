@@ -78,6 +78,35 @@ void Emulador::salva() {
     m_estado.salva(m_pasta);
 }
 
+QString Emulador::emite(int s, const QString& funcao, const QString& resposta, const QString& arquivo,
+                        const QByteArray& documento) {
+    // The device's commit point: the state and the answer in one atomic file.
+    m_estado.sessaoPendente = SessaoGuardada{s, funcao, resposta.toUtf8()};
+    salva();
+    try {
+        gravaArquivo(arquivo, documento);
+    } catch (const std::exception&) {
+        // The next call writes it again from the answer kept with the state.
+    }
+    return resposta;
+}
+
+void Emulador::concilia() {
+    if (!m_estado.sessaoPendente) return;
+    const SessaoGuardada& p = *m_estado.sessaoPendente;
+    if (leSessao(m_pasta, p.numero) != p.resposta) gravaSessao(m_pasta, p.numero, p.funcao, p.resposta);
+    const QStringList campos = QString::fromUtf8(p.resposta).split(u'|');
+    const QString chave = campos.value(8).mid(3);
+    if (m_estado.ultimo && !chave.isEmpty()) {
+        const QString arquivo = pastaCFe(m_pasta) + QStringLiteral("/CFe") + m_estado.ultimo->chave +
+                                (p.funcao == QLatin1String("CancelarUltimaVenda") ? QStringLiteral("-can.xml")
+                                                                                  : QStringLiteral(".xml"));
+        if (!QFile::exists(arquivo)) gravaArquivo(arquivo, QByteArray::fromBase64(campos.value(6).toLatin1()));
+    }
+    m_estado.sessaoPendente.reset();
+    salva();
+}
+
 QString Emulador::confereAtivacao(int s, int grupo, const QByteArray& codigo) const {
     const int base = grupo * 1000;
     if (!m_estado.ativado) {
@@ -176,18 +205,17 @@ QString Emulador::enviarDadosVenda(int s, const QByteArray& codigo, const QStrin
     }
     const QString chave = cfe.chave();
     const QByteArray bytes = assina(xml);
-    gravaArquivo(pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral(".xml"), bytes);
 
     const QString vCFe = cfe.total.vCFe->toString(2);
     m_estado.ultimoNCFe = nCFe;
     m_estado.ultimo = UltimoCFe{chave, m_agora, vCFe, cfe.dest.cnpjCpf, false, QString(), QDateTime()};
     m_estado.ultimaTransmissao = m_agora;
-    salva();
-
-    return respostaComAlerta(s, 6000, QStringLiteral("0000"), mensagemPadrao(6000),
-                             {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
-                              QStringLiteral("CFe") + chave, vCFe, cfe.dest.cnpjCpf,
-                              cfe.ide.assinaturaQRCODE});
+    return emite(s, QStringLiteral("EnviarDadosVenda"),
+                 respostaComAlerta(s, 6000, QStringLiteral("0000"), mensagemPadrao(6000),
+                                   {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
+                                    QStringLiteral("CFe") + chave, vCFe, cfe.dest.cnpjCpf,
+                                    cfe.ide.assinaturaQRCODE}),
+                 pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral(".xml"), bytes);
 }
 
 QString Emulador::cancelarUltimaVenda(int s, const QByteArray& codigo, const QString& chaveCFe,
@@ -281,18 +309,17 @@ QString Emulador::cancelarUltimaVenda(int s, const QByteArray& codigo, const QSt
                                  QStringLiteral("Erro desconhecido no cancelamento: ") + e.mensagem());
     }
     const QByteArray bytes = assina(xml);
-    gravaArquivo(pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral("-can.xml"), bytes);
     m_estado.ultimoNCFe = nCFe;
     m_estado.ultimo->cancelado = true;
     m_estado.ultimo->chaveCancelamento = chaveCanc;
     m_estado.ultimo->emissaoCancelamento = m_agora;
     m_estado.ultimaTransmissao = m_agora;
-    salva();
-
-    return respostaComAlerta(s, 7000, QStringLiteral("0000"), mensagemPadrao(7000),
-                             {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
-                              QStringLiteral("CFe") + chaveCanc, vCFe, canc.dest.cnpjCpf,
-                              canc.ide.assinaturaQRCODE});
+    return emite(s, QStringLiteral("CancelarUltimaVenda"),
+                 respostaComAlerta(s, 7000, QStringLiteral("0000"), mensagemPadrao(7000),
+                                   {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
+                                    QStringLiteral("CFe") + chaveCanc, vCFe, canc.dest.cnpjCpf,
+                                    canc.ide.assinaturaQRCODE}),
+                 pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral("-can.xml"), bytes);
 }
 
 QString Emulador::consultarSAT(int s) {

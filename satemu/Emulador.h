@@ -37,11 +37,18 @@ public:
 
     const QDateTime& agora() const { return m_agora; }
 
+    // Completes what a killed call left behind: the session record and the
+    // document file of the last sale or cancellation, whose state was saved.
+    void concilia();
+
 private:
     // The refusal of a command whose activation code does not pass, or empty.
     QString confereAtivacao(int s, int grupo, const QByteArray& codigo) const;
     QString confereBloqueio(int s, int grupo) const;
     void salva();
+    // Saves the state with the command's answer, then writes the document.
+    QString emite(int s, const QString& funcao, const QString& resposta, const QString& arquivo,
+                  const QByteArray& documento);
     // The issued document with the device's XML signature.
     QByteArray assina(const QString& xml) const;
 

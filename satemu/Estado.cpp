@@ -96,6 +96,11 @@ Estado Estado::carrega(const QString& pasta) {
                       u.value("cpfCnpj").toString(), u.value("cancelado").toBool(),
                       u.value("chaveCancelamento").toString(), dataHoraDe(u.value("emissaoCancelamento"))};
     }
+    if (o.value("sessaoPendente").isObject()) {
+        const QJsonObject sp = o.value("sessaoPendente").toObject();
+        e.sessaoPendente = SessaoGuardada{sp.value("numero").toInt(), sp.value("funcao").toString(),
+                                          sp.value("resposta").toString().toUtf8()};
+    }
     e.ultimaTransmissao = dataHoraDe(o.value("ultimaTransmissao"));
     e.certEmissao = QDate::fromString(o.value("certEmissao").toString(), Qt::ISODate);
     e.certVencimento = QDate::fromString(o.value("certVencimento").toString(), Qt::ISODate);
@@ -145,6 +150,10 @@ void Estado::salva(const QString& pasta) const {
                                        {"cancelado", ultimo->cancelado},
                                        {"chaveCancelamento", ultimo->chaveCancelamento},
                                        {"emissaoCancelamento", dataHora(ultimo->emissaoCancelamento)}});
+    if (sessaoPendente)
+        o.insert("sessaoPendente", QJsonObject{{"numero", sessaoPendente->numero},
+                                               {"funcao", sessaoPendente->funcao},
+                                               {"resposta", QString::fromUtf8(sessaoPendente->resposta)}});
     o.insert("ultimaTransmissao", dataHora(ultimaTransmissao));
     o.insert("certEmissao", certEmissao.toString(Qt::ISODate));
     o.insert("certVencimento", certVencimento.toString(Qt::ISODate));

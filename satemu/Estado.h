@@ -54,6 +54,15 @@ struct UltimoCFe {
     QDateTime emissaoCancelamento;
 };
 
+// The answer of the last sale or cancellation, saved together with the state
+// it changed: a process killed between the two never leaves a document
+// without the answer ConsultarNumeroSessao gives for it.
+struct SessaoGuardada {
+    int numero = 0;
+    QString funcao;
+    QByteArray resposta;
+};
+
 struct Estado {
     bool ativado = false;
     QString cnpjContribuinte;
@@ -71,6 +80,7 @@ struct Estado {
     QString assinaturaAC;
     int ultimoNCFe = 0;
     std::optional<UltimoCFe> ultimo;
+    std::optional<SessaoGuardada> sessaoPendente; // not yet in the session records
     QDateTime ultimaTransmissao;
     QDate certEmissao;
     QDate certVencimento;

@@ -87,6 +87,7 @@ char* executa(const char* funcao, int sessao, bool emUtf8, const std::function<Q
         if (!arquivoTrava.tryLock(15000)) return devolve(respostaPadrao(sessao, grupo * 1000 + 98), emUtf8);
 
         Emulador emulador(pasta);
+        emulador.concilia();
         if (falha.resposta) {
             resposta = *falha.resposta;
             resposta.replace(QLatin1String("{sessao}"), QString::number(sessao));

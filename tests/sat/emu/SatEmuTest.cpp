@@ -496,6 +496,42 @@ TEST_F(sat_emu, ConsultarNumeroSessaoDevolveARespostaGuardada) {
     EXPECT_EQ(campos(lib().sessao(777779, c, 123)).value(1), QStringLiteral("11003"));
 }
 
+// A process killed after the device saved its state but before it wrote the
+// session record and the document: the next call completes both, and the
+// session's answer is the coupon already issued, never a second one.
+TEST_F(sat_emu, MortoAposGravarOEstadoGuardaARespostaDaSessao) {
+    prepara();
+    const QString xml = xmlEntrada(vendaExemplo());
+    const QStringList venda = envia(xml, 777777);
+    ASSERT_EQ(venda.value(1), QStringLiteral("06000"));
+
+    // Back to the moment between the state and the rest.
+    const QString arquivoCFe = dir.file(QStringLiteral("cfe/CFe") + venda.value(8).mid(3) + QStringLiteral(".xml"));
+    ASSERT_TRUE(QFile::remove(arquivoCFe));
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("sessoes/777777.txt"))));
+    QFile recentes(dir.file(QStringLiteral("sessoes/recentes.lst")));
+    ASSERT_TRUE(recentes.open(QIODevice::ReadOnly));
+    QByteArray linhas = recentes.readAll();
+    recentes.close();
+    linhas.replace("777777 EnviarDadosVenda\n", "");
+    dir.write(QStringLiteral("sessoes/recentes.lst"), linhas);
+    QFile estado(dir.file(QStringLiteral("estado.json")));
+    ASSERT_TRUE(estado.open(QIODevice::ReadOnly));
+    QJsonObject o = QJsonDocument::fromJson(estado.readAll()).object();
+    estado.close();
+    o.insert(QStringLiteral("sessaoPendente"),
+             QJsonObject{{QStringLiteral("numero"), 777777},
+                         {QStringLiteral("funcao"), QStringLiteral("EnviarDadosVenda")},
+                         {QStringLiteral("resposta"), venda.join(u'|')}});
+    dir.write(QStringLiteral("estado.json"), QJsonDocument(o).toJson());
+
+    Txt c(kCodigo);
+    EXPECT_EQ(campos(lib().sessao(777778, c, 777777)), venda);
+    EXPECT_TRUE(QFile::exists(arquivoCFe));
+    EXPECT_EQ(envia(xml, 777777), venda);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("cfe"))).entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(sat_emu, ChaveDeFalhaRecusaAtrasaETrava) {
     prepara();
     Txt c(kCodigo);
