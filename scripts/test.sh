@@ -18,10 +18,11 @@ cmake --build "$BUILD" -j2
 if [ "${KPDV_SANITIZE:-1}" = 0 ]; then
     exit 0
 fi
-# Tests only: benchmarks and fuzz targets stay out of this build.
+# Tests only: benchmarks and fuzz targets stay out of this build. Warnings are
+# enforced by the build above; instrumented code draws spurious ones from GCC.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKPDV_BUILD_BENCH=OFF -DKPDV_BUILD_FUZZ=OFF \
+    -DKPDV_BUILD_BENCH=OFF -DKPDV_BUILD_FUZZ=OFF -DKPDV_WERROR=OFF \
     -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN" \
     -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN" >/dev/null
 cmake --build "$ASAN_BUILD" -j2

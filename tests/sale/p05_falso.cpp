@@ -1,6 +1,7 @@
 // A scale for the tests: answers from the environment, no port at all.
 #include "platform/scale/P05.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,8 +19,9 @@ int PegaPeso(int, char* peso, const char*) {
         peso[0] = 0;
         return P05_SEM_RESPOSTA;
     }
-    std::strncpy(peso, valor, 5);
-    peso[5] = 0;
+    const size_t n = std::min<size_t>(std::strlen(valor), 5);
+    std::memcpy(peso, valor, n);
+    peso[n] = 0;
     return P05_OK;
 }
 
