@@ -6,28 +6,16 @@
 #include "tests/support/TempDir.h"
 
 #include <QFile>
+#include "tests/admin/Roda.h"
+
 #include <gtest/gtest.h>
 
 using namespace kpdv;
+using test::Resultado;
+using test::roda;
 
 namespace {
 
-struct Resultado {
-    int codigo;
-    QString saida;
-    QString erro;
-};
-
-Resultado roda(const QString& pasta, QStringList args, const QString& stdinText = {}) {
-    QString in = stdinText, out, err;
-    QTextStream sin(&in), sout(&out), serr(&err);
-    args.prepend(pasta);
-    args.prepend(QStringLiteral("--dir"));
-    const int rc = admin::Executa(args, sin, sout, serr);
-    sout.flush();
-    serr.flush();
-    return {rc, out, err};
-}
 
 class AdminTest : public ::testing::Test {
 protected:

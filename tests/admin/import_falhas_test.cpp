@@ -8,21 +8,17 @@
 
 #include <QDir>
 #include <QTextStream>
+#include "tests/admin/Roda.h"
+
 #include <gtest/gtest.h>
 #include <iostream>
 
 using namespace kpdv;
+using test::Resultado;
+using test::roda;
 
 namespace {
 
-int roda(const QString& pasta, const QStringList& args, QString* erro = nullptr) {
-    QString in, out, err;
-    QTextStream sin(&in), sout(&out), serr(&err);
-    const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + args, sin, sout, serr);
-    serr.flush();
-    if (erro) *erro = err;
-    return rc;
-}
 
 QByteArray catalogo(std::initializer_list<int> codigos, const QString& descricao) {
     QStringList linhas;
@@ -39,8 +35,8 @@ TEST(ImportFalhas, ImportLoadsWholeOrKeepsOldCatalogueAndFile) {
     test::RecordingPrompt caixas;
     test::TempDir modelo, pasta, captura;
     LogGeral::instance().reset();
-    QString erro;
-    ASSERT_EQ(roda(modelo.path(), {QStringLiteral("init")}, &erro), 0) << erro.toStdString();
+    test::Resultado feito{};
+    ASSERT_EQ((feito = roda(modelo.path(), {QStringLiteral("init")})).codigo, 0) << feito.erro.toStdString();
     {
         db::Connection c(modelo.file(QStringLiteral("KestroPdv.udl")));
         c.open();
@@ -48,7 +44,7 @@ TEST(ImportFalhas, ImportLoadsWholeOrKeepsOldCatalogueAndFile) {
                {captura.path() + QLatin1Char('/')});
     }
     captura.write(QStringLiteral("PRODUTOS.txt"), catalogo({1, 2}, QStringLiteral("ANTIGO")));
-    ASSERT_EQ(roda(modelo.path(), {QStringLiteral("import-products")}, &erro), 0) << erro.toStdString();
+    ASSERT_EQ((feito = roda(modelo.path(), {QStringLiteral("import-products")})).codigo, 0) << feito.erro.toStdString();
     const QByteArray novo = catalogo({3, 4, 5}, QStringLiteral("NOVO"));
 
     const auto produtos = [&] {
@@ -67,7 +63,7 @@ TEST(ImportFalhas, ImportLoadsWholeOrKeepsOldCatalogueAndFile) {
         QDir().mkpath(captura.path());
         captura.write(QStringLiteral("PRODUTOS.txt"), novo);
     };
-    s.call = [&] { return roda(pasta.path(), {QStringLiteral("import-products")}) == 0; };
+    s.call = [&] { return roda(pasta.path(), {QStringLiteral("import-products")}).codigo == 0; };
     s.check = [&] {
         QString r = produtos();
         // The old catalogue is still there: the file must load on the next run.

@@ -7,27 +7,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
+#include "tests/admin/Roda.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace kpdv;
+using test::Resultado;
+using test::roda;
 
 namespace {
 
-struct Resultado {
-    int codigo;
-    QString saida;
-    QString erro;
-};
-
-Resultado roda(const QString& pasta, const QStringList& args) {
-    QString in, out, err;
-    QTextStream sin(&in), sout(&out), serr(&err);
-    const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + args, sin, sout, serr);
-    sout.flush();
-    serr.flush();
-    return {rc, out, err};
-}
 
 int modo(const QString& caminho) {
     struct stat st {};

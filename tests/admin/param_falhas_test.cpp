@@ -4,35 +4,31 @@
 #include "tests/support/TempDir.h"
 
 #include <QTextStream>
+#include "tests/admin/Roda.h"
+
 #include <gtest/gtest.h>
 #include <iostream>
 
 using namespace kpdv;
+using test::Resultado;
+using test::roda;
 
 namespace {
 
-int roda(const QString& pasta, const QStringList& args, QString* erro = nullptr) {
-    QString in, out, err;
-    QTextStream sin(&in), sout(&out), serr(&err);
-    const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + args, sin, sout, serr);
-    serr.flush();
-    if (erro) *erro = err;
-    return rc;
-}
 
 // `param set` on a disk that fails at every possible moment: the value and its
 // audit record are stored together, or the command fails and neither is.
 TEST(ParamFalhas, ParamSetStoresValueAndAuditOrReportsFailure) {
     test::FaultVfs::install();
     test::TempDir modelo, pasta;
-    QString erro;
-    ASSERT_EQ(roda(modelo.path(), {QStringLiteral("init")}, &erro), 0) << erro.toStdString();
+    test::Resultado feito{};
+    ASSERT_EQ((feito = roda(modelo.path(), {QStringLiteral("init")})).codigo, 0) << feito.erro.toStdString();
 
     test::Sweep s;
     s.setup = [&] { test::copyFolder(modelo.path(), pasta.path()); };
     s.call = [&] {
         return roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"),
-                                   QStringLiteral("12,5")}) == 0;
+                                   QStringLiteral("12,5")}).codigo == 0;
     };
     s.check = [&] {
         db::Connection c(pasta.file(QStringLiteral("KestroPdv.udl")));
