@@ -8,6 +8,7 @@
 #include "data/ProcedimentosLocais.h"
 #include "data/Senha.h"
 #include "data/Validacao.h"
+#include "foundation/Biblio.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
@@ -346,6 +347,7 @@ int cmdParam(QStringList resto, QTextStream& saida) {
 
 const char* const kUso =
     "Uso: tillfront-admin [--dir PASTA] COMANDO\n"
+    "  --version                    mostra a versão do programa\n"
     "  init [--manager NOME] [--new-key]\n"
     "                               cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão);\n"
     "                               --new-key: cria outra chave se KestroPdv.key se perdeu e apaga os valores\n"
@@ -376,6 +378,11 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         }
         if (resto.isEmpty()) throw Falha(QString::fromUtf8(kUso));
         const QString comando = resto.takeFirst();
+        if (comando == QLatin1String("--version")) {
+            exigeSemArgumentos(resto);
+            saida << "tillfront-admin " << VersaoPrograma() << Qt::endl;
+            return 0;
+        }
         if (comando == QLatin1String("init")) return cmdInit(resto, entrada, saida);
         if (comando == QLatin1String("user")) return cmdUser(resto, entrada, saida);
         if (comando == QLatin1String("param")) return cmdParam(resto, saida);

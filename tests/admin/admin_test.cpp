@@ -1,10 +1,12 @@
 #include "admin/Admin.h"
 #include "data/Senha.h"
+#include "foundation/Biblio.h"
 #include "foundation/Segredo.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include "tests/admin/Roda.h"
 
@@ -192,3 +194,13 @@ TEST_F(AdminTest, BrokenProgramFolders) {
 }
 
 } // namespace
+
+TEST(AdminVersao, PrintsTheCheckoutsVersionWithoutTouchingTheFolder) {
+    test::TempDir vazia;
+    const auto r = roda(vazia.path(), {QStringLiteral("--version")});
+    ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
+    EXPECT_EQ(r.saida.trimmed(), QStringLiteral("tillfront-admin ") + VersaoPrograma());
+    EXPECT_FALSE(VersaoPrograma().isEmpty());
+    EXPECT_TRUE(QDir(vazia.path()).isEmpty());
+    EXPECT_NE(roda(vazia.path(), {QStringLiteral("--version"), QStringLiteral("x")}).codigo, 0);
+}
