@@ -15,6 +15,7 @@ PKGS=(
   xvfb xauth locales tzdata
   python3-pyftpdlib python3-aiosmtpd
   poppler-utils
+  dpkg-dev fakeroot lintian desktop-file-utils
 )
 
 missing=()

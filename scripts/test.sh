@@ -14,6 +14,7 @@ export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 QT_QPA_PLATFORM=
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2
 (cd "$BUILD" && ctest --output-on-failure -j2 "$@")
+bash "$ROOT/scripts/package.sh" "$BUILD"
 
 if [ "${KPDV_SANITIZE:-1}" = 0 ]; then
     exit 0
