@@ -11,7 +11,13 @@ bash "$ROOT/scripts/install-deps.sh"
 
 export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 QT_QPA_PLATFORM=offscreen
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A compiler cache, where the machine has one, makes a second clone's build cheap.
+LANCADOR=()
+if command -v ccache >/dev/null; then
+    LANCADOR=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LANCADOR[@]}" >/dev/null
 cmake --build "$BUILD" -j2
 (cd "$BUILD" && ctest --output-on-failure -j2 "$@")
 bash "$ROOT/scripts/package.sh" "$BUILD"
@@ -22,7 +28,7 @@ fi
 # Tests only: benchmarks and fuzz targets stay out of this build. Warnings are
 # enforced by the build above; instrumented code draws spurious ones from GCC.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LANCADOR[@]}" \
     -DKPDV_BUILD_BENCH=OFF -DKPDV_BUILD_FUZZ=OFF -DKPDV_WERROR=OFF \
     -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN" \
     -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN" >/dev/null
