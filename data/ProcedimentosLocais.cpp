@@ -111,6 +111,9 @@ Linhas consulta(db::Connection& c, const QString& sql, const QVariantList& valor
             linha << q.value(i);
         r.valores << linha;
     }
+    // A row that fails to read ends the loop like the last one did.
+    const QSqlError erro = q.lastError();
+    if (erro.isValid() && erro.type() != QSqlError::NoError) throw db::Error(erro.text());
     return r;
 }
 

@@ -306,3 +306,19 @@ TEST_F(data_Procedimentos, ResumoDoDiaComVendaCanceladaEReprocessado) {
 }
 
 } // namespace
+
+// A row that fails while the result is being read must fail the procedure,
+// not hand back the rows read before it as a whole day.
+TEST_F(data_Procedimentos, ErroNoMeioDaLeituraNaoViraTotalParcial) {
+    venda(1);
+    pagamento(1, 1, 5, "10.00");
+    pagamento(1, 2, 5, "20.00");
+    c->exec(QStringLiteral("ALTER TABLE PAGTO_VENDA RENAME TO PAGTO_VENDA_REAL"));
+    c->exec(QStringLiteral("CREATE VIEW PAGTO_VENDA AS SELECT VENNUM, COD_MODPAGTO, "
+                           "CASE WHEN SEQ = 2 THEN abs(-9223372036854775807 - 1) ELSE VALOR END AS VALOR "
+                           "FROM PAGTO_VENDA_REAL ORDER BY SEQ"));
+    db::StoredProc t(*c, QStringLiteral("SP_ERP_CONSTOTALPAGTO"));
+    t.setParam(QStringLiteral("@PCOD_MODPAGTO"), 5);
+    t.setParam(QStringLiteral("@PDATA"), QStringLiteral("2024-03-10"));
+    EXPECT_THROW(t.open(), db::Error);
+}
