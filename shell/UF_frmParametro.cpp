@@ -423,6 +423,8 @@ void TfrmParametro::MontaPaginas() {
     QWidget* usuarios = NovaPagina(pdv, QStringLiteral("Usuários"));
     m_grdUsuarios = novaGrade({QStringLiteral("Usuário"), QStringLiteral("Senha"), QStringLiteral("Gerente")});
     m_grdUsuarios->setItemDelegate(new DelegadoGrade(1, true, m_grdUsuarios));
+    // Tab walks name, password and manager box; Ctrl+Tab leaves the grid.
+    m_grdUsuarios->setTabKeyNavigation(true);
     m_btnIncluiUsuario = new QPushButton(QStringLiteral("+ Incluir [Ins]"));
     m_btnExcluiUsuario = new QPushButton(QStringLiteral("- Excluir [Del]"));
     auto* botoes = new QWidget;
