@@ -729,6 +729,10 @@ void TfrmParametro::AtualizaDependencias() {
         if (auto* e = qobject_cast<QLineEdit*>(c.controle)) {
             e->setReadOnly(!editavel);
             e->setEnabled(ativo);
+            // A field that cannot be typed into looks like the window, not like an edit.
+            QPalette p = e->palette();
+            p.setColor(QPalette::Base, palette().color(editavel ? QPalette::Base : QPalette::Window));
+            e->setPalette(p);
         } else {
             c.controle->setEnabled(ativo && editavel);
         }
