@@ -271,7 +271,6 @@ QVariant converte(const Coluna& c, const QString& texto) {
     const QVariant valor = data::ValorDigitado({c.nome, c.tipo}, digitado);
     if (valor.isNull()) return valor;
     if (ColunaVerificador(c.nome)) return data::CriaVerificador(digitado);
-    if (const QString p = shell::ProblemaCaminho(c.nome, texto); !p.isEmpty()) throw Falha(p);
     if (!ColunaSegredo(c.nome)) return valor;
     const QString selado = Segredo::sela(texto);
     if (const int n = data::TamanhoDeclarado(c.tipo); n >= 0 && selado.size() > n)

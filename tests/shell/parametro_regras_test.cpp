@@ -162,6 +162,29 @@ TEST_F(Parametros, RefusedValuesNameTheirColumnAndLeaveEverythingAsItWas) {
     }
 }
 
+TEST_F(Parametros, EveryTextColumnKeepsQuotesAndRefusesControlCharacters) {
+    const QString aspas = QStringLiteral("O'K \"xy\"");
+    int colunas = 0;
+    for (const QString& tabela : {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT")}) {
+        for (const data::ColunaDeclarada& c : shell::ColunasDeclaradas(*local, tabela)) {
+            if (data::TamanhoDeclarado(c.tipo) < aspas.size() || shell::ColunaVerificador(c.nome) ||
+                !shell::ProblemaCaminho(c.nome, QStringLiteral("/nao/existe")).isEmpty())
+                continue;
+            SCOPED_TRACE(c.nome.toStdString());
+            ++colunas;
+            AlteracoesParametros a = edicao->Atuais();
+            auto& textos = tabela == QLatin1String("PARAMETRO") ? a.parametro : a.sat;
+            textos[c.nome] = QStringLiteral("A\x1b[2JB");
+            EXPECT_THROW(salva(a), ErroCampo);
+            textos[c.nome] = aspas;
+            ASSERT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
+            const db::Dataset& ds = tabela == QLatin1String("PARAMETRO") ? edicao->Parametro() : edicao->Sat();
+            EXPECT_EQ(EdicaoParametros::TextoParaTela(ds, c.nome), aspas);
+        }
+    }
+    EXPECT_GT(colunas, 20);
+}
+
 TEST_F(Parametros, SalespersonIsRequiredForAgreementsAndAZeroIntervalOnlyWarns) {
     AlteracoesParametros a = edicao->Atuais();
     a.parametro[QStringLiteral("VDRPADRAO_CONVENIO")] = QStringLiteral("S");
