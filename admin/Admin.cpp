@@ -2,6 +2,7 @@
 #include "admin/Sat.h"
 #include "admin/ImportaProdutos.h"
 #include "admin/Integra.h"
+#include "admin/ParametroCaixa.h"
 #include "admin/Venda.h"
 
 #include "data/Migrations.h"
@@ -12,6 +13,7 @@
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
+#include "shell/RegraParametro.h"
 #include "platform/core/Decimal.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -44,17 +46,8 @@ const QString kRotina = QStringLiteral("tillfront-admin");
 
 QString arquivoUdl() { return os::programPath(QStringLiteral("KestroPdv.udl")); }
 
-// Columns holding a password verifier: stored as such, shown as '*'.
-bool colunaVerificador(const QString& coluna) {
-    return coluna.compare(QLatin1String("PARSENDSCINC"), Qt::CaseInsensitive) == 0;
-}
-
-// Columns holding a secret kept sealed at rest.
-bool colunaSegredo(const QString& coluna) {
-    static const QStringList segredos = {QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("REDE_SENHA"),
-                                         QStringLiteral("REDE_WIFI_SENHA"), QStringLiteral("REDE_PROXY_SENHA")};
-    return segredos.contains(coluna, Qt::CaseInsensitive);
-}
+using shell::ColunaSegredo;
+using shell::ColunaVerificador;
 
 QString mascara(const QString& v) { return QString(v.size(), QLatin1Char('*')); }
 
@@ -107,7 +100,7 @@ QStringList valoresSelados(db::Connection& conn) {
         for (info.first(); !info.eof(); info.next()) {
             // A declared name from the fixed list of secrets: safe in the SQL text.
             const QString coluna = info.asString(QStringLiteral("name"));
-            if (!colunaSegredo(coluna)) continue;
+            if (!ColunaSegredo(coluna)) continue;
             const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna);
             if (conn.scalar(sql, {Segredo::prefixo().size(), Segredo::prefixo()}).toInt() > 0)
                 achados << tabela + QLatin1Char('.') + coluna;
@@ -275,11 +268,11 @@ Coluna achaColuna(db::Connection& conn, const QString& pedido) {
 // Converts the typed text to the column's type, refusing what does not fit.
 QVariant converte(const Coluna& c, const QString& texto) {
     // Passwords are compared as the login delivers them.
-    const QString digitado = colunaVerificador(c.nome) ? comoLogin(texto) : texto;
+    const QString digitado = ColunaVerificador(c.nome) ? comoLogin(texto) : texto;
     const QVariant valor = data::ValorDigitado({c.nome, c.tipo}, digitado);
     if (valor.isNull()) return valor;
-    if (colunaVerificador(c.nome)) return data::CriaVerificador(digitado);
-    if (!colunaSegredo(c.nome)) return valor;
+    if (ColunaVerificador(c.nome)) return data::CriaVerificador(digitado);
+    if (!ColunaSegredo(c.nome)) return valor;
     const QString selado = Segredo::sela(texto);
     if (const int n = data::TamanhoDeclarado(c.tipo); n >= 0 && selado.size() > n)
         throw Falha(c.nome + QStringLiteral(" é longo demais para ser guardado cifrado."));
@@ -288,8 +281,8 @@ QVariant converte(const Coluna& c, const QString& texto) {
 
 QString mostra(const Coluna& c, const QVariant& v) {
     const QString s = v.isNull() ? QString() : v.toString();
-    if (colunaVerificador(c.nome)) return data::SenhaOculta(s);
-    if (colunaSegredo(c.nome)) return s.isEmpty() ? s : mascara(Segredo::abre(s));
+    if (ColunaVerificador(c.nome)) return data::SenhaOculta(s);
+    if (ColunaSegredo(c.nome)) return s.isEmpty() ? s : mascara(Segredo::abre(s));
     if (c.tipo.startsWith(QLatin1String("NUMERIC")) && !v.isNull()) {
         static const QRegularExpression reEscala(QStringLiteral(",(\\d+)\\)$"));
         const auto m = reEscala.match(c.tipo);
@@ -356,6 +349,7 @@ const char* const kUso =
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"
     "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
+    "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
     "  sat status                   mostra o status operacional do SAT\n"
@@ -385,6 +379,8 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         }
         if (comando == QLatin1String("init")) return cmdInit(resto, entrada, saida);
         if (comando == QLatin1String("user")) return cmdUser(resto, entrada, saida);
+        if (comando == QLatin1String("param") && resto.value(0) == QLatin1String("copy-register"))
+            return CopiaConfigCaixa(resto.mid(1), saida);
         if (comando == QLatin1String("param")) return cmdParam(resto, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);

@@ -5,10 +5,12 @@
 #include "sale/RegistraVendas.h"
 #include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
+#include "shell/UF_frmParametro.h"
 
 int main(int argc, char** argv) {
     kpdv::os::restrictNewFilesToOwner();
     kpdv::shell::RegistraCapturaProdutos();
+    kpdv::shell::RegistraParametro();
     kpdv::cash::RegistraCaixa();
     kpdv::fiscal::RegistraSAT();
     kpdv::sale::RegistraVendas();
