@@ -43,12 +43,12 @@ int Integra(const QStringList& resto, QTextStream& saida) {
         return true;
     };
     for (;;) {
-        integracao.IntegraVendas(pausa);
+        const auto r = integracao.IntegraVendas(pausa);
         try {
             GravaLogGeral();
         } catch (const std::exception&) {
         }
-        pausa();
+        QThread::msleep(static_cast<unsigned long>(integracao.EsperaMs(r)));
     }
 }
 

@@ -8,11 +8,13 @@
 #include "integration/ThreadIntegracaoAutomatica.h"
 #include "platform/core/Decimal.h"
 #include "tests/integration/AmbienteIntegracao.h"
+#include "tests/support/PgCluster.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <iostream>
@@ -281,6 +283,77 @@ TEST_F(Integracao, RetaguardaInacessivelNoInicioEDepoisDeVolta) {
     QFile::rename(udl + QStringLiteral(".bak"), udl);
     EXPECT_EQ(ciclo(&i).integradas, 1); // the same objects connect now
     EXPECT_EQ(amb.pedidos(), 1);
+}
+
+// A cycle that loses the back office stops there instead of trying every
+// waiting sale, and the wait before the next one grows, with a random share,
+// until the back office answers again.
+TEST_F(Integracao, RetaguardaQueCaiEncerraOCicloEEsperaCresce) {
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 0);
+    for (int v = 1; v <= 3; ++v) {
+        VendaTeste venda;
+        venda.numero = v;
+        amb.CriaVenda(venda);
+    }
+    test::PgCluster& pg = test::PgCluster::shared();
+    const auto religa = qScopeGuard([&] {
+        if (!pg.isRunning()) pg.startServer();
+    });
+    IntegracaoAutomatica i(amb.pasta());
+    int cabecalhos = 0;
+    i.ganchos.aoEnviar = [&](const QString& etapa) {
+        if (etapa == QLatin1String("PV_PEDIDO") && ++cabecalhos == 1) pg.stopServer();
+    };
+    const auto fora = i.IntegraVendas();
+    EXPECT_TRUE(fora.retaguardaFora);
+    EXPECT_EQ(fora.integradas, 0);
+    EXPECT_EQ(cabecalhos, 1);
+
+    // 1 s doubling to 64 s, each wait between half and all of its step.
+    for (const qint64 teto : {1000, 2000, 4000, 8000, 16000, 32000, 64000, 64000}) {
+        const qint64 espera = i.EsperaMs(fora);
+        EXPECT_GE(espera, teto / 2);
+        EXPECT_LE(espera, teto);
+    }
+    IntegracaoAutomatica::Resumo lenta = fora;
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 100);
+    EXPECT_EQ(i.EsperaMs(lenta), 100000); // a longer pause wins
+
+    pg.startServer();
+    const auto volta = i.IntegraVendas();
+    EXPECT_FALSE(volta.retaguardaFora);
+    EXPECT_EQ(volta.integradas, 3);
+    EXPECT_EQ(i.EsperaMs(volta), 100000);
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 0);
+    EXPECT_EQ(i.EsperaMs(volta), 0);
+    EXPECT_EQ(i.EsperaMs(i.IntegraVendas()), 1000); // nothing waiting: no busy polling
+    EXPECT_EQ(amb.pedidos(), 3);
+}
+
+// Last prices and stock are written in product order; a product bought twice
+// in one sale ends as if its items had been written one by one.
+TEST_F(Integracao, ProdutoRepetidoNaVendaUltimoPrecoEEstoque) {
+    amb.bo(QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (2, 1002, 7, 0, getdate(), 1)"));
+    VendaTeste v;
+    v.cliente = 2;
+    v.itens = {ItemTeste{1001, QStringLiteral("1"), QStringLiteral("10.00")},
+               ItemTeste{1002, QStringLiteral("1"), QStringLiteral("5.00")},
+               ItemTeste{1001, QStringLiteral("2"), QStringLiteral("12.00")}};
+    v.pagamentos = {{1, QStringLiteral("39.00")}};
+    amb.CriaVenda(v);
+    EXPECT_EQ(ciclo().integradas, 1);
+    const auto preco = [&](int produto) {
+        return amb.bo(QStringLiteral("SELECT VR_VENDA::NUMERIC(15,2) || '/' || VR_ANTER::NUMERIC(15,2) || '/' || "
+                                     "QTD FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = ?"),
+                      {produto})
+            .toString();
+    };
+    EXPECT_EQ(preco(1001), QStringLiteral("12.00/10.00/2.000"));
+    EXPECT_EQ(preco(1002), QStringLiteral("5.00/7.00/1.000"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || SALDO_ATUAL, ' ' ORDER "
+                                    "BY SALDO_ATUAL DESC) FROM CE_MOVTO_ESTOQUE"))
+                  .toString(),
+              QStringLiteral("1002:1.000:199.000 1001:1.000:119.000 1001:2.000:117.000"));
 }
 
 TEST_F(Integracao, ProcedimentoDeEstoqueQueFalhaNaoDeixaPedidoParcial) {
