@@ -355,6 +355,10 @@ class Harness:
                   "UPDATE ce_estoque SET qtd_estoque = %d WHERE cod_prod = ANY (ARRAY[%s]);"
                   % (STOCK0, ",".join(str(c) for _, c in UNIT_PRODUCTS)))
 
+    def deadlocks(self):
+        # Counted since the server started: a restart in between drops them.
+        return int(self.psql("SELECT deadlocks FROM pg_stat_database WHERE datname = current_database()")[0][0])
+
     def seq_scans(self):
         return {t: int(n) for t, n in self.psql("SELECT relname, seq_scan FROM pg_stat_user_tables")}
 
@@ -455,7 +459,8 @@ def run(h, a):
                            ("p99 ms rede", lambda r: r["rede"]["p99_ms"]),
                            ("razão de vazão", lambda r: r.get("razao_vazao")),
                            ("razão de p99", lambda r: r.get("razao_p99")),
-                           ("conexões no pico", lambda r: r["conexoes_pico"])):
+                           ("conexões no pico", lambda r: r["conexoes_pico"]),
+                           ("deadlocks", lambda r: r["deadlocks"])):
             v = sorted(x for x in map(get, runs) if x is not None)
             if v:
                 log("  %-18s %8.2f / %8.2f / %8.2f" % (label, v[0], v[len(v) // 2], v[-1]))
@@ -471,10 +476,12 @@ def measure(h, a, solo, chain):
     alone = h.post([solo], m, False)
     h.peak = 0
     scans0 = h.seq_scans()
+    dead0 = h.deadlocks()
     together = h.post(chain, m, not a.no_faults)
     h.sampling = False
     sampler.join()
     scans = {t: v - scans0.get(t, 0) for t, v in h.seq_scans().items()}
+    deadlocks = h.deadlocks() - dead0
     counts = h.verify([solo] + chain)
 
     def figures(r):
@@ -483,7 +490,7 @@ def measure(h, a, solo, chain):
                 "p50_ms": round(pct(r["gaps"], 50) * 1000, 1), "p99_ms": round(pct(r["gaps"], 99) * 1000, 1)}
     f1, fn = figures(alone), figures(together)
     out = {"caixas": n, "vendas_por_caixa": m, "empresas": a.companies, "falhas": not a.no_faults,
-           "sozinho": f1, "rede": fn, "conexoes_pico": h.peak, "contagens": counts,
+           "sozinho": f1, "rede": fn, "conexoes_pico": h.peak, "deadlocks": deadlocks, "contagens": counts,
            "varreduras_sequenciais": {t: v for t, v in scans.items() if v > 0}}
     if f1["vendas_por_segundo"] and fn["vendas_por_segundo"]:
         out["razao_vazao"] = round(fn["vendas_por_segundo"] / f1["vendas_por_segundo"], 2)
@@ -496,6 +503,7 @@ def measure(h, a, solo, chain):
     if "razao_vazao" in out:
         log("    razão rede/sozinho: vazão %.2fx, p99 %.2fx" % (out["razao_vazao"], out["razao_p99"]))
     log("    conexões da retaguarda no pico (login do caixa): %d" % h.peak)
+    log("    deadlocks na retaguarda: %d" % deadlocks)
     log("  Contagens:")
     log("    pedidos postados:               %d (esperados %d)" % (counts["pedidos"], (n + 1) * m))
     for k, label in (("duplicados", "pedidos postados duas vezes"), ("parciais", "pedidos parciais"),
