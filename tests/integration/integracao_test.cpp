@@ -513,4 +513,42 @@ TEST_F(Integracao, ComandoIntegrateOnce) {
     EXPECT_EQ(amb.pedidos(), 1);
 }
 
+// After the back office is restored to an earlier point, the sales posted
+// since a date go back to the waiting list; the order that survived is only
+// marked, the lost one is posted again.
+TEST_F(Integracao, ComandoIntegrateRepostSince) {
+    const auto roda = [&](const QStringList& args) {
+        QString in, out, err;
+        QTextStream sin(&in), sout(&out), serr(&err);
+        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate")} + args,
+                                      sin, sout, serr);
+        sout.flush();
+        serr.flush();
+        return std::make_pair(rc, out + err);
+    };
+    for (int v = 1; v <= 3; ++v) {
+        VendaTeste venda;
+        venda.numero = v;
+        venda.data = QDateTime(QDate(2026, 12, 11 + v), QTime(10, 30));
+        amb.CriaVenda(venda);
+    }
+    EXPECT_EQ(ciclo().integradas, 3);
+    const int pedido2 = amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt();
+    amb.bo(QStringLiteral("DELETE FROM PV_PEDIDO WHERE NUMVENPDV = '3-1'")); // lost with the restore
+
+    for (const char* ruim : {"2026-13-01", "13/12/2026", ""}) {
+        auto [rc, out] = roda({QStringLiteral("--repost-since"), QString::fromLatin1(ruim)});
+        EXPECT_NE(rc, 0) << ruim;
+        EXPECT_TRUE(out.contains(QStringLiteral("Data inválida"))) << out.toStdString();
+    }
+    EXPECT_EQ(exportado(3), QStringLiteral("S"));
+
+    auto [rc, out] = roda({QStringLiteral("--repost-since"), QStringLiteral("2026-12-13"), QStringLiteral("--once")});
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Vendas de volta à lista de espera: 2"))) << out.toStdString();
+    EXPECT_EQ(amb.pedidos(), 3);
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt(), pedido2);
+    EXPECT_EQ(exportado(3), QStringLiteral("S"));
+}
+
 } // namespace
