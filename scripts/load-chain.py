@@ -21,7 +21,8 @@ same sales, for the spread of the figures. Exits 1 when any of the counts
 that must be zero is not.
 
   load-chain.py [-n N] [-m M] [--companies K] [--no-faults] [--build DIR]
-                [--workers W] [--repeat R] [--seed S] [--keep] [--json FILE]
+                [--workers W] [--repeat R] [--baseline BUILD] [--seed S] [--keep]
+                [--json FILE]
 """
 import argparse
 import json
@@ -82,6 +83,7 @@ class Harness:
         self.build = os.path.abspath(a.build)
         self.admin = os.path.join(self.build, "app", "tillfront-admin")
         self.satemu = os.path.join(self.build, "satemu", "libsatemu.so")
+        self.poster = self.admin  # the program that posts
         for f in (self.admin, self.satemu):
             if not os.path.exists(f):
                 sys.exit("falta %s: compile tillfront-admin e satemu" % f)
@@ -213,7 +215,7 @@ class Harness:
 
     # --- posting -------------------------------------------------------------
     def start_integration(self, ck):
-        p = subprocess.Popen([self.admin, "--dir", ck.dir, "integrate"], env=ck.env(), stdout=subprocess.PIPE,
+        p = subprocess.Popen([self.poster, "--dir", ck.dir, "integrate"], env=ck.env(), stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True, start_new_session=True)
         run = []
         ck.runs.append(run)
@@ -396,6 +398,8 @@ def main():
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--keep", action="store_true", help="keep the folders and the cluster's data")
     ap.add_argument("--repeat", type=int, default=1, help="post the same sales again this many times")
+    ap.add_argument("--baseline", help="another build folder: every round also posts with its tillfront-admin, "
+                                       "for a before/after comparison in the same run")
     ap.add_argument("--json", help="also write the figures of every round to this file")
     a = ap.parse_args()
     if a.checkouts < 1 or a.sales < 1:
@@ -440,17 +444,31 @@ def run(h, a):
         list(ex.map(lambda ck: h.sell_all(ck, m, a.seed * 1000 + ck.cashier), [solo] + chain))
     log("  %d vendas feitas em %.0f s" % ((n + 1) * m, time.monotonic() - t))
 
-    runs = []
+    posters = [("", h.admin)]
+    if a.baseline:
+        posters = [("base ", os.path.join(os.path.abspath(a.baseline), "app", "tillfront-admin")),
+                   ("atual ", h.admin)]
+    results = {name: [] for name, _ in posters}
+    first = True
     for rep in range(a.repeat):
-        if rep:
-            h.reset([solo] + chain)
-        log("Rodada %d de %d:" % (rep + 1, a.repeat))
-        runs.append(measure(h, a, solo, chain))
+        for name, program in posters:
+            if not first:
+                h.reset([solo] + chain)
+            first = False
+            h.poster = program
+            log("Rodada %d de %d%s:" % (rep + 1, a.repeat, " (%s)" % program if a.baseline else ""))
+            results[name].append(measure(h, a, solo, chain))
     if a.json:
         with open(a.json, "w") as f:
-            json.dump(runs, f, indent=1)
-    if len(runs) > 1:
-        log("Resumo de %d rodadas (mínimo / mediana / máximo):" % len(runs))
+            json.dump(results, f, indent=1)
+    for name, runs in results.items():
+        summary(name, runs)
+    return 0 if all(r["ok"] for runs in results.values() for r in runs) else 1
+
+
+def summary(name, runs):
+    if len(runs) > 1 or name:
+        log("Resumo %sde %d rodadas (mínimo / mediana / máximo):" % (name, len(runs)))
         for label, get in (("vendas/s um caixa", lambda r: r["sozinho"]["vendas_por_segundo"]),
                            ("vendas/s rede", lambda r: r["rede"]["vendas_por_segundo"]),
                            ("p50 ms um caixa", lambda r: r["sozinho"]["p50_ms"]),
@@ -464,7 +482,6 @@ def run(h, a):
             v = sorted(x for x in map(get, runs) if x is not None)
             if v:
                 log("  %-18s %8.2f / %8.2f / %8.2f" % (label, v[0], v[len(v) // 2], v[-1]))
-    return 0 if all(r["ok"] for r in runs) else 1
 
 
 def measure(h, a, solo, chain):
