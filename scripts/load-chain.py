@@ -251,18 +251,19 @@ class Harness:
             if done >= total:
                 break
             if faults and not killed and done >= total * 0.3:
-                # Killed right after a posting line: it dies inside the next one.
-                victim = checkouts[0]
-                n = len(victim.posted)
-                while len(victim.posted) == n and time.monotonic() < deadline:
-                    time.sleep(0.005)
-                time.sleep(self.rng.uniform(0, 0.05))
-                self.stop_integration(victim, signal.SIGKILL)
-                log("  falha: integração do caixa %d morta (SIGKILL) com %d vendas postadas"
-                    % (victim.cashier, len(victim.posted)))
-                time.sleep(1)
-                self.start_integration(victim)
                 killed = True
+                victim = next((ck for ck in checkouts if len(ck.posted) < m - 1), None)
+                if victim:
+                    # Killed right after a posting line: it dies inside the next one.
+                    n = len(victim.posted)
+                    while len(victim.posted) == n and victim.proc.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.005)
+                    time.sleep(self.rng.uniform(0, 0.05))
+                    self.stop_integration(victim, signal.SIGKILL)
+                    log("  falha: integração do caixa %d morta (SIGKILL) com %d vendas postadas"
+                        % (victim.cashier, len(victim.posted)))
+                    time.sleep(1)
+                    self.start_integration(victim)
             if faults and not restarted and done >= total * 0.5:
                 self.pg_ctl("-m", "fast", "stop")
                 log("  falha: retaguarda parada com %d de %d vendas postadas" % (done, total))
