@@ -352,6 +352,8 @@ const char* const kUso =
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
+    "  integrate --repost-since AAAA-MM-DD [--once]   devolve à lista de espera as vendas integradas\n"
+    "                               desde a data (retaguarda restaurada a um ponto anterior)\n"
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"

@@ -9,6 +9,8 @@
 
 #include <QStringList>
 #include <QVector>
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace kpdv::integration {
@@ -169,6 +171,84 @@ void GeraContasReceber(data::TdmRetaguarda& bo, const data::TabelaMemoria::Regis
     }
 }
 
+// The last price of each product the customer bought, as if the items were
+// written one by one in staging order: for a product bought twice in the
+// sale the previous price is the one of its earlier item.
+void AtualizaUltimosPrecos(data::TdmRetaguarda& bo, int cliente, const GanchosGravacao& g) {
+    struct Preco {
+        QString valor, qtd, anterior; // anterior: null unless the sale repeats the product
+    };
+    std::map<int, Preco> precos; // in product order: the lock order
+    for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
+        const auto& item = bo.tbPed_item[i];
+        const int produto = item.Valor(QStringLiteral("COD_PROD")).toInt();
+        const QString valor = dec(item, QStringLiteral("VR_UNIT")).rounded(2, Rounding::HalfUp).toString();
+        const QString qtd = dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp).toString();
+        const auto it = precos.find(produto);
+        if (it == precos.end())
+            precos.emplace(produto, Preco{valor, qtd, QString()});
+        else
+            it->second = Preco{valor, qtd, it->second.valor};
+    }
+    if (bo.adoconRetaguarda->provider() == db::Provider::PostgreSQL) {
+        // One round trip: insert, or keep the stored price as the previous one.
+        QStringList linhas;
+        QVariantList valores;
+        for (const auto& [produto, p] : precos) {
+            const int n = static_cast<int>(valores.size());
+            linhas << QStringLiteral("(:p%1, :p%2, :p%3, :p%4, :p%5)").arg(n).arg(n + 1).arg(n + 2).arg(n + 3).arg(n + 4);
+            valores << cliente << produto << p.valor << (p.anterior.isNull() ? QVariant() : QVariant(p.anterior)) << p.qtd;
+        }
+        db::Query q(*bo.adoconRetaguarda,
+                    QStringLiteral("WITH V (CLI, PROD, PRECO, ANTERIOR, QTD) AS (VALUES %1) "
+                                   "INSERT INTO PV_ULTPRECO AS U SELECT V.CLI::INTEGER, V.PROD::INTEGER, "
+                                   "V.PRECO::NUMERIC, COALESCE(V.ANTERIOR::NUMERIC, 0), getdate(), V.QTD::NUMERIC "
+                                   "FROM V ORDER BY 2 ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = "
+                                   "COALESCE((SELECT V.ANTERIOR::NUMERIC FROM V WHERE V.PROD::INTEGER = "
+                                   "EXCLUDED.COD_PROD), U.VR_VENDA), VR_VENDA = EXCLUDED.VR_VENDA, "
+                                   "DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD")
+                        .arg(linhas.join(QStringLiteral(", "))));
+        for (int i = 0; i < valores.size(); ++i)
+            q.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
+        chama(g, "PV_ULTPRECO");
+        q.execSql();
+        return;
+    }
+    db::Query& atualiza = bo.Comando(QStringLiteral(
+        "UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
+        "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
+    db::Query& insere =
+        bo.Comando(QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, :anterior, getdate(), :qtd)"));
+    for (const auto& [produto, p] : precos) {
+        if (p.anterior.isNull()) {
+            atualiza.setParam(QStringLiteral("preco"), p.valor);
+            atualiza.setParam(QStringLiteral("qtd"), p.qtd);
+            atualiza.setParam(QStringLiteral("cli"), cliente);
+            atualiza.setParam(QStringLiteral("prod"), produto);
+            chama(g, "PV_ULTPRECO");
+            if (atualiza.execSql() > 0) continue;
+        } else {
+            db::Query& repete = bo.Comando(QStringLiteral(
+                "UPDATE PV_ULTPRECO SET VR_ANTER = :anterior, VR_VENDA = :preco, DATA = getdate(), "
+                "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
+            repete.setParam(QStringLiteral("anterior"), p.anterior);
+            repete.setParam(QStringLiteral("preco"), p.valor);
+            repete.setParam(QStringLiteral("qtd"), p.qtd);
+            repete.setParam(QStringLiteral("cli"), cliente);
+            repete.setParam(QStringLiteral("prod"), produto);
+            chama(g, "PV_ULTPRECO");
+            if (repete.execSql() > 0) continue;
+        }
+        insere.setParam(QStringLiteral("cli"), cliente);
+        insere.setParam(QStringLiteral("prod"), produto);
+        insere.setParam(QStringLiteral("preco"), p.valor);
+        insere.setParam(QStringLiteral("anterior"), p.anterior.isNull() ? QStringLiteral("0") : p.anterior);
+        insere.setParam(QStringLiteral("qtd"), p.qtd);
+        chama(g, "PV_ULTPRECO");
+        insere.execSql();
+    }
+}
+
 } // namespace
 
 ParametrosIntegracao LeParametros(db::Connection& local) {
@@ -254,6 +334,44 @@ void MovimentaEstoque(data::TdmRetaguarda& bo, int empresa, int filial, int prod
     p.execProc();
 }
 
+void MovimentaEstoqueItens(data::TdmRetaguarda& bo, int empresa, int filial, QVector<MovimentoItem> itens,
+                           const QString& tipoMovto, const QString& historico, const QString& usuario,
+                           const QString& tipoBaixa) {
+    // Product order is the lock order of the stock rows: two postings never
+    // wait for each other crosswise.
+    std::stable_sort(itens.begin(), itens.end(),
+                     [](const MovimentoItem& a, const MovimentoItem& b) { return a.produto < b.produto; });
+    if (itens.isEmpty()) return;
+    if (bo.adoconRetaguarda->provider() != db::Provider::PostgreSQL) {
+        for (const MovimentoItem& m : std::as_const(itens))
+            MovimentaEstoque(bo, empresa, filial, m.produto, m.unidade, tipoMovto, m.quantidade, historico, usuario,
+                             tipoBaixa);
+        return;
+    }
+    // One round trip: the procedure runs once per row, in the rows' order.
+    QStringList linhas;
+    for (int i = 0; i < itens.size(); ++i)
+        linhas << QStringLiteral("(:p%1, :u%1, :q%1)").arg(i);
+    db::Query q(*bo.adoconRetaguarda,
+                QStringLiteral("SELECT E.SALDO_ATUAL FROM (VALUES %1) AS V (PROD, UNID, QTD) CROSS JOIN LATERAL "
+                               "sp_erp_altce_produto_estoque(:emp, :fil, V.PROD::INTEGER, V.UNID::VARCHAR, :tipo, "
+                               "V.QTD::NUMERIC, :hist, :usu, :baixa) AS E")
+                    .arg(linhas.join(QStringLiteral(", "))));
+    for (int i = 0; i < itens.size(); ++i) {
+        q.setParam(QStringLiteral("p%1").arg(i), itens.at(i).produto);
+        q.setParam(QStringLiteral("u%1").arg(i), itens.at(i).unidade);
+        q.setParam(QStringLiteral("q%1").arg(i), itens.at(i).quantidade.toString());
+    }
+    q.setParam(QStringLiteral("emp"), empresa);
+    q.setParam(QStringLiteral("fil"), filial);
+    q.setParam(QStringLiteral("tipo"), tipoMovto);
+    q.setParam(QStringLiteral("hist"), historico);
+    q.setParam(QStringLiteral("usu"), usuario);
+    q.setParam(QStringLiteral("baixa"), tipoBaixa);
+    q.open();
+    q.close();
+}
+
 ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBaixa, const DadosCFe& cfe,
                                  int cliCons, const GanchosGravacao& g) {
     ResultadoGravacao r;
@@ -333,60 +451,21 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                   insereRegistros(bo, QStringLiteral("PV_PED_ITEM_IMPOSTO"), impostos);
               });
 
-        const bool upsert = bo.adoconRetaguarda->provider() == db::Provider::PostgreSQL;
-        for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
-            const auto& item = bo.tbPed_item[i];
-            const int produto = item.Valor(QStringLiteral("COD_PROD")).toInt();
-            const Decimal qtd = dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp);
-            if (cliente != 0) {
-                etapa("Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte "
-                      "Técnico URGENTE!",
-                      [&] {
-                          const QString preco = dec(item, QStringLiteral("VR_UNIT")).rounded(2, Rounding::HalfUp).toString();
-                          if (upsert) {
-                              // One round trip: insert, or keep the old price as the previous one.
-                              db::Query& q = bo.Comando(QStringLiteral(
-                                  "INSERT INTO PV_ULTPRECO AS U VALUES (:cli, :prod, :preco, 0, getdate(), :qtd) "
-                                  "ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = U.VR_VENDA, "
-                                  "VR_VENDA = EXCLUDED.VR_VENDA, DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD"));
-                              q.setParam(QStringLiteral("cli"), cliente);
-                              q.setParam(QStringLiteral("prod"), produto);
-                              q.setParam(QStringLiteral("preco"), preco);
-                              q.setParam(QStringLiteral("qtd"), qtd.toString());
-                              chama(g, "PV_ULTPRECO");
-                              q.execSql();
-                              return;
-                          }
-                          db::Query& atualiza = bo.Comando(QStringLiteral(
-                              "UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
-                              "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
-                          atualiza.setParam(QStringLiteral("preco"), preco);
-                          atualiza.setParam(QStringLiteral("qtd"), qtd.toString());
-                          atualiza.setParam(QStringLiteral("cli"), cliente);
-                          atualiza.setParam(QStringLiteral("prod"), produto);
-                          chama(g, "PV_ULTPRECO");
-                          if (atualiza.execSql() > 0) return;
-                          db::Query& insere = bo.Comando(
-                              QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, 0, getdate(), :qtd)"));
-                          insere.setParam(QStringLiteral("cli"), cliente);
-                          insere.setParam(QStringLiteral("prod"), produto);
-                          insere.setParam(QStringLiteral("preco"), preco);
-                          insere.setParam(QStringLiteral("qtd"), qtd.toString());
-                          chama(g, "PV_ULTPRECO");
-                          insere.execSql();
-                      });
+        // Stock rows belong to the company, whose postings already queue on
+        // its order counter; they are taken in product order all the same.
+        if (faturado) {
+            QVector<MovimentoItem> saidas;
+            for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
+                const auto& item = bo.tbPed_item[i];
+                if (item.Valor(QStringLiteral("CANCELADO")).toString() == QLatin1String("S")) continue;
+                saidas.append({item.Valor(QStringLiteral("COD_PROD")).toInt(), item.Valor(QStringLiteral("UNID")).toString(),
+                               dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp)});
             }
-            if (faturado && item.Valor(QStringLiteral("CANCELADO")).toString() != QLatin1String("S")) {
-                chama(g, "SP_ERP_ALTCE_PRODUTO_ESTOQUE");
-                MovimentaEstoque(bo, empresa, divisao, produto, item.Valor(QStringLiteral("UNID")).toString(),
-                                 QStringLiteral("S"), qtd,
-                                 QStringLiteral("Faturamento pelo PDV pedido de venda %1 filial %2")
-                                     .arg(r.pedido)
-                                     .arg(divisao),
-                                 QStringLiteral("INT.AUT.PDV"), tipoBaixa);
-            }
+            chama(g, "SP_ERP_ALTCE_PRODUTO_ESTOQUE");
+            MovimentaEstoqueItens(bo, empresa, divisao, saidas, QStringLiteral("S"),
+                                  QStringLiteral("Faturamento pelo PDV pedido de venda %1 filial %2").arg(r.pedido).arg(divisao),
+                                  QStringLiteral("INT.AUT.PDV"), tipoBaixa);
         }
-
         if (!cfe.numero.trimmed().isEmpty()) {
             etapa("Erro ao inserir dados do CFe na base principal! Contate o Suporte Técnico URGENTE!", [&] {
                 chama(g, "PV_PEDIDO_AUX_CUPOM");
@@ -408,6 +487,15 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                 if (cli.isOpen() && !cli.isEmpty()) pedido.Define(QStringLiteral("COD_PAGTO"), cli.value(QStringLiteral("CPG")));
                 GeraContasReceber(bo, pedido, r.pedido, g);
             });
+        }
+
+        // Last prices are shared by every company (the consumer customer
+        // above all): they are locked last, in product order, and held only
+        // until the commit.
+        if (cliente != 0) {
+            etapa("Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte Técnico "
+                  "URGENTE!",
+                  [&] { AtualizaUltimosPrecos(bo, cliente, g); });
         }
 
         if (g.confirma) {

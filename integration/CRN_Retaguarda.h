@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QVector>
 #include <functional>
 
 namespace kpdv::db {
@@ -66,6 +67,20 @@ int ProximoNumeroPedido(data::TdmRetaguarda& bo, int empresa);
 void MovimentaEstoque(data::TdmRetaguarda& bo, int empresa, int filial, int produto, const QString& unidade,
                       const QString& tipoMovto, const Decimal& quantidade, const QString& historico,
                       const QString& usuario, const QString& tipoBaixa);
+
+// One stock movement of an order.
+struct MovimentoItem {
+    int produto = 0;
+    QString unidade;
+    Decimal quantidade;
+};
+
+// Moves the stock of several items in product order (the lock order of the
+// stock rows), on PostgreSQL in one statement. Errors of the procedure pass
+// to the caller.
+void MovimentaEstoqueItens(data::TdmRetaguarda& bo, int empresa, int filial, QVector<MovimentoItem> itens,
+                           const QString& tipoMovto, const QString& historico, const QString& usuario,
+                           const QString& tipoBaixa);
 
 struct ResultadoGravacao {
     QString erro;   // empty on success (without the "Integração Automática - " prefix)

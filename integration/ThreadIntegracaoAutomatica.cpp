@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QVector>
 #include <stdexcept>
+#include <utility>
 
 namespace kpdv::integration {
 
@@ -68,6 +70,28 @@ void IntegracaoAutomatica::Reconecta() {
     // there would break its first transaction.
     m_bo.reset();
     m_bo = std::make_unique<data::TdmRetaguarda>(m_pasta);
+    m_reconectou = true;
+}
+
+bool IntegracaoAutomatica::RetaguardaResponde() {
+    try {
+        m_bo->adoconRetaguarda->scalar(QStringLiteral("SELECT 1"));
+        return true;
+    } catch (const std::exception&) {
+        Reconecta();
+        return false;
+    }
+}
+
+qint64 IntegracaoAutomatica::EsperaMs(const Resumo& r) {
+    const qint64 pausa = 1000 * static_cast<qint64>(qMax(0, PausaSegundos()));
+    if (!r.retaguardaFora) {
+        m_falhasSeguidas = 0;
+        return r.aguardando == 0 ? qMax<qint64>(pausa, 1000) : pausa;
+    }
+    m_falhasSeguidas = qMin(m_falhasSeguidas + 1, 7);
+    const qint64 teto = 1000LL << (m_falhasSeguidas - 1);
+    return qMax(pausa, teto / 2 + QRandomGenerator::global()->bounded(teto / 2 + 1));
 }
 
 IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::function<bool()>& pausa) {
@@ -124,6 +148,7 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
         gravaLog();
         Reconecta();
         resumo.interrompido = true;
+        resumo.retaguardaFora = !RetaguardaResponde();
         return resumo;
     }
 
@@ -145,9 +170,11 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
         gravaLog();
         Reconecta();
         resumo.interrompido = true;
+        resumo.retaguardaFora = !RetaguardaResponde();
         return resumo;
     }
 
+    m_reconectou = false;
     for (const int venda : vendas) {
         gravaLog();
         Desfecho d = Desfecho::Pendente;
@@ -159,6 +186,14 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
             loga(kPrefixo + QStringLiteral("Erro na integração da venda PDV: %1!").arg(venda) + kOriginal +
                  mensagemDe(e));
             Reconecta();
+        }
+        // With the back office gone the other sales would only fail too,
+        // each with a connection attempt of its own: they wait for the next cycle.
+        if (std::exchange(m_reconectou, false) && !RetaguardaResponde()) {
+            m_reconectou = false;
+            resumo.interrompido = true;
+            resumo.retaguardaFora = true;
+            break;
         }
         if (d != Desfecho::Integrada) continue;
         ++resumo.integradas;
@@ -253,8 +288,8 @@ TThreadIntegracaoAutomatica* TThreadIntegracaoAutomatica::Inicia(const QString& 
     return t;
 }
 
-bool TThreadIntegracaoAutomatica::Dorme(int segundos) {
-    QDeadlineTimer prazo(static_cast<qint64>(qMax(0, segundos)) * 1000);
+bool TThreadIntegracaoAutomatica::Dorme(qint64 ms) {
+    QDeadlineTimer prazo(qMax<qint64>(0, ms));
     while (!isInterruptionRequested()) {
         if (prazo.hasExpired()) return true;
         msleep(static_cast<unsigned long>(qMin<qint64>(200, qMax<qint64>(1, prazo.remainingTime()))));
@@ -273,15 +308,17 @@ void TThreadIntegracaoAutomatica::run() {
         return;
     }
     while (!isInterruptionRequested()) {
+        IntegracaoAutomatica::Resumo resumo;
         try {
-            integracao->IntegraVendas([this, &integracao] { return Dorme(integracao->PausaSegundos()); });
+            resumo = integracao->IntegraVendas(
+                [this, &integracao] { return Dorme(1000LL * integracao->PausaSegundos()); });
         } catch (const std::exception& e) {
             loga(kPrefixo + QStringLiteral("Erro no ciclo de integração!") + kOriginal + mensagemDe(e));
         } catch (...) {
             loga(kPrefixo + QStringLiteral("Erro no ciclo de integração!"));
         }
         gravaLog();
-        if (!Dorme(integracao->PausaSegundos())) break;
+        if (!Dorme(integracao->EsperaMs(resumo))) break;
     }
 }
 

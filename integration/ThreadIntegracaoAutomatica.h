@@ -33,6 +33,7 @@ public:
         int integradas = 0;   // posted (or found already posted) and marked
         int naoIntegradas = 0; // still waiting after this cycle
         bool interrompido = false; // the cycle ended before its sales (steps 1, 2, 4)
+        bool retaguardaFora = false; // it ended because the back office did not answer
     };
 
     // One cycle. `pausa` is called after each posted sale (the thread sleeps
@@ -41,6 +42,13 @@ public:
 
     // PARTIMEOUTCAPMON read anew; a failed read counts as 60 seconds.
     int PausaSegundos();
+
+    // Milliseconds to wait before the next cycle, after the cycle `r`: the
+    // pause, at least a second when nothing was waiting, and after cycles the
+    // back office did not answer a growing, randomised wait (1 s doubling up
+    // to 64 s), so the checkouts of a chain do not all call at once when it
+    // comes back.
+    qint64 EsperaMs(const Resumo& r);
 
     // Hooks into every posting (tests and the fault harness).
     GanchosGravacao ganchos;
@@ -52,8 +60,11 @@ private:
     enum class Desfecho { Integrada, Pendente, Ignorada };
     Desfecho IntegraVenda(int venda, const ParametrosIntegracao& p, const QString& tipoBaixa, int tipoMovto);
     void Reconecta();
+    bool RetaguardaResponde();
 
     QString m_pasta;
+    int m_falhasSeguidas = 0;
+    bool m_reconectou = false;
     std::unique_ptr<data::Tdm_IntAuto> m_local;
     std::unique_ptr<data::TdmRetaguarda> m_bo;
 };
@@ -72,7 +83,7 @@ protected:
 
 private:
     explicit TThreadIntegracaoAutomatica(QString pastaPrograma);
-    bool Dorme(int segundos); // false when asked to stop
+    bool Dorme(qint64 ms); // false when asked to stop
     QString m_pasta;
 };
 

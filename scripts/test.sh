@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test; then builds the same
 # tests with AddressSanitizer and UndefinedBehaviorSanitizer in a second folder
 # and runs them again, any finding failing the run (KPDV_SANITIZE=0 skips that).
+# Between the two, a short chain load run: 4 checkouts, 10 sales each, with a
+# checkout killed and the back office restarted (KPDV_LOAD_CHAIN=0 skips it).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KPDV_BUILD_DIR:-$ROOT/build}"
@@ -21,6 +23,9 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LANCA
 cmake --build "$BUILD" -j2
 (cd "$BUILD" && ctest --output-on-failure -j2 "$@")
 bash "$ROOT/scripts/package.sh" "$BUILD"
+if [ "${KPDV_LOAD_CHAIN:-1}" != 0 ]; then
+    python3 "$ROOT/scripts/load-chain.py" -n 4 -m 10 --build "$BUILD"
+fi
 
 if [ "${KPDV_SANITIZE:-1}" = 0 ]; then
     exit 0

@@ -70,7 +70,7 @@ backoffice_start() {
 listen_addresses = '127.0.0.1'
 port = $BO_PORT
 unix_socket_directories = '$BO_DIR/sock'
-max_connections = 20
+max_connections = ${BO_MAX_CONNECTIONS:-20}
 shared_buffers = 32MB
 timezone = '${TZ:-America/Sao_Paulo}'
 CONF

@@ -8,11 +8,13 @@
 #include "integration/ThreadIntegracaoAutomatica.h"
 #include "platform/core/Decimal.h"
 #include "tests/integration/AmbienteIntegracao.h"
+#include "tests/support/PgCluster.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <iostream>
@@ -283,6 +285,77 @@ TEST_F(Integracao, RetaguardaInacessivelNoInicioEDepoisDeVolta) {
     EXPECT_EQ(amb.pedidos(), 1);
 }
 
+// A cycle that loses the back office stops there instead of trying every
+// waiting sale, and the wait before the next one grows, with a random share,
+// until the back office answers again.
+TEST_F(Integracao, RetaguardaQueCaiEncerraOCicloEEsperaCresce) {
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 0);
+    for (int v = 1; v <= 3; ++v) {
+        VendaTeste venda;
+        venda.numero = v;
+        amb.CriaVenda(venda);
+    }
+    test::PgCluster& pg = test::PgCluster::shared();
+    const auto religa = qScopeGuard([&] {
+        if (!pg.isRunning()) pg.startServer();
+    });
+    IntegracaoAutomatica i(amb.pasta());
+    int cabecalhos = 0;
+    i.ganchos.aoEnviar = [&](const QString& etapa) {
+        if (etapa == QLatin1String("PV_PEDIDO") && ++cabecalhos == 1) pg.stopServer();
+    };
+    const auto fora = i.IntegraVendas();
+    EXPECT_TRUE(fora.retaguardaFora);
+    EXPECT_EQ(fora.integradas, 0);
+    EXPECT_EQ(cabecalhos, 1);
+
+    // 1 s doubling to 64 s, each wait between half and all of its step.
+    for (const qint64 teto : {1000, 2000, 4000, 8000, 16000, 32000, 64000, 64000}) {
+        const qint64 espera = i.EsperaMs(fora);
+        EXPECT_GE(espera, teto / 2);
+        EXPECT_LE(espera, teto);
+    }
+    IntegracaoAutomatica::Resumo lenta = fora;
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 100);
+    EXPECT_EQ(i.EsperaMs(lenta), 100000); // a longer pause wins
+
+    pg.startServer();
+    const auto volta = i.IntegraVendas();
+    EXPECT_FALSE(volta.retaguardaFora);
+    EXPECT_EQ(volta.integradas, 3);
+    EXPECT_EQ(i.EsperaMs(volta), 100000);
+    amb.Parametro(QStringLiteral("PARTIMEOUTCAPMON"), 0);
+    EXPECT_EQ(i.EsperaMs(volta), 0);
+    EXPECT_EQ(i.EsperaMs(i.IntegraVendas()), 1000); // nothing waiting: no busy polling
+    EXPECT_EQ(amb.pedidos(), 3);
+}
+
+// Last prices and stock are written in product order; a product bought twice
+// in one sale ends as if its items had been written one by one.
+TEST_F(Integracao, ProdutoRepetidoNaVendaUltimoPrecoEEstoque) {
+    amb.bo(QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (2, 1002, 7, 0, getdate(), 1)"));
+    VendaTeste v;
+    v.cliente = 2;
+    v.itens = {ItemTeste{1001, QStringLiteral("1"), QStringLiteral("10.00")},
+               ItemTeste{1002, QStringLiteral("1"), QStringLiteral("5.00")},
+               ItemTeste{1001, QStringLiteral("2"), QStringLiteral("12.00")}};
+    v.pagamentos = {{1, QStringLiteral("39.00")}};
+    amb.CriaVenda(v);
+    EXPECT_EQ(ciclo().integradas, 1);
+    const auto preco = [&](int produto) {
+        return amb.bo(QStringLiteral("SELECT VR_VENDA::NUMERIC(15,2) || '/' || VR_ANTER::NUMERIC(15,2) || '/' || "
+                                     "QTD FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = ?"),
+                      {produto})
+            .toString();
+    };
+    EXPECT_EQ(preco(1001), QStringLiteral("12.00/10.00/2.000"));
+    EXPECT_EQ(preco(1002), QStringLiteral("5.00/7.00/1.000"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || SALDO_ATUAL, ' ' ORDER "
+                                    "BY SALDO_ATUAL DESC) FROM CE_MOVTO_ESTOQUE"))
+                  .toString(),
+              QStringLiteral("1002:1.000:199.000 1001:1.000:119.000 1001:2.000:117.000"));
+}
+
 TEST_F(Integracao, ProcedimentoDeEstoqueQueFalhaNaoDeixaPedidoParcial) {
     // Branch 7 does not exist: the stock procedure raises for every item.
     amb.Parametro(QStringLiteral("Filial"), 7);
@@ -438,6 +511,44 @@ TEST_F(Integracao, ComandoIntegrateOnce) {
     EXPECT_EQ(rc2, 0);
     EXPECT_TRUE(out2.contains(QStringLiteral("Integrada Venda PDV: 1 - Pedido: "))) << out2.toStdString();
     EXPECT_EQ(amb.pedidos(), 1);
+}
+
+// After the back office is restored to an earlier point, the sales posted
+// since a date go back to the waiting list; the order that survived is only
+// marked, the lost one is posted again.
+TEST_F(Integracao, ComandoIntegrateRepostSince) {
+    const auto roda = [&](const QStringList& args) {
+        QString in, out, err;
+        QTextStream sin(&in), sout(&out), serr(&err);
+        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate")} + args,
+                                      sin, sout, serr);
+        sout.flush();
+        serr.flush();
+        return std::make_pair(rc, out + err);
+    };
+    for (int v = 1; v <= 3; ++v) {
+        VendaTeste venda;
+        venda.numero = v;
+        venda.data = QDateTime(QDate(2026, 12, 11 + v), QTime(10, 30));
+        amb.CriaVenda(venda);
+    }
+    EXPECT_EQ(ciclo().integradas, 3);
+    const int pedido2 = amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt();
+    amb.bo(QStringLiteral("DELETE FROM PV_PEDIDO WHERE NUMVENPDV = '3-1'")); // lost with the restore
+
+    for (const char* ruim : {"2026-13-01", "13/12/2026", ""}) {
+        auto [rc, out] = roda({QStringLiteral("--repost-since"), QString::fromLatin1(ruim)});
+        EXPECT_NE(rc, 0) << ruim;
+        EXPECT_TRUE(out.contains(QStringLiteral("Data inválida"))) << out.toStdString();
+    }
+    EXPECT_EQ(exportado(3), QStringLiteral("S"));
+
+    auto [rc, out] = roda({QStringLiteral("--repost-since"), QStringLiteral("2026-12-13"), QStringLiteral("--once")});
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Vendas de volta à lista de espera: 2"))) << out.toStdString();
+    EXPECT_EQ(amb.pedidos(), 3);
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt(), pedido2);
+    EXPECT_EQ(exportado(3), QStringLiteral("S"));
 }
 
 } // namespace
