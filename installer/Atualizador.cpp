@@ -61,6 +61,13 @@ ConfiguracaoAtualizador LeConfiguracao(const QString& arquivoIni) {
     QSettings ini(arquivoIni, QSettings::IniFormat);
     c.token = ini.value(QStringLiteral("Atualizacao/Token")).toString();
     c.chavePublica = ChavePublicaDeTexto(ini.value(QStringLiteral("Atualizacao/ChavePublica")).toString());
+    if (c.chavePublica.isEmpty()) {
+        try {
+            c.chavePublica = LeChave(QFileInfo(arquivoIni).dir().filePath(QStringLiteral("kestro-pack.pub")), 32);
+        } catch (const PacoteError&) {
+            // No key: every package is refused, with the reason in the log.
+        }
+    }
     c.email.servidor = ini.value(QStringLiteral("EmailAtualizacao/Servidor")).toString();
     c.email.porta = ini.value(QStringLiteral("EmailAtualizacao/Porta"), 587).toInt();
     c.email.usuario = ini.value(QStringLiteral("EmailAtualizacao/Usuario")).toString();

@@ -45,7 +45,8 @@ struct ConfiguracaoAtualizador {
 };
 // Reads [Atualizacao] Token, ChavePublica and [EmailAtualizacao] Servidor,
 // Porta, Usuario, Senha (sealed or clear), Remetente, Destinatario from the
-// settings file of the program folder.
+// settings file of the program folder. Without ChavePublica there, the key is
+// the maker's "kestro-pack.pub" beside the settings file.
 ConfiguracaoAtualizador LeConfiguracao(const QString& arquivoIni);
 
 // Batches of a script: split at every line break followed by "GO" (any case);
@@ -105,6 +106,7 @@ public:
     bool finalizarHabilitado() const { return m_finalizar; }
     bool tentarVisivel() const { return m_tentar; }
     Resultado resultado() const { return m_resultado; }
+    bool trabalhando() const { return m_trabalhando; }
     QString arquivoBackup() const;
     QString arquivoFallback() const;
 
