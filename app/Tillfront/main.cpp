@@ -5,6 +5,7 @@
 #include "sale/RegistraVendas.h"
 #include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
+#include "update/UF_frmFRAtualizacao.h"
 
 int main(int argc, char** argv) {
     kpdv::os::restrictNewFilesToOwner();
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     kpdv::fiscal::RegistraSAT();
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
+    kpdv::update::RegistraAtualizacao();
     return kpdv::shell::ExecutaTillfront(argc, argv);
 }
