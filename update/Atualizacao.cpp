@@ -215,7 +215,8 @@ Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia,
     QDir().mkpath(pastaLocal);
     v.pacote = QDir(pastaLocal).filePath(v.nomePacote + QStringLiteral(".qpk"));
     const QString assinatura = installer::ArquivoAssinatura(v.pacote);
-    const QString remoto = v.nomePacote + QLatin1Char('/') + v.nomePacote + QStringLiteral(".qpk");
+    const QString remoto =
+        QStringLiteral("KestroPdvSAT/") + v.nomePacote + QLatin1Char('/') + v.nomePacote + QStringLiteral(".qpk");
     status(QStringLiteral("Baixando pacote de atualizações...") + QLatin1Char('\n') + v.nomePacote +
            QStringLiteral(".qpk"));
     for (int tentativa = 0; tentativa < 2; ++tentativa) {

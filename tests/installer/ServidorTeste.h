@@ -31,6 +31,7 @@ public:
     ServidorPython& operator=(const ServidorPython&) = delete;
 
     int porta() const { return m_porta; }
+    qint64 pid() const { return m_processo.processId(); }
     // Ends the server at once, connections and all (a server that vanishes).
     void para() {
         if (m_processo.state() == QProcess::NotRunning) return;

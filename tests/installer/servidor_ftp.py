@@ -4,6 +4,7 @@
 Prints "PORTA <n>" once it listens; ends when its standard input closes.
 """
 import argparse
+import logging
 import sys
 import threading
 
@@ -20,6 +21,7 @@ def main():
     p.add_argument("--porta", type=int, default=0)
     p.add_argument("--limite", type=int, default=0, help="bytes per second sent, 0 for no limit")
     a = p.parse_args()
+    logging.basicConfig(level=logging.WARNING)
 
     autorizador = DummyAuthorizer()
     autorizador.add_user(a.usuario, a.senha, a.raiz, perm="elr")
