@@ -171,6 +171,27 @@ Transferencia BaixaFtp(const ServidorFtp& servidor, const QString& remoto, const
     return t;
 }
 
+QString MensagemVerificacao(Verificacao::Resultado resultado, QString* tipo) {
+    using R = Verificacao::Resultado;
+    if (tipo) *tipo = resultado == R::JaAtualizado ? QStringLiteral("I") : QStringLiteral("E");
+    switch (resultado) {
+    case R::ErroConexao:
+        return QStringLiteral("Erro na conexão com o servidor!");
+    case R::NaoListada:
+        return QStringLiteral("Nenhuma atualização disponível! Favor entrar em contato com o suporte técnico");
+    case R::JaAtualizado:
+        return QStringLiteral("Não há novas atualizações disponíveis!");
+    case R::ErroIntegridade:
+        return QStringLiteral("O pacote de atualizações recebido não é autêntico ou está corrompido e foi "
+                              "descartado!") +
+               QLatin1Char('\r') + QStringLiteral("Favor entrar em contato com o suporte técnico");
+    case R::ErroDownload:
+    case R::Baixado:
+        break;
+    }
+    return QStringLiteral("Erro na atualização, Favor tentar novamente mais tarde");
+}
+
 Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia, const QString& versaoAtual,
                            const QString& pastaPrograma, const QByteArray& chavePublica, const Etapas& etapas) {
     using R = Verificacao::Resultado;

@@ -79,6 +79,9 @@ struct Etapas {
     Progresso progresso;
     const std::atomic_bool* cancelar = nullptr;
 };
+// The message shown for a result other than Baixado; kind "I" or "E" in `tipo`.
+QString MensagemVerificacao(Verificacao::Resultado resultado, QString* tipo = nullptr);
+
 Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia, const QString& versaoAtual,
                            const QString& pastaPrograma, const QByteArray& chavePublica, const Etapas& etapas = {});
 

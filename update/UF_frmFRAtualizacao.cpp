@@ -203,39 +203,14 @@ void TfrmFRAtualizacao::VerificaAtualizacao() {
     QCoreApplication::processEvents(); // the last status and progress lines
     m_trabalhando = false;
 
-    using R = Verificacao::Resultado;
-    auto fim = [this] {
+    m_nomePacote = v.nomePacote;
+    if (v.resultado != Verificacao::Resultado::Baixado) {
+        QString tipo;
+        const QString mensagem = MensagemVerificacao(v.resultado, &tipo);
         status(QString());
         btnVerAtualizacao->setEnabled(true);
-    };
-    m_nomePacote = v.nomePacote;
-    switch (v.resultado) {
-    case R::ErroConexao:
-        fim();
-        MostraAviso(QStringLiteral("Erro na conexão com o servidor!"), QStringLiteral("E"));
+        MostraAviso(mensagem, tipo);
         return;
-    case R::NaoListada:
-        MostraAviso(QStringLiteral("Nenhuma atualização disponível! Favor entrar em contato com o suporte técnico"),
-                    QStringLiteral("E"));
-        fim();
-        return;
-    case R::JaAtualizado:
-        MostraAviso(QStringLiteral("Não há novas atualizações disponíveis!"), QStringLiteral("I"));
-        fim();
-        return;
-    case R::ErroIntegridade:
-        MostraAviso(QStringLiteral("O pacote de atualizações recebido não é autêntico ou está corrompido e foi "
-                                   "descartado!") +
-                        QLatin1Char('\r') + QStringLiteral("Favor entrar em contato com o suporte técnico"),
-                    QStringLiteral("E"));
-        fim();
-        return;
-    case R::ErroDownload:
-        MostraAviso(QStringLiteral("Erro na atualização, Favor tentar novamente mais tarde"), QStringLiteral("E"));
-        fim();
-        return;
-    case R::Baixado:
-        break;
     }
     // 12, 13.
     if (QFileInfo(v.pacote).isFile())

@@ -10,6 +10,7 @@
 #include "installer/Pacote.h"
 #include "platform/db/Connection.h"
 #include "platform/os/Os.h"
+#include "tests/admin/Roda.h"
 #include "tests/installer/ServidorTeste.h"
 #include "tests/shell/Fixture.h"
 #include "tests/support/PgCluster.h"
@@ -19,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTest>
@@ -112,6 +115,12 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     ASSERT_TRUE(QFile::link(QStringLiteral(KPDV_UPDATE_EXE), programa + "/KestroPdvSATUpdate"));
     escreve(programa + "/Tillfront", "programa antigo");
 
+    // The headless twin downloads first; the window then finds the package complete.
+    const test::Resultado twin = test::roda(programa, {"update-check"});
+    const QString pacote = programa + "/Atualizacoes/" + nome + ".qpk";
+    EXPECT_EQ(twin.codigo, 0) << twin.erro.toStdString();
+    EXPECT_TRUE(twin.saida.endsWith(pacote + "\n")) << twin.saida.toStdString();
+
     data::TdmVDA local(programa);
     data::TdmRetaguarda retaguarda(programa);
     data::dmVDA = &local;
@@ -141,7 +150,6 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     }
     data::dmVDA = nullptr;
     data::dmRetaguarda = nullptr;
-    const QString pacote = programa + "/Atualizacoes/" + nome + ".qpk";
     EXPECT_EQ(argumentos, (QStringList{"TOKEN123", pacote, atual, "LOJA CENTRO", "LOJA CENTRO LTDA", "TARVELLO",
                                        "900123"}));
     ASSERT_TRUE(QFile::exists(pacote));
@@ -166,4 +174,46 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
         EXPECT_EQ(r.scalar("SELECT X FROM NOVIDADE_RET").toString(), "retaguarda");
         EXPECT_EQ(r.scalar("SELECT VERSAO_PDV FROM PV_CAIXAS").toString(), QString(nova).replace('.', '_'));
     }
+}
+
+TEST(JanelaAtualizacao, SemInstaladorOuComNaoNadaAcontece) {
+    test::TempDir pasta;
+    qputenv("KESTROPDV_DIR", pasta.path().toUtf8());
+    test::RecordingPrompt caixas;
+    update::RegistraAtualizacao();
+    ASSERT_TRUE(shell::Extensoes().janelaAtualizacao);
+    ASSERT_TRUE(shell::Extensoes().janelas.contains("UF_frmFRAtualizacao"));
+    std::unique_ptr<QDialog> criada(shell::Extensoes().janelaAtualizacao(nullptr));
+    auto* janela = qobject_cast<update::TfrmFRAtualizacao*>(criada.get());
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(janela->windowTitle(), ":: Atualizações Automáticas ::");
+    EXPECT_EQ(janela->lblVerAtual->text(), "Versão Atual: " + VersaoPrograma());
+    int iniciados = 0;
+    janela->iniciaPrograma = [&](const QString&, const QStringList&) { return ++iniciados > 0; };
+    janela->encerra = [] { ADD_FAILURE() << "the checkout must not end"; };
+    escreve(pasta.file("Atualizacoes/V1_0_0_1V9_0_0_0.qpk"), "x");
+    janela->escolheArquivo = [&](const QString& pastaInicial) {
+        EXPECT_EQ(pastaInicial, pasta.file("Atualizacoes"));
+        return pasta.file("Atualizacoes/V1_0_0_1V9_0_0_0.qpk");
+    };
+    janela->show();
+
+    // No at the question: nothing else happens.
+    caixas.answerConfirm(false);
+    QTest::mouseClick(janela->btnVerAtualizacao, Qt::LeftButton);
+    EXPECT_EQ(caixas.count(), 1);
+    EXPECT_TRUE(caixas.last().defaultYes);
+    EXPECT_TRUE(janela->btnVerAtualizacao->isEnabled());
+
+    // Without the installer both ways stop before any connection.
+    const QString semInstalador = "Atualizador não encontrado! Favor entrar em contato com o suporte técnico";
+    caixas.answerConfirm(true);
+    QTest::mouseClick(janela->btnVerAtualizacao, Qt::LeftButton);
+    EXPECT_EQ(caixas.last().text, semInstalador);
+    caixas.answerConfirm(true);
+    QTest::mouseClick(janela->imgPacote, Qt::LeftButton);
+    EXPECT_EQ(caixas.last().text, semInstalador);
+    EXPECT_EQ(iniciados, 0);
+    EXPECT_TRUE(janela->btnVerAtualizacao->isEnabled());
+    qunsetenv("KESTROPDV_DIR");
 }
