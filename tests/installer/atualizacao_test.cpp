@@ -1,6 +1,7 @@
 // The checkout's update check against a real FTP server on the loopback.
 
 #include "installer/Ferramentas.h"
+#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/core/Cp1252.h"
 #include "tests/installer/ServidorTeste.h"
@@ -16,6 +17,9 @@
 #include <signal.h>
 
 using namespace kpdv;
+using kpdv::test::escreve;
+using kpdv::test::le;
+using kpdv::test::pack;
 using namespace kpdv::update;
 using kpdv::test::ServidorPython;
 using kpdv::test::TempDir;
@@ -40,19 +44,7 @@ TEST(ListaDeVersoes, ArgumentosDoInstalador) {
 
 namespace {
 
-int pack(const QStringList& args) {
-    QString out, err;
-    QTextStream so(&out), se(&err);
-    const int rc = installer::KestroPack(args, so, se);
-    se.flush();
-    if (rc != 0) ADD_FAILURE() << err.toStdString();
-    return rc;
-}
 
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class Servidor : public ::testing::Test {
 protected:

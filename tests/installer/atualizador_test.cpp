@@ -4,6 +4,7 @@
 
 #include "installer/Atualizador.h"
 #include "installer/Ferramentas.h"
+#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DataLink.h"
@@ -21,6 +22,9 @@
 #include <gtest/gtest.h>
 
 using namespace kpdv;
+using kpdv::test::escreve;
+using kpdv::test::le;
+using kpdv::test::pack;
 using namespace kpdv::installer;
 using kpdv::test::PgCluster;
 using kpdv::test::TempDir;
@@ -86,26 +90,8 @@ public:
     void espera(int) override {}
 };
 
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(caminho).absolutePath());
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-int pack(const QStringList& args) {
-    QString out, err;
-    QTextStream so(&out), se(&err);
-    const int rc = KestroPack(args, so, se);
-    se.flush();
-    if (rc != 0) ADD_FAILURE() << err.toStdString();
-    return rc;
-}
 
 class Instalacao : public ::testing::Test {
 protected:
@@ -182,8 +168,7 @@ protected:
         return a;
     }
 
-    QStringList local(const QString& sql) {
-        db::Connection c(pasta + "/KestroPdv.udl");
+    static QStringList coluna(db::Connection& c, const QString& sql) {
         c.open();
         QSqlQuery q(c.database());
         QStringList r;
@@ -191,14 +176,13 @@ protected:
         while (q.next()) r << q.value(0).toString();
         return r;
     }
+    QStringList local(const QString& sql) {
+        db::Connection c(pasta + "/KestroPdv.udl");
+        return coluna(c, sql);
+    }
     QStringList retaguarda(const QString& sql) {
         db::Connection c(PgCluster::shared().link(base));
-        c.open();
-        QSqlQuery q(c.database());
-        QStringList r;
-        if (!q.exec(sql)) return {"<erro>"};
-        while (q.next()) r << q.value(0).toString();
-        return r;
+        return coluna(c, sql);
     }
     QStringList mensagens() { return QDir(caixaPostal).entryList({"*.eml"}, QDir::Files, QDir::Name); }
 };

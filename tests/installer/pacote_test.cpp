@@ -1,6 +1,7 @@
 // Package rules: versions, signatures, the maker's tool and the extractor.
 
 #include "installer/Ferramentas.h"
+#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "tests/installer/ZipTeste.h"
 #include "tests/support/TempDir.h"
@@ -13,23 +14,14 @@
 using namespace kpdv::installer;
 using kpdv::test::criaZipTeste;
 using kpdv::test::EntradaZip;
+using kpdv::test::escreve;
+using kpdv::test::kestroPack;
 using kpdv::test::TempDir;
 
 namespace {
 
-struct Saida {
-    int codigo;
-    QString out, err;
-};
+using Saida = kpdv::test::SaidaComando;
 
-Saida pack(const QStringList& args) {
-    QString out, err;
-    QTextStream so(&out), se(&err);
-    const int rc = KestroPack(args, so, se);
-    so.flush();
-    se.flush();
-    return {rc, out, err};
-}
 
 Saida qelnet(const QStringList& args) {
     QString err;
@@ -44,12 +36,6 @@ QStringList linhaInstalador(const QString& senha, const QString& arquivo, const 
             arquivo, pasta};
 }
 
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(caminho).absolutePath());
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 } // namespace
 
@@ -86,7 +72,7 @@ protected:
     QString pacote = saida + "/V1_0_5_0V1_0_6_0.qpk";
 
     void SetUp() override {
-        ASSERT_EQ(pack({"keygen", chaves}).codigo, 0);
+        ASSERT_EQ(kestroPack({"keygen", chaves}).codigo, 0);
         escreve(origem + "/V1_0_5_0/001-LOCAL.sql", "SELECT 1;");
         escreve(origem + "/V1_0_6_0/001-RET-X.sql", "SELECT 2;");
         escreve(origem + "/Tillfront", "#!/bin/sh\necho novo\n");
@@ -94,10 +80,10 @@ protected:
                                                          QFileDevice::ExeOwner);
     }
     Saida build(const QString& token = "TOKEN123") {
-        return pack({"build", "--key", chaves + "/kestro-pack.sec", "--token", token, "--from", "1.0.5.0", "--to",
+        return kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", token, "--from", "1.0.5.0", "--to",
                      "1.0.6.0", origem, saida});
     }
-    Saida verify() { return pack({"verify", "--key", chaves + "/kestro-pack.pub", pacote}); }
+    Saida verify() { return kestroPack({"verify", "--key", chaves + "/kestro-pack.pub", pacote}); }
 };
 
 TEST_F(Pack, ChavesAssinamEVerificam) {
@@ -106,7 +92,7 @@ TEST_F(Pack, ChavesAssinamEVerificam) {
     EXPECT_FALSE(permissoes & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                QFileDevice::WriteOther))
         << "the secret key is its owner's alone";
-    EXPECT_NE(pack({"keygen", chaves}).codigo, 0) << "an existing key pair is never replaced";
+    EXPECT_NE(kestroPack({"keygen", chaves}).codigo, 0) << "an existing key pair is never replaced";
 
     const Saida b = build();
     ASSERT_EQ(b.codigo, 0) << b.err.toStdString();
@@ -124,8 +110,8 @@ TEST_F(Pack, ChavesAssinamEVerificam) {
     f.close();
     EXPECT_EQ(verify().codigo, 1);
     build();
-    ASSERT_EQ(pack({"keygen", dir.file("outro")}).codigo, 0);
-    EXPECT_EQ(pack({"verify", "--key", dir.file("outro") + "/kestro-pack.pub", pacote}).codigo, 1);
+    ASSERT_EQ(kestroPack({"keygen", dir.file("outro")}).codigo, 0);
+    EXPECT_EQ(kestroPack({"verify", "--key", dir.file("outro") + "/kestro-pack.pub", pacote}).codigo, 1);
     QFile::remove(pacote + ".sig");
     const Saida semAssinatura = verify();
     EXPECT_EQ(semAssinatura.codigo, 1);
@@ -134,11 +120,11 @@ TEST_F(Pack, ChavesAssinamEVerificam) {
 
 TEST_F(Pack, BuildRecusaEntradaRuim) {
     EXPECT_EQ(build("CURTO").codigo, 2);
-    EXPECT_EQ(pack({"build", "--key", chaves + "/kestro-pack.sec", "--token", "TOKEN123", "--from", "1.0.6.0",
+    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", "TOKEN123", "--from", "1.0.6.0",
                     "--to", "1.0.6.0", origem, saida})
                   .codigo,
               2);
-    EXPECT_EQ(pack({"build", "--key", chaves + "/kestro-pack.pub", "--token", "TOKEN123", "--from", "1.0.5.0",
+    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.pub", "--token", "TOKEN123", "--from", "1.0.5.0",
                     "--to", "1.0.6.0", origem, saida})
                   .codigo,
               1)
@@ -146,8 +132,8 @@ TEST_F(Pack, BuildRecusaEntradaRuim) {
     QDir(origem + "/V1_0_6_0").removeRecursively();
     EXPECT_EQ(build().codigo, 1);
     EXPECT_FALSE(QFile::exists(pacote));
-    EXPECT_EQ(pack({"frobnicate"}).codigo, 2);
-    EXPECT_EQ(pack({}).codigo, 2);
+    EXPECT_EQ(kestroPack({"frobnicate"}).codigo, 2);
+    EXPECT_EQ(kestroPack({}).codigo, 2);
 }
 
 TEST_F(Pack, QelnetExtraiOPacoteComAsPastasEOExecutavel) {

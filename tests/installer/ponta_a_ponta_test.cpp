@@ -7,6 +7,7 @@
 #include "foundation/Biblio.h"
 #include "foundation/ChaveCripto.h"
 #include "installer/Ferramentas.h"
+#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/db/Connection.h"
 #include "platform/os/Os.h"
@@ -29,30 +30,15 @@
 #include <gtest/gtest.h>
 
 using namespace kpdv;
+using kpdv::test::escreve;
+using kpdv::test::le;
+using kpdv::test::pack;
 using kpdv::test::PgCluster;
 
 namespace {
 
-int pack(const QStringList& args) {
-    QString out, err;
-    QTextStream so(&out), se(&err);
-    const int rc = installer::KestroPack(args, so, se);
-    se.flush();
-    if (rc != 0) ADD_FAILURE() << err.toStdString();
-    return rc;
-}
 
-void escreve(const QString& caminho, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(caminho).absolutePath());
-    QFile f(caminho);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
-QByteArray le(const QString& caminho) {
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
