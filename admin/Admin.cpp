@@ -1,6 +1,7 @@
 #include "admin/Admin.h"
 #include "admin/Sat.h"
 #include "admin/ImportaProdutos.h"
+#include "admin/Atualizacao.h"
 #include "admin/Integra.h"
 #include "admin/ParametroCaixa.h"
 #include "admin/Venda.h"
@@ -354,6 +355,7 @@ const char* const kUso =
     "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
     "  integrate --repost-since AAAA-MM-DD [--once]   devolve à lista de espera as vendas integradas\n"
     "                               desde a data (retaguarda restaurada a um ponto anterior)\n"
+    "  update-check                 procura e baixa uma atualização (sem instalar)\n"
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
@@ -387,6 +389,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
+        if (comando == QLatin1String("update-check")) return VerificaAtualizacao(resto, saida);
         if (comando == QLatin1String("cash")) return ComandoCaixa(resto, saida, err);
         if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);

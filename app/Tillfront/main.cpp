@@ -6,6 +6,7 @@
 #include "shell/CapturaProdutosMenu.h"
 #include "shell/Tillfront.h"
 #include "shell/UF_frmParametro.h"
+#include "update/UF_frmFRAtualizacao.h"
 
 int main(int argc, char** argv) {
     kpdv::os::restrictNewFilesToOwner();
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     kpdv::fiscal::RegistraSAT();
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
+    kpdv::update::RegistraAtualizacao();
     return kpdv::shell::ExecutaTillfront(argc, argv);
 }
