@@ -20,7 +20,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$pacote" "$scratch"
 pasta="$scratch/opt/kestropdv"
-for f in Tillfront tillfront-admin tefsim libsatemu.so libP05.so; do
+for f in Tillfront tillfront-admin KestroPdvSATUpdate Qelnet tefsim libsatemu.so libP05.so; do
     [ -e "$pasta/$f" ] || { echo "Falta no pacote: $f" >&2; exit 1; }
 done
 if dpkg-deb -c "$pacote" | grep -q 'kestro-pack'; then
