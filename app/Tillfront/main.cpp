@@ -1,5 +1,6 @@
 #include "cash/RegistraCaixa.h"
 #include "fiscal/AdministracaoSAT.h"
+#include "integration/RegistraExportacao.h"
 #include "integration/RegistraIntegracao.h"
 #include "platform/os/Os.h"
 #include "sale/RegistraVendas.h"
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     kpdv::fiscal::RegistraSAT();
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
+    kpdv::integration::RegistraExportacao();
     return kpdv::shell::ExecutaTillfront(argc, argv);
 }
