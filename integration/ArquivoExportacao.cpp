@@ -3,6 +3,7 @@
 #include "foundation/BiblioPDV.h"
 #include "platform/core/Cp1252.h"
 #include "platform/db/Connection.h"
+#include "platform/db/Dataset.h"
 #include "platform/db/Error.h"
 
 #include <QDir>
@@ -129,6 +130,29 @@ QString NomeArquivoExportacao(const QString& pasta, const QDate& dia, int caixa)
             QStringLiteral("O diretório de geração do movimento (PARDIRGERMOV) não foi informado."));
     const QString base = PastaSemSeparador(pasta) ? pasta + u'/' : pasta;
     return base + dia.toString(QStringLiteral("ddMMyyyy")) + QStringLiteral("-%1.TXT").arg(caixa);
+}
+
+QStringList LinhasDasVendas(db::Dataset& vendas, db::Dataset& itens, const Leiaute& venda,
+                            const Leiaute& item, const ValorCampo& valorVenda, const ValorCampo& valorItem,
+                            ResultadoExportacao& r) {
+    QStringList linhas;
+    for (; !vendas.eof(); vendas.next()) {
+        const int numero = vendas.asInt(QStringLiteral("VENNUM"));
+        try {
+            linhas << MontaRegistro(venda, QStringLiteral("VDA"), valorVenda);
+            itens.close();
+            itens.setParam(QStringLiteral("venda"), numero);
+            itens.open();
+            for (; !itens.eof(); itens.next()) {
+                linhas << MontaRegistro(item, QStringLiteral("MOV"), valorItem);
+                ++r.itens;
+            }
+        } catch (const ErroLeiaute& e) {
+            throw ErroExportacao(QStringLiteral("Venda %1: %2").arg(numero).arg(e.mensagem));
+        }
+        ++r.vendas;
+    }
+    return linhas;
 }
 
 QByteArray TextoArquivo(const QStringList& linhas) {

@@ -6,11 +6,13 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
 namespace kpdv::db {
 class Connection;
-}
+class Dataset;
+} // namespace kpdv::db
 
 namespace kpdv::integration {
 
@@ -46,6 +48,15 @@ DestinoExportacao LeDestino(db::Connection& local);
 // separator still names the folder (not a prefix beside it).
 QString NomeArquivoExportacao(const QString& pasta, const QDate& dia, int caixa);
 bool PastaSemSeparador(const QString& pasta);
+
+// The lines of a file: for each sale of the open `vendas`, its VDA record,
+// then one MOV record per row of `itens` (opened with :venda = VENNUM). Each
+// field's value comes from `valorVenda` / `valorItem`; a value that does not
+// fit names its sale in the ErroExportacao.
+using ValorCampo = std::function<QVariant(const CampoLeiaute&)>;
+QStringList LinhasDasVendas(db::Dataset& vendas, db::Dataset& itens, const Leiaute& venda,
+                            const Leiaute& item, const ValorCampo& valorVenda, const ValorCampo& valorItem,
+                            ResultadoExportacao& r);
 
 // The file's bytes: Windows-1252, each line ended by CR LF.
 QByteArray TextoArquivo(const QStringList& linhas);

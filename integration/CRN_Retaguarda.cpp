@@ -29,8 +29,7 @@ struct FalhaEtapa {
     QString mensagem;
 };
 
-template <typename F>
-void etapa(const char* mensagem, F&& corpo) {
+template <typename F> void etapa(const char* mensagem, F&& corpo) {
     try {
         corpo();
     } catch (const db::Error& e) {
@@ -38,14 +37,14 @@ void etapa(const char* mensagem, F&& corpo) {
     }
 }
 
-
 using Substituicoes = QHash<QString, QVariant>;
 
 // One INSERT of several staged records: the columns any of them holds, a
 // record without a value in one of them takes the column's default. Values
 // are bound.
-void insereRegistros(data::TdmRetaguarda& bo, const QString& tabela,
-                     const QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>>& registros) {
+void insereRegistros(
+    data::TdmRetaguarda& bo, const QString& tabela,
+    const QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>>& registros) {
     if (registros.isEmpty()) return;
     QVector<QHash<QString, QVariant>> linhas;
     QStringList colunas;
@@ -79,8 +78,9 @@ void insereRegistros(data::TdmRetaguarda& bo, const QString& tabela,
         grupos << QLatin1Char('(') + marcas.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     // The text changes with the number of items: a statement of its own, not kept.
-    db::Query q(*bo.adoconRetaguarda, QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                          .arg(tabela, colunas.join(QStringLiteral(", ")), grupos.join(QStringLiteral(", "))));
+    db::Query q(*bo.adoconRetaguarda,
+                QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                    .arg(tabela, colunas.join(QStringLiteral(", ")), grupos.join(QStringLiteral(", "))));
     for (int i = 0; i < valores.size(); ++i)
         q.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
     q.execSql();
@@ -101,7 +101,8 @@ void GeraContasReceber(data::TdmRetaguarda& bo, const data::TabelaMemoria::Regis
     const QVariant empresa = pedido.Valor(QStringLiteral("COD_EMP"));
     const QVariant divisao = pedido.Valor(QStringLiteral("COD_DIV"));
     const QDate data = pedido.Valor(QStringLiteral("DATA")).toDate();
-    const Decimal valor = Decimal::fromVariant(pedido.Valor(QStringLiteral("VR_PEDIDO"))).rounded(2, Rounding::HalfUp);
+    const Decimal valor =
+        Decimal::fromVariant(pedido.Valor(QStringLiteral("VR_PEDIDO"))).rounded(2, Rounding::HalfUp);
     const QVariant condicao = pedido.Valor(QStringLiteral("COD_PAGTO"));
 
     db::Dataset& cpg = *bo.AdodtsCPG;
@@ -152,9 +153,9 @@ void GeraContasReceber(data::TdmRetaguarda& bo, const data::TabelaMemoria::Regis
     int n = 0;
     for (itens.first(); !itens.eof(); itens.next()) {
         ++n;
-        Decimal vr = Arredonda(
-            (valor * itens.asDecimal(QStringLiteral("PERC_PARCELA"))).divide(Decimal::fromInt(100), 10, Rounding::HalfUp),
-            2);
+        Decimal vr = Arredonda((valor * itens.asDecimal(QStringLiteral("PERC_PARCELA")))
+                                   .divide(Decimal::fromInt(100), 10, Rounding::HalfUp),
+                               2);
         // The instalments add up to the title: the last takes the rounding.
         if (fechaNoTitulo && n == total) vr = valor - distribuido;
         distribuido += vr;
@@ -204,7 +205,8 @@ Duplicidade VerificaPedidoDuplicado(data::TdmRetaguarda& bo, int empresa, const 
                                     const QDate& data, const QString& chaveAcesso) {
     db::Query& q = bo.Comando(QStringLiteral(
         "SELECT P.COD_PED, P.DATA, A.CHAVE_ACESSO FROM PV_PEDIDO P LEFT JOIN PV_PEDIDO_AUX_CUPOM A "
-        "ON (A.COD_EMP = P.COD_EMP AND A.COD_PED = P.COD_PED) WHERE P.COD_EMP = :emp AND P.NUMVENPDV = :ctl"));
+        "ON (A.COD_EMP = P.COD_EMP AND A.COD_PED = P.COD_PED) WHERE P.COD_EMP = :emp AND P.NUMVENPDV = "
+        ":ctl"));
     q.close();
     q.setParam(QStringLiteral("emp"), empresa);
     q.setParam(QStringLiteral("ctl"), controle);
@@ -287,7 +289,8 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
     try {
         db::Transaction transacao(*bo.adoconRetaguarda);
 
-        etapa("Erro ao pesquisar próximo número do pedido de venda na base principal! Contate o Suporte Técnico "
+        etapa("Erro ao pesquisar próximo número do pedido de venda na base principal! Contate o Suporte "
+              "Técnico "
               "URGENTE!",
               [&] {
                   chama(g, "SP_ERP_GETPROXNUMPEDVENDA");
@@ -297,18 +300,20 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
 
         // The totals go with the header: inside one transaction nobody sees
         // the order before they are set.
-        etapa("Erro ao inserir mestre do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
-              [&] {
-                  chama(g, "PV_PEDIDO");
-                  QHash<QString, QVariant> totais;
-                  for (const char* campo : {"VR_PEDIDO", "VR_CUSTO", "VR_COMISSAO", "VR_DESC"}) {
-                      const QString nome = QString::fromLatin1(campo);
-                      const int casas = nome == QLatin1String("VR_DESC") ? 4 : 3;
-                      totais.insert(nome,
-                                    Decimal::fromVariant(pedido.Valor(nome)).rounded(casas, Rounding::HalfUp).toString());
-                  }
-                  insereRegistros(bo, QStringLiteral("PV_PEDIDO"), {{&pedido, totais}});
-              });
+        etapa(
+            "Erro ao inserir mestre do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+            [&] {
+                chama(g, "PV_PEDIDO");
+                QHash<QString, QVariant> totais;
+                for (const char* campo : {"VR_PEDIDO", "VR_CUSTO", "VR_COMISSAO", "VR_DESC"}) {
+                    const QString nome = QString::fromLatin1(campo);
+                    const int casas = nome == QLatin1String("VR_DESC") ? 4 : 3;
+                    totais.insert(
+                        nome,
+                        Decimal::fromVariant(pedido.Valor(nome)).rounded(casas, Rounding::HalfUp).toString());
+                }
+                insereRegistros(bo, QStringLiteral("PV_PEDIDO"), {{&pedido, totais}});
+            });
 
         // Items and their tax records, numbered 1, 2, 3... in staging order.
         QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>> itens, impostos;
@@ -323,11 +328,14 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                 break;
             }
         }
-        etapa("Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!", [&] {
-            chama(g, "PV_PED_ITEM");
-            insereRegistros(bo, QStringLiteral("PV_PED_ITEM"), itens);
-        });
-        etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+        etapa(
+            "Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+            [&] {
+                chama(g, "PV_PED_ITEM");
+                insereRegistros(bo, QStringLiteral("PV_PED_ITEM"), itens);
+            });
+        etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico "
+              "URGENTE!",
               [&] {
                   chama(g, "PV_PED_ITEM_IMPOSTO");
                   insereRegistros(bo, QStringLiteral("PV_PED_ITEM_IMPOSTO"), impostos);
@@ -339,42 +347,46 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
             const int produto = item.Valor(QStringLiteral("COD_PROD")).toInt();
             const Decimal qtd = dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp);
             if (cliente != 0) {
-                etapa("Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte "
-                      "Técnico URGENTE!",
-                      [&] {
-                          const QString preco = dec(item, QStringLiteral("VR_UNIT")).rounded(2, Rounding::HalfUp).toString();
-                          if (upsert) {
-                              // One round trip: insert, or keep the old price as the previous one.
-                              db::Query& q = bo.Comando(QStringLiteral(
-                                  "INSERT INTO PV_ULTPRECO AS U VALUES (:cli, :prod, :preco, 0, getdate(), :qtd) "
-                                  "ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = U.VR_VENDA, "
-                                  "VR_VENDA = EXCLUDED.VR_VENDA, DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD"));
-                              q.setParam(QStringLiteral("cli"), cliente);
-                              q.setParam(QStringLiteral("prod"), produto);
-                              q.setParam(QStringLiteral("preco"), preco);
-                              q.setParam(QStringLiteral("qtd"), qtd.toString());
-                              chama(g, "PV_ULTPRECO");
-                              q.execSql();
-                              return;
-                          }
-                          db::Query& atualiza = bo.Comando(QStringLiteral(
-                              "UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
-                              "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
-                          atualiza.setParam(QStringLiteral("preco"), preco);
-                          atualiza.setParam(QStringLiteral("qtd"), qtd.toString());
-                          atualiza.setParam(QStringLiteral("cli"), cliente);
-                          atualiza.setParam(QStringLiteral("prod"), produto);
-                          chama(g, "PV_ULTPRECO");
-                          if (atualiza.execSql() > 0) return;
-                          db::Query& insere = bo.Comando(
-                              QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, 0, getdate(), :qtd)"));
-                          insere.setParam(QStringLiteral("cli"), cliente);
-                          insere.setParam(QStringLiteral("prod"), produto);
-                          insere.setParam(QStringLiteral("preco"), preco);
-                          insere.setParam(QStringLiteral("qtd"), qtd.toString());
-                          chama(g, "PV_ULTPRECO");
-                          insere.execSql();
-                      });
+                etapa(
+                    "Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte "
+                    "Técnico URGENTE!",
+                    [&] {
+                        const QString preco =
+                            dec(item, QStringLiteral("VR_UNIT")).rounded(2, Rounding::HalfUp).toString();
+                        if (upsert) {
+                            // One round trip: insert, or keep the old price as the previous one.
+                            db::Query& q = bo.Comando(QStringLiteral(
+                                "INSERT INTO PV_ULTPRECO AS U VALUES (:cli, :prod, :preco, 0, getdate(), "
+                                ":qtd) "
+                                "ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = U.VR_VENDA, "
+                                "VR_VENDA = EXCLUDED.VR_VENDA, DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD"));
+                            q.setParam(QStringLiteral("cli"), cliente);
+                            q.setParam(QStringLiteral("prod"), produto);
+                            q.setParam(QStringLiteral("preco"), preco);
+                            q.setParam(QStringLiteral("qtd"), qtd.toString());
+                            chama(g, "PV_ULTPRECO");
+                            q.execSql();
+                            return;
+                        }
+                        db::Query& atualiza = bo.Comando(
+                            QStringLiteral("UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, "
+                                           "DATA = getdate(), "
+                                           "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
+                        atualiza.setParam(QStringLiteral("preco"), preco);
+                        atualiza.setParam(QStringLiteral("qtd"), qtd.toString());
+                        atualiza.setParam(QStringLiteral("cli"), cliente);
+                        atualiza.setParam(QStringLiteral("prod"), produto);
+                        chama(g, "PV_ULTPRECO");
+                        if (atualiza.execSql() > 0) return;
+                        db::Query& insere = bo.Comando(QStringLiteral(
+                            "INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, 0, getdate(), :qtd)"));
+                        insere.setParam(QStringLiteral("cli"), cliente);
+                        insere.setParam(QStringLiteral("prod"), produto);
+                        insere.setParam(QStringLiteral("preco"), preco);
+                        insere.setParam(QStringLiteral("qtd"), qtd.toString());
+                        chama(g, "PV_ULTPRECO");
+                        insere.execSql();
+                    });
             }
             if (faturado && item.Valor(QStringLiteral("CANCELADO")).toString() != QLatin1String("S")) {
                 chama(g, "SP_ERP_ALTCE_PRODUTO_ESTOQUE");
@@ -390,8 +402,8 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
         if (!cfe.numero.trimmed().isEmpty()) {
             etapa("Erro ao inserir dados do CFe na base principal! Contate o Suporte Técnico URGENTE!", [&] {
                 chama(g, "PV_PEDIDO_AUX_CUPOM");
-                db::Query& q = bo.Comando(
-                    QStringLiteral("INSERT INTO PV_PEDIDO_AUX_CUPOM VALUES (:emp, :div, :ped, :ncfe, :dest, :chave)"));
+                db::Query& q = bo.Comando(QStringLiteral(
+                    "INSERT INTO PV_PEDIDO_AUX_CUPOM VALUES (:emp, :div, :ped, :ncfe, :dest, :chave)"));
                 q.setParam(QStringLiteral("emp"), empresa);
                 q.setParam(QStringLiteral("div"), divisao);
                 q.setParam(QStringLiteral("ped"), r.pedido);
@@ -403,11 +415,13 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
         }
 
         if (faturado && cliente != 0 && cliente != cliCons) {
-            etapa("Erro ao gerar contas a receber na base principal! Contate o Suporte Técnico URGENTE!", [&] {
-                db::Dataset& cli = *bo.adodtsClientes;
-                if (cli.isOpen() && !cli.isEmpty()) pedido.Define(QStringLiteral("COD_PAGTO"), cli.value(QStringLiteral("CPG")));
-                GeraContasReceber(bo, pedido, r.pedido, g);
-            });
+            etapa("Erro ao gerar contas a receber na base principal! Contate o Suporte Técnico URGENTE!",
+                  [&] {
+                      db::Dataset& cli = *bo.adodtsClientes;
+                      if (cli.isOpen() && !cli.isEmpty())
+                          pedido.Define(QStringLiteral("COD_PAGTO"), cli.value(QStringLiteral("CPG")));
+                      GeraContasReceber(bo, pedido, r.pedido, g);
+                  });
         }
 
         if (g.confirma) {

@@ -68,35 +68,21 @@ QStringList linhasDoPeriodo(db::Connection& local, const QDate& inicio, const QD
                        "INNER JOIN MOVIMENTO_CFE C ON (M.MOVNUM = C.MOVCFE_NUM AND M.MOVITE = C.MOVCFE_ITE) "
                        "LEFT JOIN PRODUTOS P ON P.PROCODINT = M.MOVPRO WHERE M.MOVNUM = :venda "
                        "ORDER BY M.MOVITE"));
-    QStringList linhas;
-    for (; !vendas.eof(); vendas.next()) {
-        const int numero = vendas.asInt(QStringLiteral("VENNUM"));
-        try {
-            linhas << MontaRegistro(LeiauteVendaRemessa(), QStringLiteral("VDA"), [&](const CampoLeiaute& c) {
-                if (c.nome == QLatin1String("PARCODCAIXA")) return QVariant(caixa);
-                if (const int modo = modoDoCampo(c.nome)) return pagamento(local, modo, numero);
-                return vendas.value(c.nome);
-            });
-            itens.close();
-            itens.setParam(QStringLiteral("venda"), numero);
-            itens.open();
-            for (; !itens.eof(); itens.next()) {
-                linhas << MontaRegistro(LeiauteItemRemessa(), QStringLiteral("MOV"),
-                                        [&](const CampoLeiaute& c) {
-                                            // A cancelled item moves no stock.
-                                            if (c.nome == QLatin1String("MOVQTD") &&
-                                                itens.asString(QStringLiteral("MOVATUFLG")) == u"2")
-                                                return QVariant(0);
-                                            return itens.value(c.nome);
-                                        });
-                ++r.itens;
-            }
-        } catch (const ErroLeiaute& e) {
-            throw ErroExportacao(QStringLiteral("Venda %1: %2").arg(numero).arg(e.mensagem));
-        }
-        ++r.vendas;
-    }
-    return linhas;
+    return LinhasDasVendas(
+        vendas, itens, LeiauteVendaRemessa(), LeiauteItemRemessa(),
+        [&](const CampoLeiaute& c) {
+            if (c.nome == QLatin1String("PARCODCAIXA")) return QVariant(caixa);
+            if (const int modo = modoDoCampo(c.nome))
+                return pagamento(local, modo, vendas.asInt(QStringLiteral("VENNUM")));
+            return vendas.value(c.nome);
+        },
+        [&](const CampoLeiaute& c) {
+            // A cancelled item moves no stock.
+            if (c.nome == QLatin1String("MOVQTD") && itens.asString(QStringLiteral("MOVATUFLG")) == u"2")
+                return QVariant(0);
+            return itens.value(c.nome);
+        },
+        r);
 }
 
 } // namespace

@@ -12,33 +12,16 @@ QStringList linhasDoDia(db::Connection& local, const QDate& dia, int caixa, Resu
                                     "FROM MOVIMENTO WHERE substr(MOVDAT, 1, 10) = :dia) ORDER BY VENNUM"));
     vendas.setParam(QStringLiteral("dia"), dia.toString(Qt::ISODate));
     vendas.open();
-    if (vendas.isEmpty()) return {};
     // An item whose product is gone still belongs to the sale: blank unit.
     db::Query itens(local,
                     QStringLiteral("SELECT M.*, P.PROUND FROM MOVIMENTO M LEFT JOIN PRODUTOS P "
                                    "ON P.PROCODINT = M.MOVPRO WHERE M.MOVNUM = :venda ORDER BY M.MOVITE"));
-    QStringList linhas;
-    for (; !vendas.eof(); vendas.next()) {
-        const int numero = vendas.asInt(QStringLiteral("VENNUM"));
-        try {
-            linhas << MontaRegistro(
-                LeiauteVendaMovimento(), QStringLiteral("VDA"), [&](const CampoLeiaute& c) {
-                    return c.nome == QLatin1String("PARCODCAIXA") ? QVariant(caixa) : vendas.value(c.nome);
-                });
-            itens.close();
-            itens.setParam(QStringLiteral("venda"), numero);
-            itens.open();
-            for (; !itens.eof(); itens.next()) {
-                linhas << MontaRegistro(LeiauteItemMovimento(), QStringLiteral("MOV"),
-                                        [&](const CampoLeiaute& c) { return itens.value(c.nome); });
-                ++r.itens;
-            }
-        } catch (const ErroLeiaute& e) {
-            throw ErroExportacao(QStringLiteral("Venda %1: %2").arg(numero).arg(e.mensagem));
-        }
-        ++r.vendas;
-    }
-    return linhas;
+    return LinhasDasVendas(
+        vendas, itens, LeiauteVendaMovimento(), LeiauteItemMovimento(),
+        [&](const CampoLeiaute& c) {
+            return c.nome == QLatin1String("PARCODCAIXA") ? QVariant(caixa) : vendas.value(c.nome);
+        },
+        [&](const CampoLeiaute& c) { return itens.value(c.nome); }, r);
 }
 
 } // namespace
