@@ -1,5 +1,6 @@
 #include "admin/Admin.h"
 #include "admin/Sat.h"
+#include "admin/Exporta.h"
 #include "admin/ImportaProdutos.h"
 #include "admin/Atualizacao.h"
 #include "admin/Integra.h"
@@ -352,6 +353,10 @@ const char* const kUso =
     "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
+    "  export movement --date AAAA-MM-DD [--out ARQUIVO]\n"
+    "                               gera o arquivo de movimento do dia (PARDIRGERMOV se --out faltar)\n"
+    "  export remittance --from AAAA-MM-DD --to AAAA-MM-DD [--out ARQUIVO]\n"
+    "                               gera o arquivo de remessa das vendas com CF-e do período\n"
     "  integrate [--once]           integra as vendas na retaguarda (--once: um ciclo, sem pausas)\n"
     "  integrate --repost-since AAAA-MM-DD [--once]   devolve à lista de espera as vendas integradas\n"
     "                               desde a data (retaguarda restaurada a um ponto anterior)\n"
@@ -390,6 +395,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
         if (comando == QLatin1String("update-check")) return VerificaAtualizacao(resto, saida);
+        if (comando == QLatin1String("export")) return Exporta(resto, saida, err);
         if (comando == QLatin1String("cash")) return ComandoCaixa(resto, saida, err);
         if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);

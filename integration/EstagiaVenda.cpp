@@ -26,8 +26,7 @@ QString mensagemDe(const std::exception& e) {
 }
 
 // Runs one step; any error becomes the step's message plus the original.
-template <typename F>
-auto passo(const char* mensagem, F&& corpo) -> decltype(corpo()) {
+template <typename F> auto passo(const char* mensagem, F&& corpo) -> decltype(corpo()) {
     try {
         return corpo();
     } catch (const std::exception& e) {
@@ -35,7 +34,9 @@ auto passo(const char* mensagem, F&& corpo) -> decltype(corpo()) {
     }
 }
 
-QVariant dec(const Decimal& d) { return QVariant::fromValue(d); }
+QVariant dec(const Decimal& d) {
+    return QVariant::fromValue(d);
+}
 
 // The payment condition of the sale's payment form: the last of cash, cheque,
 // card, ticket, agreement that holds an amount.
@@ -65,7 +66,8 @@ ResultadoEstagio EstagiaVenda(int venda, data::Tdm_IntAuto& local, data::TdmReta
         if (ven.isEmpty()) return r;
 
         db::Dataset& itens = *local.adodtsPedItem;
-        passo("Integração Automática - Erro ao realizar pesquisa dos itens da venda! Contate o SUPORTE TÉCNICO!",
+        passo("Integração Automática - Erro ao realizar pesquisa dos itens da venda! Contate o SUPORTE "
+              "TÉCNICO!",
               [&] {
                   itens.close();
                   itens.setParam(QStringLiteral("pMovNum"), venda);
@@ -76,7 +78,8 @@ ResultadoEstagio EstagiaVenda(int venda, data::Tdm_IntAuto& local, data::TdmReta
         const int clicod = ven.asInt(QStringLiteral("CLICOD"));
         const int cliente = clicod == 0 ? p.cliCons : clicod;
         db::Dataset& cli = *bo.adodtsClientes;
-        passo("Integração Automática - Erro ao realizar pesquisa do cliente da venda! Contate o SUPORTE TÉCNICO!",
+        passo("Integração Automática - Erro ao realizar pesquisa do cliente da venda! Contate o SUPORTE "
+              "TÉCNICO!",
               [&] {
                   cli.close();
                   cli.setSql(QStringLiteral("SELECT * FROM TCLIENTES WHERE COD_CLI = :pCodCli"));
@@ -101,13 +104,15 @@ ResultadoEstagio EstagiaVenda(int venda, data::Tdm_IntAuto& local, data::TdmReta
         // then get no discount share (instead of a division by zero).
         Decimal base;
         if (dscInc > Decimal() || dsc > Decimal()) {
-            passo("Integração Automática - Erro ao realizar pesquisa sobre desconto da venda! Contate o SUPORTE "
+            passo("Integração Automática - Erro ao realizar pesquisa sobre desconto da venda! Contate o "
+                  "SUPORTE "
                   "TÉCNICO!",
                   [&] {
                       if (cancelada) return;
                       for (itens.first(); !itens.eof(); itens.next())
                           if (itens.asString(QStringLiteral("MOVATUFLG")).trimmed() == QLatin1String("1"))
-                              base += itens.asDecimal(QStringLiteral("MOVQTD")) * itens.asDecimal(QStringLiteral("MOVVEN"));
+                              base += itens.asDecimal(QStringLiteral("MOVQTD")) *
+                                      itens.asDecimal(QStringLiteral("MOVVEN"));
                       base = base.rounded(2, Rounding::Truncate);
                   });
         }
@@ -148,113 +153,130 @@ ResultadoEstagio EstagiaVenda(int venda, data::Tdm_IntAuto& local, data::TdmReta
         for (itens.first(); !itens.eof(); itens.next()) {
             db::Dataset& prod = *bo.adodtsProd;
             const int produto = itens.asInt(QStringLiteral("MOVPRO"));
-            passo("Integração Automática - Erro ao pesquisar dados do produto! Contate o SUPORTE TÉCNICO!", [&] {
-                prod.close();
-                prod.setSql(QStringLiteral("SELECT COMISSAO, UNID FROM CE_PRODUTOS WHERE COD_PROD = :pCodProd"));
-                prod.setParam(QStringLiteral("pCodProd"), produto);
-                prod.open();
-            });
+            passo("Integração Automática - Erro ao pesquisar dados do produto! Contate o SUPORTE TÉCNICO!",
+                  [&] {
+                      prod.close();
+                      prod.setSql(QStringLiteral(
+                          "SELECT COMISSAO, UNID FROM CE_PRODUTOS WHERE COD_PROD = :pCodProd"));
+                      prod.setParam(QStringLiteral("pCodProd"), produto);
+                      prod.open();
+                  });
 
             const QString flag = itens.asString(QStringLiteral("MOVATUFLG")).trimmed();
             const Decimal qtd = itens.asDecimal(QStringLiteral("MOVQTD"));
             const Decimal preco = itens.asDecimal(QStringLiteral("MOVVEN"));
             const QVariant itemLocal = itens.asInt(QStringLiteral("MOVITE"));
 
-            passo("Integração Automática - Erro ao armazenar itens da venda! Contate o SUPORTE TÉCNICO!", [&] {
-                auto& it = bo.tbPed_item.Acrescenta();
-                it.Define(QStringLiteral("COD_EMP"), p.empresa);
-                it.Define(QStringLiteral("COD_PED"), 0);
-                it.Define(QStringLiteral("ITEM"), itemLocal);
-                it.Define(QStringLiteral("COD_PROD"), produto);
-                it.Define(QStringLiteral("UNID"),
-                          prod.isEmpty() ? QString(QLatin1String("")) : prod.asString(QStringLiteral("UNID")).trimmed());
-                it.Define(QStringLiteral("QTD"), dec(flag == QLatin1String("2") ? Decimal() : qtd));
-                it.Define(QStringLiteral("QTD_SOLIC"), dec(qtd));
-                it.Define(QStringLiteral("VR_CUSTO"), dec(itens.asDecimal(QStringLiteral("MOVCUSTO"))));
-                it.Define(QStringLiteral("VR_UNIT"), dec(preco));
-                it.Define(QStringLiteral("VR_VENDA_ORIG"), dec(preco));
+            passo("Integração Automática - Erro ao armazenar itens da venda! Contate o SUPORTE TÉCNICO!",
+                  [&] {
+                      auto& it = bo.tbPed_item.Acrescenta();
+                      it.Define(QStringLiteral("COD_EMP"), p.empresa);
+                      it.Define(QStringLiteral("COD_PED"), 0);
+                      it.Define(QStringLiteral("ITEM"), itemLocal);
+                      it.Define(QStringLiteral("COD_PROD"), produto);
+                      it.Define(QStringLiteral("UNID"),
+                                prod.isEmpty() ? QString(QLatin1String(""))
+                                               : prod.asString(QStringLiteral("UNID")).trimmed());
+                      it.Define(QStringLiteral("QTD"), dec(flag == QLatin1String("2") ? Decimal() : qtd));
+                      it.Define(QStringLiteral("QTD_SOLIC"), dec(qtd));
+                      it.Define(QStringLiteral("VR_CUSTO"), dec(itens.asDecimal(QStringLiteral("MOVCUSTO"))));
+                      it.Define(QStringLiteral("VR_UNIT"), dec(preco));
+                      it.Define(QStringLiteral("VR_VENDA_ORIG"), dec(preco));
 
-                Decimal desconto;
-                if (!base.isZero() && !qtd.isZero()) {
-                    const Decimal cota =
-                        Arredonda(Arredonda(qtd * preco, 2).divide(base, 10, Rounding::HalfUp), 2);
-                    if (dscInc > Decimal())
-                        desconto = itens.asDecimal(QStringLiteral("MOVDESC")) +
-                                   Arredonda((dscInc * cota).divide(qtd, 10, Rounding::HalfUp), 4);
-                    else
-                        desconto = Arredonda((dsc * cota).divide(qtd, 10, Rounding::HalfUp), 4);
-                }
-                it.Define(QStringLiteral("DESCONTO"), dec(desconto.rounded(4, Rounding::HalfUp)));
-                it.Define(QStringLiteral("VR_TOTAL"), dec(Arredonda(qtd * preco, 2)));
+                      Decimal desconto;
+                      if (!base.isZero() && !qtd.isZero()) {
+                          const Decimal cota =
+                              Arredonda(Arredonda(qtd * preco, 2).divide(base, 10, Rounding::HalfUp), 2);
+                          if (dscInc > Decimal())
+                              desconto = itens.asDecimal(QStringLiteral("MOVDESC")) +
+                                         Arredonda((dscInc * cota).divide(qtd, 10, Rounding::HalfUp), 4);
+                          else
+                              desconto = Arredonda((dsc * cota).divide(qtd, 10, Rounding::HalfUp), 4);
+                      }
+                      it.Define(QStringLiteral("DESCONTO"), dec(desconto.rounded(4, Rounding::HalfUp)));
+                      it.Define(QStringLiteral("VR_TOTAL"), dec(Arredonda(qtd * preco, 2)));
 
-                if (clicod != p.cliCons) {
-                    if (!tipoComissao) {
-                        passo("Integração Automática - Erro ao pesquisar parâmetro de comissão! Contate o SUPORTE "
-                              "TÉCNICO!",
-                              [&] {
-                                  db::Dataset& aux = *bo.AdoQryAux;
-                                  aux.close();
-                                  aux.setSql(QStringLiteral("SELECT TIPOCOMISSAO FROM VD_PARAMETRO"));
-                                  aux.open();
-                                  tipoComissao =
-                                      aux.isEmpty() ? QString() : aux.asString(QStringLiteral("TIPOCOMISSAO")).trimmed();
-                              });
-                    }
-                    if (*tipoComissao == QLatin1String("V")) {
-                        if (!comissaoVendedor) {
-                            passo("Integração Automática - Erro ao pesquisar comissão do vendedor! Contate o SUPORTE "
-                                  "TÉCNICO!",
-                                  [&] {
-                                      db::Dataset& v = *bo.AdodtsVendedor;
-                                      v.close();
-                                      v.setSql(QStringLiteral("SELECT COM1 FROM VD_VENDEDOR WHERE COD_VEND = (SELECT "
-                                                              "VENDEDOR FROM TCLIENTES WHERE COD_CLI = :pCli)"));
-                                      v.setParam(QStringLiteral("pCli"), clicod);
-                                      v.open();
-                                      comissaoVendedor = v.isEmpty() ? QVariant() : v.value(QStringLiteral("COM1"));
-                                  });
-                        }
-                        if (comissaoVendedor->isValid() && !comissaoVendedor->isNull())
-                            it.Define(QStringLiteral("COMISSAO"), *comissaoVendedor);
-                    } else if (*tipoComissao == QLatin1String("P") && !prod.isEmpty()) {
-                        it.Define(QStringLiteral("COMISSAO"), prod.value(QStringLiteral("COMISSAO")));
-                    }
-                }
+                      if (clicod != p.cliCons) {
+                          if (!tipoComissao) {
+                              passo("Integração Automática - Erro ao pesquisar parâmetro de comissão! "
+                                    "Contate o SUPORTE "
+                                    "TÉCNICO!",
+                                    [&] {
+                                        db::Dataset& aux = *bo.AdoQryAux;
+                                        aux.close();
+                                        aux.setSql(QStringLiteral("SELECT TIPOCOMISSAO FROM VD_PARAMETRO"));
+                                        aux.open();
+                                        tipoComissao =
+                                            aux.isEmpty()
+                                                ? QString()
+                                                : aux.asString(QStringLiteral("TIPOCOMISSAO")).trimmed();
+                                    });
+                          }
+                          if (*tipoComissao == QLatin1String("V")) {
+                              if (!comissaoVendedor) {
+                                  passo("Integração Automática - Erro ao pesquisar comissão do vendedor! "
+                                        "Contate o SUPORTE "
+                                        "TÉCNICO!",
+                                        [&] {
+                                            db::Dataset& v = *bo.AdodtsVendedor;
+                                            v.close();
+                                            v.setSql(QStringLiteral(
+                                                "SELECT COM1 FROM VD_VENDEDOR WHERE COD_VEND = (SELECT "
+                                                "VENDEDOR FROM TCLIENTES WHERE COD_CLI = :pCli)"));
+                                            v.setParam(QStringLiteral("pCli"), clicod);
+                                            v.open();
+                                            comissaoVendedor =
+                                                v.isEmpty() ? QVariant() : v.value(QStringLiteral("COM1"));
+                                        });
+                              }
+                              if (comissaoVendedor->isValid() && !comissaoVendedor->isNull())
+                                  it.Define(QStringLiteral("COMISSAO"), *comissaoVendedor);
+                          } else if (*tipoComissao == QLatin1String("P") && !prod.isEmpty()) {
+                              it.Define(QStringLiteral("COMISSAO"), prod.value(QStringLiteral("COMISSAO")));
+                          }
+                      }
 
-                it.Define(QStringLiteral("CANCELADO"), flag == QLatin1String("2") ? QStringLiteral("S") : QStringLiteral("N"));
-                it.Define(QStringLiteral("PERC_ICMS"), dec(itens.asDecimal(QStringLiteral("MOVALIQ"))));
-                it.Define(QStringLiteral("REDBASICMS"), dec(itens.asDecimal(QStringLiteral("MOVREDICM"))));
-                it.Define(QStringLiteral("COD_FIL_EST_FISICO"), p.filial);
-            });
+                      it.Define(QStringLiteral("CANCELADO"),
+                                flag == QLatin1String("2") ? QStringLiteral("S") : QStringLiteral("N"));
+                      it.Define(QStringLiteral("PERC_ICMS"), dec(itens.asDecimal(QStringLiteral("MOVALIQ"))));
+                      it.Define(QStringLiteral("REDBASICMS"),
+                                dec(itens.asDecimal(QStringLiteral("MOVREDICM"))));
+                      it.Define(QStringLiteral("COD_FIL_EST_FISICO"), p.filial);
+                  });
 
-            passo("Integração Automática - Erro ao armazenar impostos da venda! Contate o SUPORTE TÉCNICO!", [&] {
-                auto& t = bo.tbPed_item_imposto.Acrescenta();
-                const auto txt = [&](const char* c) { return itens.asString(QString::fromLatin1(c)).trimmed(); };
-                const auto num = [&](const char* c) { return dec(itens.asDecimal(QString::fromLatin1(c))); };
-                t.Define(QStringLiteral("COD_EMP"), p.empresa);
-                t.Define(QStringLiteral("COD_PED"), 0);
-                t.Define(QStringLiteral("ITEM"), itemLocal);
-                t.Define(QStringLiteral("COD_PROD"), produto);
-                t.Define(QStringLiteral("COD_FIL"), p.filial);
-                t.Define(QStringLiteral("CFOP"), txt("MOVCFOP"));
-                t.Define(QStringLiteral("SIT_TRIB"), txt("MOVORIGEM_MERC") + txt("MOVCST_ICMS"));
-                t.Define(QStringLiteral("ALIQ_ICMS"), num("MOVALIQ"));
-                t.Define(QStringLiteral("RED_BASE_ICMS"), num("MOVREDICM"));
-                t.Define(QStringLiteral("BC_ICMS"), num("MOVCFE_DET_VPROD"));
-                t.Define(QStringLiteral("VR_ICMS"), num("MOVCFE_DET_ICMS_VICMS"));
-                t.Define(QStringLiteral("ALIQ_IPI"), num("MOVALIQ_IPI"));
-                t.Define(QStringLiteral("CST_IPI"), txt("MOVCST_IPI"));
-                t.Define(QStringLiteral("VLR_PAUTA_IPI"), num("MOVVLR_IPI_PAUTA"));
-                t.Define(QStringLiteral("ALIQ_PIS"), num("MOVALIQ_PIS"));
-                t.Define(QStringLiteral("CST_PIS"), txt("MOVCST_PIS"));
-                t.Define(QStringLiteral("BC_PIS"), num("MOVCFE_DET_VPROD"));
-                t.Define(QStringLiteral("VR_PIS"), num("MOVCFE_DET_PIS_VPIS"));
-                t.Define(QStringLiteral("ALIQ_COFINS"), num("MOVALIQ_COFINS"));
-                t.Define(QStringLiteral("CST_COFINS"), txt("MOVCST_COFINS"));
-                t.Define(QStringLiteral("BC_COFINS"), num("MOVCFE_DET_VPROD"));
-                t.Define(QStringLiteral("VR_COFINS"), num("MOVCFE_DET_COFINS_VCOFINS"));
-                t.Define(QStringLiteral("FATOR_QTD_TRIB"), num("MOVFATOR_QTD_TRIB"));
-            });
+            passo("Integração Automática - Erro ao armazenar impostos da venda! Contate o SUPORTE TÉCNICO!",
+                  [&] {
+                      auto& t = bo.tbPed_item_imposto.Acrescenta();
+                      const auto txt = [&](const char* c) {
+                          return itens.asString(QString::fromLatin1(c)).trimmed();
+                      };
+                      const auto num = [&](const char* c) {
+                          return dec(itens.asDecimal(QString::fromLatin1(c)));
+                      };
+                      t.Define(QStringLiteral("COD_EMP"), p.empresa);
+                      t.Define(QStringLiteral("COD_PED"), 0);
+                      t.Define(QStringLiteral("ITEM"), itemLocal);
+                      t.Define(QStringLiteral("COD_PROD"), produto);
+                      t.Define(QStringLiteral("COD_FIL"), p.filial);
+                      t.Define(QStringLiteral("CFOP"), txt("MOVCFOP"));
+                      t.Define(QStringLiteral("SIT_TRIB"), txt("MOVORIGEM_MERC") + txt("MOVCST_ICMS"));
+                      t.Define(QStringLiteral("ALIQ_ICMS"), num("MOVALIQ"));
+                      t.Define(QStringLiteral("RED_BASE_ICMS"), num("MOVREDICM"));
+                      t.Define(QStringLiteral("BC_ICMS"), num("MOVCFE_DET_VPROD"));
+                      t.Define(QStringLiteral("VR_ICMS"), num("MOVCFE_DET_ICMS_VICMS"));
+                      t.Define(QStringLiteral("ALIQ_IPI"), num("MOVALIQ_IPI"));
+                      t.Define(QStringLiteral("CST_IPI"), txt("MOVCST_IPI"));
+                      t.Define(QStringLiteral("VLR_PAUTA_IPI"), num("MOVVLR_IPI_PAUTA"));
+                      t.Define(QStringLiteral("ALIQ_PIS"), num("MOVALIQ_PIS"));
+                      t.Define(QStringLiteral("CST_PIS"), txt("MOVCST_PIS"));
+                      t.Define(QStringLiteral("BC_PIS"), num("MOVCFE_DET_VPROD"));
+                      t.Define(QStringLiteral("VR_PIS"), num("MOVCFE_DET_PIS_VPIS"));
+                      t.Define(QStringLiteral("ALIQ_COFINS"), num("MOVALIQ_COFINS"));
+                      t.Define(QStringLiteral("CST_COFINS"), txt("MOVCST_COFINS"));
+                      t.Define(QStringLiteral("BC_COFINS"), num("MOVCFE_DET_VPROD"));
+                      t.Define(QStringLiteral("VR_COFINS"), num("MOVCFE_DET_COFINS_VCOFINS"));
+                      t.Define(QStringLiteral("FATOR_QTD_TRIB"), num("MOVFATOR_QTD_TRIB"));
+                  });
         }
         r.situacao = ResultadoEstagio::Situacao::Estagiada;
     } catch (const Falha& f) {

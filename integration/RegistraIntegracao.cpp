@@ -15,10 +15,11 @@ void RegistraIntegracao() {
         try {
             TThreadIntegracaoAutomatica::Inicia(os::programFolder());
         } catch (const std::exception& e) {
-            MostraAviso(QStringLiteral("Ocorreu um erro na inicialização do KestroPDV. O mesmo será finalizado. "
-                                       "Msg.Original: ") +
-                            QString::fromUtf8(e.what()),
-                        QStringLiteral("E"));
+            MostraAviso(
+                QStringLiteral("Ocorreu um erro na inicialização do KestroPDV. O mesmo será finalizado. "
+                               "Msg.Original: ") +
+                    QString::fromUtf8(e.what()),
+                QStringLiteral("E"));
             shell::TerminaAplicacao();
         }
     };

@@ -106,16 +106,18 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
         q.addSql(QStringLiteral("SELECT VEN.VENNUM FROM VENDA VEN"));
         q.addSql(QStringLiteral("INNER JOIN VENDA_CFE CFE ON (VEN.VENNUM = CFE.VENCFE_NUM)"));
         q.addSql(QStringLiteral("WHERE VEN.VENATUFLG IN ('1', '2') AND COALESCE(VEN.VENEXPORTADO, '') = ''"));
-        q.addSql(QStringLiteral("AND NOT EXISTS (SELECT MOVNUM FROM MOVIMENTO MOV WHERE MOV.MOVNUM = VEN.VENNUM "
-                                "AND COALESCE(MOV.MOVATUFLG, '') = '')"));
+        q.addSql(
+            QStringLiteral("AND NOT EXISTS (SELECT MOVNUM FROM MOVIMENTO MOV WHERE MOV.MOVNUM = VEN.VENNUM "
+                           "AND COALESCE(MOV.MOVATUFLG, '') = '')"));
         q.addSql(QStringLiteral("ORDER BY VEN.VENNUM"));
         q.open();
         for (q.first(); !q.eof(); q.next())
             vendas << q.asInt(QStringLiteral("VENNUM"));
         q.close();
     } catch (const std::exception& e) {
-        loga(kPrefixo + QStringLiteral("Erro ao realizar pesquisa de pedidos não integrados! Contate o SUPORTE "
-                                       "TÉCNICO!") +
+        loga(kPrefixo +
+             QStringLiteral("Erro ao realizar pesquisa de pedidos não integrados! Contate o SUPORTE "
+                            "TÉCNICO!") +
              kOriginal + mensagemDe(e));
         gravaLog();
         resumo.interrompido = true;
@@ -164,8 +166,9 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
         if (!t.isEmpty()) tipoMovto = t.asInt(QStringLiteral("COD_TIPO_OP"));
         t.close();
     } catch (const std::exception& e) {
-        loga(kPrefixo + QStringLiteral("Erro ao realizar pesquisa dos tipos de movimento do caixa! Contate o "
-                                       "SUPORTE TÉCNICO!") +
+        loga(kPrefixo +
+             QStringLiteral("Erro ao realizar pesquisa dos tipos de movimento do caixa! Contate o "
+                            "SUPORTE TÉCNICO!") +
              kOriginal + mensagemDe(e));
         gravaLog();
         Reconecta();
@@ -235,7 +238,8 @@ IntegracaoAutomatica::Desfecho IntegracaoAutomatica::IntegraVenda(int venda, con
             const QVariant agora = m_local->adoconIntAuto->scalar(
                 QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {venda});
             if (agora.toString().trimmed() != e.venAtuFlg)
-                return QStringLiteral("Venda PDV: %1 alterada durante a integração; será integrada no próximo ciclo.")
+                return QStringLiteral(
+                           "Venda PDV: %1 alterada durante a integração; será integrada no próximo ciclo.")
                     .arg(venda);
             return {};
         };
@@ -258,16 +262,19 @@ IntegracaoAutomatica::Desfecho IntegracaoAutomatica::IntegraVenda(int venda, con
     } catch (const std::exception& e2) {
         // The order is complete in the back office: the next cycle finds it
         // and marks the sale then.
-        loga(kPrefixo + QStringLiteral("Erro na atualização da venda na base local! Contate o Suporte Técnico "
-                                       "URGENTE!") +
+        loga(kPrefixo +
+             QStringLiteral("Erro na atualização da venda na base local! Contate o Suporte Técnico "
+                            "URGENTE!") +
              mensagemDe(e2));
         return Desfecho::Pendente;
     }
-    loga(kPrefixo + QStringLiteral("Integrada Venda PDV: %1 - Pedido: %2 criado no ERP-Kestro.").arg(venda).arg(pedido));
+    loga(kPrefixo +
+         QStringLiteral("Integrada Venda PDV: %1 - Pedido: %2 criado no ERP-Kestro.").arg(venda).arg(pedido));
     return Desfecho::Integrada;
 }
 
-TThreadIntegracaoAutomatica::TThreadIntegracaoAutomatica(QString pastaPrograma) : m_pasta(std::move(pastaPrograma)) {}
+TThreadIntegracaoAutomatica::TThreadIntegracaoAutomatica(QString pastaPrograma)
+    : m_pasta(std::move(pastaPrograma)) {}
 
 TThreadIntegracaoAutomatica* TThreadIntegracaoAutomatica::Inicia(const QString& pastaPrograma) {
     auto* t = new TThreadIntegracaoAutomatica(pastaPrograma);

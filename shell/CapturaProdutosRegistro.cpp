@@ -20,9 +20,7 @@ enum class Conversao {
 };
 
 struct Campo {
-    const char* coluna;
-    int inicio; // 1-based
-    int tamanho;
+    CampoLeiaute leiaute; // name, position and size in the file
     Conversao conversao;
     int largura = 0;  // text: the column's width
     int precisao = 0; // numbers: NUMERIC(precisao, escala)
@@ -33,35 +31,88 @@ struct Campo {
 
 // The product record, in file order (the first error met is the one reported).
 const std::array<Campo, kCamposProduto> kLayout = {{
-    {"PROCOD", 5, 25, Conversao::Texto, 25},
-    {"PRODES", 31, 60, Conversao::Texto, 60},
-    {"PROALI", 92, 13, Conversao::Inteiro, 0, 0, 0, true, true},
-    {"PROVEN", 106, 13, Conversao::Numero, 0, 9, 2, false, true},
-    {"PROUND", 120, 5, Conversao::Texto, 2},
-    {"PROREDICM", 126, 13, Conversao::Numero, 0, 9, 2, true},
-    {"PROVRCUSTO", 140, 13, Conversao::NumeroSeNaoZero, 0, 9, 2, false, true},
-    {"PRODESC", 154, 13, Conversao::NumeroSeNaoZero, 0, 9, 2},
-    {"PROVRCMS", 168, 7, Conversao::NumeroSeNaoZero, 0, 9, 2},
-    {"PROCODINT", 176, 11, Conversao::Inteiro, 0, 0, 0, false, true},
-    {"PROTXTFISAPLTOD", 187, 1, Conversao::Texto, 1},
-    {"PROFATOR", 189, 10, Conversao::Numero, 0, 9, 3, true},
-    {"PROPE", 203, 10, Conversao::Numero, 0, 9, 3, true},
-    {"PROOBRFATUNDAUX", 214, 1, Conversao::Texto, 1},
-    {"DESCR_IMP", 216, 60, Conversao::Texto, 60},
-    {"TRIB_LEI_TRANSP", 277, 13, Conversao::TributoLei, 0, 15, 2},
-    {"PRONCM", 294, 8, Conversao::Texto, 8},
-    {"PROCST_ICMS", 303, 3, Conversao::Texto, 3},
-    {"PROCST_PIS", 307, 2, Conversao::Texto, 2},
-    {"PROALIQ_PIS", 310, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROCST_COFINS", 327, 2, Conversao::Texto, 2},
-    {"PROALIQ_COFINS", 330, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROCST_IPI", 347, 2, Conversao::Texto, 2},
-    {"PROALIQ_IPI", 350, 9, Conversao::NumeroDaColuna, 0, 8, 4},
-    {"PROFATOR_QTD_TRIB", 360, 16, Conversao::NumeroDaColuna, 0, 15, 3},
-    {"PROVLR_IPI_PAUTA", 377, 16, Conversao::NumeroDaColuna, 0, 15, 4},
-    {"PROORIGEM_MERC", 394, 1, Conversao::Texto, 1},
-    {"PROCFOP", 396, 4, Conversao::Texto, 4},
-    {"PROCODBARPE", 401, 14, Conversao::Texto, 25},
+    {{QStringLiteral("PROCOD"), 5, 25, TipoCampo::Texto, 0, QStringLiteral("Código")}, Conversao::Texto, 25},
+    {{QStringLiteral("PRODES"), 31, 60, TipoCampo::Texto, 0, QStringLiteral("Descrição")},
+     Conversao::Texto,
+     60},
+    {{QStringLiteral("PROALI"), 92, 13, TipoCampo::Numero, 0, QStringLiteral("Aliq.ICMS")},
+     Conversao::Inteiro,
+     0,
+     0,
+     0,
+     true,
+     true},
+    {{QStringLiteral("PROVEN"), 106, 13, TipoCampo::Numero, 2, QStringLiteral("Vlr.Venda")},
+     Conversao::Numero,
+     0,
+     9,
+     2,
+     false,
+     true},
+    {{QStringLiteral("PROUND"), 120, 5, TipoCampo::Texto, 0, QStringLiteral("Unidade")}, Conversao::Texto, 2},
+    {{QStringLiteral("PROREDICM"), 126, 13, TipoCampo::Numero, 2, QStringLiteral("Red.Base ICMS")},
+     Conversao::Numero,
+     0,
+     9,
+     2,
+     true},
+    {{QStringLiteral("PROVRCUSTO"), 140, 13, TipoCampo::Numero, 2, QStringLiteral("Valor Custo")},
+     Conversao::NumeroSeNaoZero,
+     0,
+     9,
+     2,
+     false,
+     true},
+    {{QStringLiteral("PRODESC"), 154, 13, TipoCampo::Numero, 2, QStringLiteral("% Desconto Padrão")},
+     Conversao::NumeroSeNaoZero,
+     0,
+     9,
+     2},
+    {{QStringLiteral("PROVRCMS"), 168, 7, TipoCampo::Numero, 2, QStringLiteral("% Comissão")},
+     Conversao::NumeroSeNaoZero,
+     0,
+     9,
+     2},
+    {{QStringLiteral("PROCODINT"), 176, 11, TipoCampo::Numero, 0, QStringLiteral("Código Interno")},
+     Conversao::Inteiro,
+     0,
+     0,
+     0,
+     false,
+     true},
+    {{QStringLiteral("PROTXTFISAPLTOD"), 187, 1, TipoCampo::Texto, 0, QStringLiteral("Aplica Redução")},
+     Conversao::Texto,
+     1},
+    {{QStringLiteral("PROFATOR"), 189, 10, TipoCampo::Numero, 3, {}}, Conversao::Numero, 0, 9, 3, true},
+    {{QStringLiteral("PROPE"), 203, 10, TipoCampo::Numero, 3, {}}, Conversao::Numero, 0, 9, 3, true},
+    {{QStringLiteral("PROOBRFATUNDAUX"), 214, 1, TipoCampo::Texto, 0, {}}, Conversao::Texto, 1},
+    {{QStringLiteral("DESCR_IMP"), 216, 60, TipoCampo::Texto, 0, {}}, Conversao::Texto, 60},
+    {{QStringLiteral("TRIB_LEI_TRANSP"), 277, 13, TipoCampo::Numero, 2, {}}, Conversao::TributoLei, 0, 15, 2},
+    {{QStringLiteral("PRONCM"), 294, 8, TipoCampo::Texto, 0, {}}, Conversao::Texto, 8},
+    {{QStringLiteral("PROCST_ICMS"), 303, 3, TipoCampo::Texto, 0, {}}, Conversao::Texto, 3},
+    {{QStringLiteral("PROCST_PIS"), 307, 2, TipoCampo::Texto, 0, {}}, Conversao::Texto, 2},
+    {{QStringLiteral("PROALIQ_PIS"), 310, 16, TipoCampo::Numero, 4, {}}, Conversao::NumeroDaColuna, 0, 15, 4},
+    {{QStringLiteral("PROCST_COFINS"), 327, 2, TipoCampo::Texto, 0, {}}, Conversao::Texto, 2},
+    {{QStringLiteral("PROALIQ_COFINS"), 330, 16, TipoCampo::Numero, 4, {}},
+     Conversao::NumeroDaColuna,
+     0,
+     15,
+     4},
+    {{QStringLiteral("PROCST_IPI"), 347, 2, TipoCampo::Texto, 0, {}}, Conversao::Texto, 2},
+    {{QStringLiteral("PROALIQ_IPI"), 350, 9, TipoCampo::Numero, 4, {}}, Conversao::NumeroDaColuna, 0, 8, 4},
+    {{QStringLiteral("PROFATOR_QTD_TRIB"), 360, 16, TipoCampo::Numero, 3, {}},
+     Conversao::NumeroDaColuna,
+     0,
+     15,
+     3},
+    {{QStringLiteral("PROVLR_IPI_PAUTA"), 377, 16, TipoCampo::Numero, 4, {}},
+     Conversao::NumeroDaColuna,
+     0,
+     15,
+     4},
+    {{QStringLiteral("PROORIGEM_MERC"), 394, 1, TipoCampo::Texto, 0, {}}, Conversao::Texto, 1},
+    {{QStringLiteral("PROCFOP"), 396, 4, TipoCampo::Texto, 0, {}}, Conversao::Texto, 4},
+    {{QStringLiteral("PROCODBARPE"), 401, 14, TipoCampo::Texto, 0, {}}, Conversao::Texto, 25},
 }};
 
 // The station's notation: optional sign, digits, decimal comma, no thousands
@@ -108,7 +159,7 @@ bool leInteiro(QStringView texto, qint64& valor) {
 }
 
 QString nomeCampo(const Campo& c) {
-    return QString::fromLatin1(c.coluna);
+    return c.leiaute.nome;
 }
 
 // Fits a number to NUMERIC(p, s) as the database would store it.
@@ -149,7 +200,7 @@ void montaRegistro(const QString& linha, bool leTributoLei, LinhaProduto& r) {
     r.tipo = LinhaProduto::Tipo::Produto;
     for (size_t i = 0; i < kLayout.size(); ++i) {
         const Campo& c = kLayout[i];
-        const QStringView texto = QStringView(linha).mid(c.inicio - 1, c.tamanho).trimmed();
+        const QStringView texto = QStringView(linha).mid(c.leiaute.inicio - 1, c.leiaute.tamanho).trimmed();
         if (temByteIndefinido(texto)) return descarta(c);
         QVariant& v = r.valores[i];
         switch (c.conversao) {
@@ -233,7 +284,8 @@ bool ehUtf8(QByteArrayView bytes) {
 LinhaProduto LeLinhaProduto(QByteArrayView bytes, int numero, bool leTributoLei) {
     const QString prefixo = QStringLiteral("Linha %1").arg(numero);
     if (numero == 1 && bytes.startsWith("\xEF\xBB\xBF"))
-        throw ErroCaptura(QStringLiteral("Arquivo em UTF-8; o arquivo de produtos deve estar em Windows-1252"));
+        throw ErroCaptura(
+            QStringLiteral("Arquivo em UTF-8; o arquivo de produtos deve estar em Windows-1252"));
     if (bytes.contains('\0'))
         throw ErroCaptura(prefixo + QStringLiteral(" contém bytes nulos: não é um arquivo de texto"));
     LinhaProduto r;
@@ -244,7 +296,8 @@ LinhaProduto LeLinhaProduto(QByteArrayView bytes, int numero, bool leTributoLei)
             prefixo + QStringLiteral(" contém o caractere de controle 0x%1").arg(b, 2, 16, QLatin1Char('0')));
     // Read as Windows-1252, a UTF-8 record shifts its columns: prices would land wrong.
     if (ehUtf8(bytes))
-        throw ErroCaptura(prefixo + QStringLiteral(" em UTF-8; o arquivo de produtos deve estar em Windows-1252"));
+        throw ErroCaptura(prefixo +
+                          QStringLiteral(" em UTF-8; o arquivo de produtos deve estar em Windows-1252"));
     try {
         montaRegistro(fromCp1252(bytes.toByteArray()), leTributoLei, r);
     } catch (const ErroCaptura& e) {
@@ -253,10 +306,21 @@ LinhaProduto LeLinhaProduto(QByteArrayView bytes, int numero, bool leTributoLei)
     return r;
 }
 
+const Leiaute& LeiauteProduto() {
+    static const Leiaute leiaute = [] {
+        Leiaute l{{QStringLiteral("ID"), 1, 3, TipoCampo::Identificador, 0,
+                   QStringLiteral("Ident.Registro=\"PRO\"")}};
+        for (const Campo& c : kLayout)
+            l << c.leiaute;
+        return l;
+    }();
+    return leiaute;
+}
+
 QString SqlInsercaoProdutos() {
     QStringList colunas, valores;
     for (const Campo& c : kLayout) {
-        colunas << QString::fromLatin1(c.coluna);
+        colunas << c.leiaute.nome;
         valores << QStringLiteral("?");
     }
     return QStringLiteral("INSERT INTO PRODUTOS (") + colunas.join(QLatin1Char(',')) +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Leiaute.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
@@ -35,6 +37,10 @@ struct LinhaProduto {
 // the whole file (a number that is not one, a value beyond its column,
 // control or NUL bytes, UTF-8 text).
 LinhaProduto LeLinhaProduto(QByteArrayView bytes, int numero, bool leTributoLei);
+
+// The product record: the type, then every field the reader takes, in file
+// order; the fields with a description are the ones the layout window lists.
+const Leiaute& LeiauteProduto();
 
 // The INSERT with one placeholder per value of LinhaProduto::valores.
 QString SqlInsercaoProdutos();

@@ -1,5 +1,6 @@
 #include "cash/RegistraCaixa.h"
 #include "fiscal/AdministracaoSAT.h"
+#include "integration/RegistraExportacao.h"
 #include "integration/RegistraIntegracao.h"
 #include "platform/os/Os.h"
 #include "sale/RegistraVendas.h"
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
     kpdv::update::RegistraAtualizacao();
+    kpdv::integration::RegistraExportacao();
     return kpdv::shell::ExecutaTillfront(argc, argv);
 }
