@@ -1,7 +1,10 @@
 #include "tests/fiscal/nfce/Venda.h"
 
 #include "fiscal/nfce/ChaveAcesso.h"
+#include "fiscal/nfce/Enderecos.h"
 #include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/QrCode.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +163,43 @@ TEST(DocumentoNFCe, CodigoNumericoNuncaIgualAoNumero) {
         EXPECT_EQ(c.size(), 8);
         EXPECT_NE(c, QStringLiteral("12345678"));
     }
+}
+
+TEST(QrCodeNFCe, TextosDasVersoes) {
+    const QString chave = QStringLiteral("35261203123456000190650010000001231123456786");
+    const QString url = QStringLiteral("https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
+    EXPECT_EQ(QrCodeV3(url, chave, 2), url + QStringLiteral("?p=") + chave + QStringLiteral("|3|2"));
+    EXPECT_EQ(QrCodeV2(url, chave, 2, 1, QStringLiteral("0123456789ABCDEFGHIJ")),
+              url + QStringLiteral("?p=") + chave + QStringLiteral("|2|2|1|B259599DAC916DB9DBD32C4E8DDEE58884DDD2E5"));
+    EXPECT_THROW(QrCodeV2(url, chave, 2, 1, QStringLiteral("  ")), std::invalid_argument);
+    EXPECT_THROW(QrCodeV2(url, chave, 2, 0, QStringLiteral("CSC")), std::invalid_argument);
+}
+
+TEST(QrCodeNFCe, DocumentoComQrCodeDaTabelaValida) {
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe());
+    const EnderecosUF sp = Enderecos(QStringLiteral("sp"), 2);
+    EXPECT_TRUE(sp.consulta.contains(QStringLiteral("homologacao")));
+    for (const QString& qr : {QrCodeV3(sp.qrCode, nota.chave(), 2),
+                              QrCodeV2(sp.qrCode, nota.chave(), 2, 12, QStringLiteral("CSC-DE-TESTE"))}) {
+        const QByteArray xml = nota.xml(qr, sp.consulta);
+        EXPECT_EQ(ErrosEsquema(xml, EsquemaNFe), QStringList()) << qr.toStdString();
+        EXPECT_TRUE(xml.contains("</infNFe><infNFeSupl><qrCode>"));
+    }
+    EXPECT_FALSE(Enderecos(QStringLiteral("SP"), 1).servico(QStringLiteral("NFeAutorizacao4")).contains("homologacao"));
+}
+
+TEST(QrCodeNFCe, TabelaDeEnderecos) {
+    EXPECT_THROW(Enderecos(QStringLiteral("ZZ"), 2), std::runtime_error);
+    EXPECT_THROW(Enderecos(QStringLiteral("SP"), 3), std::runtime_error);
+    EXPECT_THROW(Enderecos(QStringLiteral("SP"), 2, QStringLiteral("/nao/existe.json")), std::runtime_error);
+
+    test::TempDir dir;
+    const QString local = dir.write(
+        QStringLiteral("sefaz.json"),
+        R"({"SP": {"2": {"qrCode": "https://127.0.0.1:8443/qrcode", "consulta": "https://127.0.0.1:8443/consulta",
+                         "NFeStatusServico4": "https://127.0.0.1:8443/ws/NFeStatusServico4"}}})");
+    const EnderecosUF e = Enderecos(QStringLiteral("SP"), 2, local);
+    EXPECT_EQ(e.servico(QStringLiteral("NFeStatusServico4")), QStringLiteral("https://127.0.0.1:8443/ws/NFeStatusServico4"));
+    EXPECT_THROW(e.servico(QStringLiteral("NFeAutorizacao4")), std::runtime_error);
+    EXPECT_THROW(Enderecos(QStringLiteral("SP"), 2, dir.write(QStringLiteral("ruim.json"), "{")), std::runtime_error);
 }
