@@ -103,6 +103,17 @@ CertificadoA1 CertificadoA1::abre(const QByteArray& pkcs12, const QByteArray& se
     return CertificadoA1(std::move(d));
 }
 
+CertificadoA1 CertificadoA1::dePem(const QByteArray& chavePem, const QByteArray& certificadoPem) {
+    auto d = std::make_unique<Dados>();
+    BioPtr bioChave(BIO_new_mem_buf(chavePem.constData(), static_cast<int>(chavePem.size())));
+    BioPtr bioCert(BIO_new_mem_buf(certificadoPem.constData(), static_cast<int>(certificadoPem.size())));
+    d->chave.reset(PEM_read_bio_PrivateKey(bioChave.get(), nullptr, nullptr, nullptr));
+    d->cert.reset(PEM_read_bio_X509(bioCert.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    if (!d->chave || !d->cert) throw std::runtime_error("chave ou certificado PEM ilegível");
+    return CertificadoA1(std::move(d));
+}
+
 QString CertificadoA1::cnpj() const { return cnpjDoNome(nome()); }
 
 QString CertificadoA1::nome() const { return nomeComum(m_d->cert.get()); }

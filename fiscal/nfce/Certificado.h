@@ -17,6 +17,9 @@ public:
     // Throws std::runtime_error for a wrong password or an unreadable file
     // (the message never carries the password).
     static CertificadoA1 abre(const QByteArray& pkcs12, const QByteArray& senha);
+    // From an unencrypted PEM key and its PEM certificate (the simulator's
+    // own pair). Throws std::runtime_error.
+    static CertificadoA1 dePem(const QByteArray& chavePem, const QByteArray& certificadoPem);
 
     CertificadoA1(CertificadoA1&&) noexcept;
     CertificadoA1& operator=(CertificadoA1&&) noexcept;

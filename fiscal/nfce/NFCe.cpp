@@ -28,14 +28,6 @@ QString somenteDigitos(const QString& s) {
     return r;
 }
 
-// Offset of the date's zone as the schema wants it ("-03:00").
-QString dataHora(const QDateTime& dh) {
-    const int segundos = dh.offsetFromUtc();
-    const int minutos = std::abs(segundos) / 60;
-    return dh.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (segundos < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QLatin1Char('0')).arg(minutos % 60, 2, 10, QLatin1Char('0'));
-}
-
 enum class GrupoContribuicao { Aliq, Qtde, NT, Outr };
 
 GrupoContribuicao grupoContribuicao(const QString& cst) {
@@ -68,6 +60,13 @@ QList<Decimal> rateia(const Decimal& valor, const QList<Decimal>& bases) {
 }
 
 } // namespace
+
+QString DataHoraNFe(const QDateTime& dh) {
+    const int segundos = dh.offsetFromUtc();
+    const int minutos = std::abs(segundos) / 60;
+    return dh.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (segundos < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QLatin1Char('0')).arg(minutos % 60, 2, 10, QLatin1Char('0'));
+}
 
 QString NovoCodigoNumerico(int numero) {
     const QString proprio = QStringLiteral("%1").arg(numero % 100000000, 8, 10, QLatin1Char('0'));
@@ -196,7 +195,7 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     el(QStringLiteral("mod"), QStringLiteral("65"));
     el(QStringLiteral("serie"), QString::number(d.serie));
     el(QStringLiteral("nNF"), QString::number(d.numero));
-    el(QStringLiteral("dhEmi"), dataHora(d.dhEmi));
+    el(QStringLiteral("dhEmi"), DataHoraNFe(d.dhEmi));
     el(QStringLiteral("tpNF"), QStringLiteral("1"));
     el(QStringLiteral("idDest"), QStringLiteral("1"));
     el(QStringLiteral("cMunFG"), e.ender.cMun);

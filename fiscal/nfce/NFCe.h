@@ -95,6 +95,9 @@ private:
     Totais m_totais;
 };
 
+// A date and time as the layout writes them: "2026-12-15T10:30:00-03:00".
+QString DataHoraNFe(const QDateTime& dh);
+
 // A random 8-digit code for the key, never equal to the document number's
 // last 8 digits.
 QString NovoCodigoNumerico(int numero);
