@@ -2,6 +2,7 @@
 #include "tests/fiscal/nfce/Venda.h"
 
 #include "fiscal/nfce/Assinatura.h"
+#include "fiscal/nfce/Autorizacao.h"
 #include "fiscal/nfce/Certificado.h"
 #include "fiscal/nfce/ClienteSefaz.h"
 #include "fiscal/nfce/Enderecos.h"
@@ -289,4 +290,74 @@ TEST_F(SefazsimRede, ServicoTravadoEsgotaOTempo) {
     } catch (const ErroComunicacao& e) {
         EXPECT_TRUE(e.tempoEsgotado()) << e.what();
     }
+}
+
+// The whole path of one NFC-e, as the emitter runs it.
+class AutorizacaoRede : public SefazsimRede {
+protected:
+    void SetUp() override {
+        SefazsimRede::SetUp();
+        const EnderecosUF& sp = ambiente().sp;
+        const QString base = m_base;
+        m_config.bundleAc = m_ac;
+        m_config.tempoLimiteMs = 3000;
+        m_config.arquivoEnderecos = m_dir.write(
+            QStringLiteral("enderecos.json"),
+            QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
+                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4"}}})")
+                .arg(sp.qrCode, sp.consulta, base)
+                .toUtf8());
+    }
+    void falha(const QByteArray& ini) {
+        QFile f(m_dir.file(QStringLiteral("estado/falha.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+    ConfigAutorizacao m_config;
+};
+
+TEST_F(AutorizacaoRede, AutorizaEDevolveOArquivoDeDistribuicao) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    EXPECT_EQ(autorizador.Status().first, 107);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe());
+    const Resultado r = autorizador.Autoriza(nota);
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(r.chave, nota.chave());
+    EXPECT_EQ(r.nProt.size(), 15);
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
+    EXPECT_TRUE(VerificaXml(r.procNFe, "infNFe").valida);
+
+    const Resultado de_novo = autorizador.Autoriza(nota);
+    EXPECT_EQ(de_novo.situacao, Situacao::Duplicidade);
+    EXPECT_EQ(de_novo.cStat, 204);
+    EXPECT_TRUE(de_novo.procNFe.isEmpty());
+}
+
+TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    int numero = 200;
+    const auto envia = [&] { return autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(++numero))); };
+
+    falha("[NFeAutorizacao4]\ncodigo=108\n");
+    EXPECT_EQ(envia().situacao, Situacao::ServicoParalisado);
+    falha("[NFeAutorizacao4]\ncodigo=302\n");
+    const Resultado denegada = envia();
+    EXPECT_EQ(denegada.situacao, Situacao::Denegada);
+    EXPECT_FALSE(denegada.procNFe.isEmpty());
+    falha("[*]\ntravar=S\n");
+    const Resultado mudo = envia();
+    EXPECT_EQ(mudo.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(mudo.tempoEsgotado);
+
+    // 656: no request for the next hour, even with the service back.
+    falha("[NFeAutorizacao4]\ncodigo=656\n");
+    EXPECT_EQ(envia().situacao, Situacao::ConsumoIndevido);
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+    EXPECT_EQ(envia().situacao, Situacao::ConsumoIndevido);
+    EXPECT_GT(autorizador.naoAntesDe(), QDateTime::currentDateTimeUtc().addSecs(3500));
+}
+
+TEST_F(AutorizacaoRede, RecusaAntesDeEnviarCertificadoDeOutraEmpresa) {
+    AutorizadorNFCe autorizador(m_config, ambiente().outraEmpresa);
+    EXPECT_THROW(autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe())), ErroDocumento);
 }
