@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTimer>
@@ -64,37 +65,48 @@ void Servidor::atende(QSslSocket* s) {
     const auto l = linha.match(QString::fromLatin1(cabecalho.left(cabecalho.indexOf("\r\n"))));
     const QString servico = l.captured(1);
     if (!l.hasMatch() ||
-        (servico != QLatin1String("NFeAutorizacao4") && servico != QLatin1String("NFeStatusServico4"))) {
+        (servico != QLatin1String("NFeAutorizacao4") && servico != QLatin1String("NFeStatusServico4") &&
+         servico != QLatin1String("NFeConsultaProtocolo4"))) {
         respostaHttp(s, 404, "Not Found", "serviço desconhecido\n");
         return;
     }
     const QByteArray corpo = pedido.mid(fimCabecalho + 4, esperado);
     const satemu::Falha falha = satemu::leFalha(m_simulador.configuracao().pastaEstado, servico);
+    // Held or delayed requests outlive a client that gives up.
+    const QPointer<QSslSocket> socket(s);
     if (falha.travar) {
         // Held until the switch is lifted: a client sees a time-out.
-        auto* t = new QTimer(s);
-        connect(t, &QTimer::timeout, this, [this, s, t, servico, corpo] {
+        auto* t = new QTimer(this);
+        connect(t, &QTimer::timeout, this, [this, socket, t, servico, corpo] {
             if (satemu::leFalha(m_simulador.configuracao().pastaEstado, servico).travar) return;
             t->stop();
-            responde(s, servico, corpo);
+            t->deleteLater();
+            responde(socket, servico, corpo);
         });
         t->start(100);
         return;
     }
     if (falha.atrasoMs > 0) {
-        QTimer::singleShot(falha.atrasoMs, s, [this, s, servico, corpo] { responde(s, servico, corpo); });
+        QTimer::singleShot(falha.atrasoMs, this, [this, socket, servico, corpo] { responde(socket, servico, corpo); });
         return;
     }
-    responde(s, servico, corpo);
+    responde(socket, servico, corpo);
 }
 
-void Servidor::responde(QSslSocket* s, const QString& servico, const QByteArray& corpo) {
-    if (s->state() != QAbstractSocket::ConnectedState) return;
+void Servidor::responde(const QPointer<QSslSocket>& s, const QString& servico, const QByteArray& corpo) {
+    // Processed even when the client gave up waiting: the state received
+    // it, only the answer is lost.
+    QByteArray resposta;
+    int status = 200;
     try {
-        respostaHttp(s, 200, "OK", m_simulador.atende(servico, corpo), "application/soap+xml; charset=utf-8");
+        resposta = m_simulador.atende(servico, corpo);
     } catch (const std::exception& e) {
-        respostaHttp(s, 500, "Internal Server Error", QByteArray(e.what()) + '\n');
+        status = 500;
+        resposta = QByteArray(e.what()) + '\n';
     }
+    if (!s || s->state() != QAbstractSocket::ConnectedState) return;
+    respostaHttp(s, status, status == 200 ? "OK" : "Internal Server Error", resposta,
+                 status == 200 ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8");
 }
 
 } // namespace kpdv::sefazsim

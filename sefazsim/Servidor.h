@@ -8,6 +8,7 @@
 #include "sefazsim/Simulador.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 
@@ -23,7 +24,7 @@ public:
 
 private:
     void atende(QSslSocket* s);
-    void responde(QSslSocket* s, const QString& servico, const QByteArray& corpo);
+    void responde(const QPointer<QSslSocket>& s, const QString& servico, const QByteArray& corpo);
 
     Simulador& m_simulador;
     QSslServer m_servidor;

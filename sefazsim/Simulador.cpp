@@ -47,6 +47,7 @@ QString Motivo(int cStat) {
     case 204: return QStringLiteral("Rejeição: Duplicidade de NF-e");
     case 213: return QStringLiteral("Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
     case 215: return QStringLiteral("Rejeição: Falha no schema XML");
+    case 217: return QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ");
     case 226: return QStringLiteral("Rejeição: Código da UF do Emitente diverge da UF autorizadora");
     case 252: return QStringLiteral("Rejeição: Ambiente informado diverge do Ambiente de recebimento");
     case 253: return QStringLiteral("Rejeição: Digito Verificador da chave de acesso composta inválida");
@@ -107,6 +108,8 @@ QByteArray Simulador::atende(const QString& servico, const QByteArray& envelope)
         resposta = autorizacao(mensagem);
     else if (servico == QLatin1String("NFeStatusServico4"))
         resposta = statusServico(mensagem);
+    else if (servico == QLatin1String("NFeConsultaProtocolo4"))
+        resposta = consultaProtocolo(mensagem);
     else
         throw std::invalid_argument("serviço desconhecido: " + servico.toStdString());
     return nfce::EnvelopeSoap(servico, resposta, true);
@@ -137,6 +140,44 @@ QByteArray Simulador::statusServico(const QByteArray& mensagem) {
     if (cStat == 107) w.writeTextElement(QStringLiteral("tMed"), QStringLiteral("1"));
     w.writeEndElement();
     return saida;
+}
+
+QByteArray Simulador::consultaProtocolo(const QByteArray& mensagem) {
+    int cStat = 0;
+    QString chave;
+    QByteArray prot;
+    if (mensagem.isEmpty() || !nfce::ErrosEsquema(mensagem, nfce::EsquemaConsSitNFe).isEmpty()) {
+        cStat = 215;
+    } else if (TextoElemento(mensagem, "tpAmb").toInt() != m_config.tpAmb) {
+        cStat = 252;
+    } else {
+        chave = TextoElemento(mensagem, "chNFe");
+        QFile f(m_config.pastaEstado + QStringLiteral("/protocolos/") + chave + QStringLiteral(".xml"));
+        if (m_porChave.contains(chave) && f.open(QIODevice::ReadOnly)) {
+            prot = f.readAll();
+            cStat = TextoElemento(prot, "cStat").toInt();
+        } else {
+            cStat = 217;
+        }
+    }
+    QByteArray saida;
+    QXmlStreamWriter w(&saida);
+    w.writeStartElement(QStringLiteral("retConsSitNFe"));
+    w.writeDefaultNamespace(kNs);
+    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
+    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+    w.writeTextElement(QStringLiteral("xMotivo"), prot.isEmpty() ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
+    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
+    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+    // A malformed request may carry no key; the answer's schema wants one.
+    w.writeTextElement(QStringLiteral("chNFe"), chave.isEmpty() ? QString(44, u'0') : chave);
+    w.writeCharacters(QString());
+    w.writeEndElement();
+    if (prot.isEmpty()) return saida;
+    const qsizetype fim = saida.lastIndexOf("</retConsSitNFe>");
+    return saida.left(fim) + prot + saida.mid(fim);
 }
 
 QByteArray Simulador::retEnvi(int cStat, const QString& xMotivo, const QByteArray& protNFe) {
@@ -277,7 +318,15 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
         registra(Autorizada{chave, nProt, dh}, numero);
     }
     const QString digVal = cStat == 297 ? QString() : QString::fromUtf8(digestValue(notas.first()));
-    return retEnvi(104, Motivo(104), protocolo(chave, cStat, xMotivo, nProt, dh, digVal));
+    const QByteArray prot = protocolo(chave, cStat, xMotivo, nProt, dh, digVal);
+    if (!nProt.isEmpty()) {
+        // Kept for the queries by key.
+        QDir().mkpath(m_config.pastaEstado + QStringLiteral("/protocolos"));
+        QFile f(m_config.pastaEstado + QStringLiteral("/protocolos/") + chave + QStringLiteral(".xml"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(prot) != prot.size() || !f.flush())
+            throw std::runtime_error("sefazsim: não gravou o protocolo");
+    }
+    return retEnvi(104, Motivo(104), prot);
 }
 
 } // namespace kpdv::sefazsim

@@ -31,7 +31,8 @@ class Simulador {
 public:
     Simulador(Configuracao config, nfce::CertificadoA1 assinante);
 
-    // `servico`: "NFeAutorizacao4", "NFeStatusServico4". Answers every
+    // `servico`: "NFeAutorizacao4", "NFeConsultaProtocolo4",
+    // "NFeStatusServico4". Answers every
     // request, a malformed one with the schema rejection.
     QByteArray atende(const QString& servico, const QByteArray& envelope);
 
@@ -45,6 +46,7 @@ private:
     };
     QByteArray autorizacao(const QByteArray& mensagem);
     QByteArray statusServico(const QByteArray& mensagem);
+    QByteArray consultaProtocolo(const QByteArray& mensagem);
     // cStat and reason for one NF-e (100 when authorised).
     std::pair<int, QString> examina(const QByteArray& nfe, QString& chave);
     QByteArray protocolo(const QString& chave, int cStat, const QString& xMotivo, const QString& nProt,

@@ -9,7 +9,8 @@
 // --ac: the CA the clients' and signers' certificates must chain to.
 // --porta 0 (the default) takes a free port; the port goes to stdout as
 // "porta N" once listening. The failure switch is PASTA/falha.ini (sections
-// [NFeAutorizacao4], [NFeStatusServico4] or [*]; atraso=MS, travar=S,
+// [NFeAutorizacao4], [NFeConsultaProtocolo4], [NFeStatusServico4] or [*];
+// atraso=MS, travar=S,
 // codigo=CSTAT, mensagem=TEXT). SIGTERM or SIGINT stops it.
 
 #include "fiscal/nfce/Enderecos.h"

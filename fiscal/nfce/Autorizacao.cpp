@@ -24,6 +24,7 @@ Situacao SituacaoDoCodigo(int cStat) {
     case 108:
     case 109: return Situacao::ServicoParalisado;
     case 656: return Situacao::ConsumoIndevido;
+    case 217: return Situacao::NaoConsta;
     default: return Situacao::Rejeitada;
     }
 }
@@ -99,6 +100,40 @@ Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
             r.procNFe = ProcNFe(r.nfeAssinada, prot);
     }
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
+    if (r.cStat == 204) return Consulta(r.chave, r.nfeAssinada);
+    return r;
+}
+
+Resultado AutorizadorNFCe::Consulta(const QString& chave, const QByteArray& nfeAssinada) {
+    Resultado r;
+    r.chave = chave;
+    r.nfeAssinada = nfeAssinada;
+    const QString url = m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4"));
+    QByteArray ret;
+    try {
+        ret = m_cliente.chama(url, QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, chave));
+    } catch (const std::runtime_error& e) {
+        const auto* comunicacao = dynamic_cast<const ErroComunicacao*>(&e);
+        r.tempoEsgotado = comunicacao && comunicacao->tempoEsgotado();
+        r.xMotivo = QString::fromUtf8(e.what());
+        return r;
+    }
+    r.cStat = TextoElemento(ret, "cStat").toInt();
+    r.xMotivo = TextoElemento(ret, "xMotivo");
+    r.situacao = SituacaoDoCodigo(r.cStat);
+    const QByteArray prot = Elementos(ret, "protNFe").value(0);
+    if (r.situacao != Situacao::Autorizada && r.situacao != Situacao::Denegada) return r;
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != chave) {
+        r.situacao = Situacao::SemResposta;
+        return r;
+    }
+    r.nProt = TextoElemento(prot, "nProt");
+    if (TextoElemento(prot, "digVal") != TextoElemento(nfeAssinada, "DigestValue")) {
+        r.situacao = Situacao::Duplicidade;
+        r.xMotivo = QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).").arg(chave, r.nProt);
+        return r;
+    }
+    r.procNFe = ProcNFe(nfeAssinada, prot);
     return r;
 }
 

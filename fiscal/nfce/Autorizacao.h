@@ -37,6 +37,7 @@ enum class Situacao {
     ServicoParalisado, // 108, 109: the service is down (contingency)
     ConsumoIndevido,   // 656: no more requests before `naoAntesDe`
     SemResposta,       // no answer; the document may have arrived if `tempoEsgotado`
+    NaoConsta,         // 217 to a query: the state never received the key
 };
 
 struct Resultado {
@@ -64,7 +65,13 @@ public:
     QByteArray Assina(const NFCe& nota) const;
     // Assina, then the synchronous authorisation. Never throws for the
     // state's answer or its absence: see Resultado.
+    // A duplicate of the same key (204) is settled by Consulta.
     Resultado Autoriza(const NFCe& nota);
+    // What the state knows of a key already sent (NFeConsultaProtocolo4).
+    // Authorised or denied: procNFe of `nfeAssinada` when the protocol's
+    // digest is that document's; a protocol for other content with the
+    // same key is reported as Duplicidade. Never throws for the answer.
+    Resultado Consulta(const QString& chave, const QByteArray& nfeAssinada);
     // The service status (cStat 107 in operation). Throws ErroComunicacao.
     std::pair<int, QString> Status() const;
 

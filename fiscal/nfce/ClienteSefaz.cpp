@@ -111,6 +111,11 @@ QByteArray MensagemConsStatServ(int tpAmb, int cUF) {
            "</tpAmb><cUF>" + QByteArray::number(cUF) + "</cUF><xServ>STATUS</xServ></consStatServ>";
 }
 
+QByteArray MensagemConsSitNFe(int tpAmb, const QString& chave) {
+    return "<consSitNFe xmlns=\"" + kNs + "\" versao=\"4.00\"><tpAmb>" + QByteArray::number(tpAmb) +
+           "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" + chave.toLatin1() + "</chNFe></consSitNFe>";
+}
+
 QByteArray ProcNFe(const QByteArray& nfeAssinada, const QByteArray& protNFe) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"" + kNs + "\" versao=\"4.00\">" + nfeAssinada +
            protNFe + "</nfeProc>";

@@ -45,6 +45,7 @@ private:
 // The messages.
 QByteArray MensagemEnviNFe(qint64 idLote, const QByteArray& nfeAssinada);
 QByteArray MensagemConsStatServ(int tpAmb, int cUF);
+QByteArray MensagemConsSitNFe(int tpAmb, const QString& chave);
 // The distribution file: the signed NF-e and its protocol.
 QByteArray ProcNFe(const QByteArray& nfeAssinada, const QByteArray& protNFe);
 

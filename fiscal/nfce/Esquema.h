@@ -16,6 +16,8 @@ inline constexpr const char* EsquemaRetEnviNFe = "retEnviNFe_v4.00.xsd";
 inline constexpr const char* EsquemaProcNFe = "procNFe_v4.00.xsd";
 inline constexpr const char* EsquemaConsStatServ = "consStatServ_v4.00.xsd";
 inline constexpr const char* EsquemaRetConsStatServ = "retConsStatServ_v4.00.xsd";
+inline constexpr const char* EsquemaConsSitNFe = "consSitNFe_v4.00.xsd";
+inline constexpr const char* EsquemaRetConsSitNFe = "retConsSitNFe_v4.00.xsd";
 
 // The schema's complaints about the document ("line: message"), empty when
 // it validates. Throws std::runtime_error when the schema itself does not

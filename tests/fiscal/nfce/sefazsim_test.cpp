@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 using namespace kpdv;
 using namespace kpdv::nfce;
@@ -116,6 +117,12 @@ TEST(Sefazsim, AutorizaAssinaOProtocoloEGuardaANumeracao) {
     EXPECT_EQ(TextoElemento(r.protNFe, "digVal"), TextoElemento(nfe, "DigestValue"));
     EXPECT_TRUE(VerificaXml(r.protNFe, "infProt").valida);
     EXPECT_EQ(ErrosEsquema(ProcNFe(nfe, r.protNFe), EsquemaProcNFe), QStringList());
+    const QByteArray sit = ConteudoSoap(
+        s.atende(QStringLiteral("NFeConsultaProtocolo4"),
+                 EnvelopeSoap(QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(2, nota.chave), false)),
+        true);
+    EXPECT_EQ(ErrosEsquema(sit, EsquemaRetConsSitNFe), QStringList());
+    EXPECT_EQ(TextoElemento(sit, "nProt"), r.nProt);
 
     // The same document again, and another with the same number, even
     // after the simulator restarts.
@@ -304,7 +311,8 @@ protected:
         m_config.arquivoEnderecos = m_dir.write(
             QStringLiteral("enderecos.json"),
             QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
-                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4"}}})")
+                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
+                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4"}}})")
                 .arg(sp.qrCode, sp.consulta, base)
                 .toUtf8());
     }
@@ -327,10 +335,39 @@ TEST_F(AutorizacaoRede, AutorizaEDevolveOArquivoDeDistribuicao) {
     EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
     EXPECT_TRUE(VerificaXml(r.procNFe, "infNFe").valida);
 
+    // Sent again: the duplicate is settled by the query, same protocol.
     const Resultado de_novo = autorizador.Autoriza(nota);
-    EXPECT_EQ(de_novo.situacao, Situacao::Duplicidade);
-    EXPECT_EQ(de_novo.cStat, 204);
-    EXPECT_TRUE(de_novo.procNFe.isEmpty());
+    EXPECT_EQ(de_novo.situacao, Situacao::Autorizada);
+    EXPECT_EQ(de_novo.nProt, r.nProt);
+    EXPECT_EQ(de_novo.procNFe, r.procNFe);
+}
+
+TEST_F(AutorizacaoRede, RespostaPerdidaSeResolvePelaConsulta) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe(300));
+    EXPECT_EQ(autorizador.Consulta(nota.chave(), {}).situacao, Situacao::NaoConsta);
+
+    falha("[NFeAutorizacao4]\ntravar=S\n");
+    const Resultado mudo = autorizador.Autoriza(nota);
+    ASSERT_EQ(mudo.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(mudo.tempoEsgotado);
+    // The state took it after the client gave up.
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+    Resultado r;
+    for (int i = 0; i < 50 && r.situacao != Situacao::Autorizada; ++i) {
+        QThread::msleep(100);
+        r = autorizador.Consulta(nota.chave(), mudo.nfeAssinada);
+    }
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
+
+    // A protocol for other content under the same key is not ours to keep.
+    const Resultado outro = autorizador.Consulta(nota.chave(), autorizador.Assina(NFCe(test::vendaNFCe(), [] {
+        DadosNFCe d = test::dadosNFCe(300);
+        d.natOp = QStringLiteral("VENDA AO CONSUMIDOR");
+        return d;
+    }())));
+    EXPECT_EQ(outro.situacao, Situacao::Duplicidade);
 }
 
 TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
