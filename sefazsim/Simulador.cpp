@@ -36,6 +36,18 @@ QByteArray digestValue(const QByteArray& nfe) { return TextoElemento(nfe, "Diges
 
 } // namespace
 
+void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const {
+    w.writeStartElement(raiz);
+    w.writeDefaultNamespace(kNs);
+    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
+    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+    w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
+    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
+    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+}
+
 QString Motivo(int cStat) {
     switch (cStat) {
     case 100: return QStringLiteral("Autorizado o uso da NF-e");
@@ -127,16 +139,8 @@ QByteArray Simulador::statusServico(const QByteArray& mensagem) {
     if (cStat == 107 && falha.codigo) cStat = *falha.codigo;
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    w.writeStartElement(QStringLiteral("retConsStatServ"));
-    w.writeDefaultNamespace(kNs);
-    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
-    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
-    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
-    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
-    w.writeTextElement(QStringLiteral("xMotivo"), falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
+    inicioRetorno(w, QStringLiteral("retConsStatServ"), cStat, falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
                                                                                          : Motivo(cStat));
-    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
-    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
     if (cStat == 107) w.writeTextElement(QStringLiteral("tMed"), QStringLiteral("1"));
     w.writeEndElement();
     return saida;
@@ -162,15 +166,7 @@ QByteArray Simulador::consultaProtocolo(const QByteArray& mensagem) {
     }
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    w.writeStartElement(QStringLiteral("retConsSitNFe"));
-    w.writeDefaultNamespace(kNs);
-    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
-    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
-    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
-    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
-    w.writeTextElement(QStringLiteral("xMotivo"), prot.isEmpty() ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
-    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
-    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+    inicioRetorno(w, QStringLiteral("retConsSitNFe"), cStat, prot.isEmpty() ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
     // A malformed request may carry no key; the answer's schema wants one.
     w.writeTextElement(QStringLiteral("chNFe"), chave.isEmpty() ? QString(44, u'0') : chave);
     w.writeCharacters(QString());
@@ -183,15 +179,7 @@ QByteArray Simulador::consultaProtocolo(const QByteArray& mensagem) {
 QByteArray Simulador::retEnvi(int cStat, const QString& xMotivo, const QByteArray& protNFe) {
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    w.writeStartElement(QStringLiteral("retEnviNFe"));
-    w.writeDefaultNamespace(kNs);
-    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
-    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
-    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
-    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
-    w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
-    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
-    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+    inicioRetorno(w, QStringLiteral("retEnviNFe"), cStat, xMotivo);
     w.writeCharacters(QString()); // closes the start tag before the raw protocol
     w.writeEndElement();
     if (protNFe.isEmpty()) return saida;

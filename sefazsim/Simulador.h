@@ -15,6 +15,8 @@
 #include <QHash>
 #include <QString>
 
+class QXmlStreamWriter;
+
 namespace kpdv::sefazsim {
 
 struct Configuracao {
@@ -52,6 +54,8 @@ private:
     QByteArray protocolo(const QString& chave, int cStat, const QString& xMotivo, const QString& nProt,
                          const QString& dhRecbto, const QString& digVal);
     QByteArray retEnvi(int cStat, const QString& xMotivo, const QByteArray& protNFe = {});
+    // The fields every answer starts with, its root left open.
+    void inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const;
     void carrega();
     void registra(const Autorizada& a, const QString& numero);
 

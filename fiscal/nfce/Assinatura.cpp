@@ -1,6 +1,7 @@
 #include "fiscal/nfce/Assinatura.h"
 
 #include "fiscal/nfce/Certificado.h"
+#include "fiscal/nfce/Interno.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -25,16 +26,9 @@ namespace kpdv::nfce {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Libera {
-    void operator()(T* p) const { F(p); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, Libera<xmlDoc, xmlFreeDoc>>;
 using DsigPtr = std::unique_ptr<xmlSecDSigCtx, Libera<xmlSecDSigCtx, xmlSecDSigCtxDestroy>>;
-using X509Ptr = std::unique_ptr<X509, Libera<X509, X509_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Libera<X509_STORE, X509_STORE_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Libera<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Libera<BIO, BIO_free_all>>;
 
 const xmlChar kDsigNs[] = "http://www.w3.org/2000/09/xmldsig#";
 
@@ -54,15 +48,6 @@ void iniciaXmlsec() {
         xmlSecBase64SetDefaultLineSize(1 << 20);
         xmlSecSetDefaultLineFeed(BAD_CAST "");
     });
-}
-
-xmlNodePtr procura(xmlNodePtr no, const char* nome) {
-    for (xmlNodePtr n = no; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (xmlStrEqual(n->name, BAD_CAST nome)) return n;
-        if (xmlNodePtr f = procura(n->children, nome)) return f;
-    }
-    return nullptr;
 }
 
 xmlNodePtr assinaturaAoLado(xmlNodePtr elemento) {
@@ -86,7 +71,7 @@ Alvo localiza(const QByteArray& xml, const char* elemento) {
     Alvo a;
     a.doc.reset(xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET));
     if (!a.doc) return a;
-    a.elemento = procura(xmlDocGetRootElement(a.doc.get()), elemento);
+    a.elemento = ProcuraElemento(xmlDocGetRootElement(a.doc.get()), elemento);
     if (!a.elemento) return a;
     xmlAttrPtr atributo = xmlHasProp(a.elemento, BAD_CAST "Id");
     xmlChar* id = atributo ? xmlGetProp(a.elemento, BAD_CAST "Id") : nullptr;
@@ -175,7 +160,7 @@ Verificacao VerificaXml(const QByteArray& xml, const char* elemento) {
     if (referencias != 1 || uri != "#" + a.id)
         return recusa(QStringLiteral("a referência da assinatura não é o elemento assinado"));
 
-    xmlNodePtr certNo = procura(sig->children, "X509Certificate");
+    xmlNodePtr certNo = ProcuraElemento(sig->children, "X509Certificate");
     xmlChar* conteudo = certNo ? xmlNodeGetContent(certNo) : nullptr;
     if (conteudo) {
         v.certificadoDer = QByteArray::fromBase64(QByteArray(reinterpret_cast<const char*>(conteudo)).trimmed());

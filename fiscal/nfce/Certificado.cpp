@@ -1,5 +1,7 @@
 #include "fiscal/nfce/Certificado.h"
 
+#include "fiscal/nfce/Interno.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,23 +19,10 @@ namespace kpdv::nfce {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Libera {
-    void operator()(T* p) const { F(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Libera<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Libera<BIO, BIO_free_all>>;
 using P12Ptr = std::unique_ptr<PKCS12, Libera<PKCS12, PKCS12_free>>;
 
 void liberaPilha(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using PilhaPtr = std::unique_ptr<STACK_OF(X509), Libera<STACK_OF(X509), liberaPilha>>;
-
-QByteArray textoDoBio(BIO* bio) {
-    char* dados = nullptr;
-    const long n = BIO_get_mem_data(bio, &dados);
-    return QByteArray(dados, static_cast<qsizetype>(n));
-}
 
 QString nomeComum(X509* cert) {
     X509_NAME* nome = X509_get_subject_name(cert);
@@ -137,7 +126,7 @@ QByteArray CertificadoA1::certificadoDer() const {
 QByteArray CertificadoA1::certificadoPem() const {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !PEM_write_bio_X509(bio.get(), m_d->cert.get())) throw std::runtime_error("certificado sem PEM");
-    return textoDoBio(bio.get());
+    return TextoDoBio(bio.get());
 }
 
 QByteArray CertificadoA1::cadeiaPem() const {
@@ -145,14 +134,14 @@ QByteArray CertificadoA1::cadeiaPem() const {
     if (!bio) throw std::runtime_error("sem memória");
     for (int i = 0; m_d->cadeia && i < sk_X509_num(m_d->cadeia.get()); ++i)
         PEM_write_bio_X509(bio.get(), sk_X509_value(m_d->cadeia.get(), i));
-    return textoDoBio(bio.get());
+    return TextoDoBio(bio.get());
 }
 
 QByteArray CertificadoA1::chavePrivadaPem() const {
     BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio || !PEM_write_bio_PrivateKey(bio.get(), m_d->chave.get(), nullptr, nullptr, 0, nullptr, nullptr))
         throw std::runtime_error("chave privada ilegível");
-    return textoDoBio(bio.get());
+    return TextoDoBio(bio.get());
 }
 
 QByteArray CertificadoA1::assinaSha1(const QByteArray& dados) const {

@@ -1,5 +1,7 @@
 #include "fiscal/nfce/Soap.h"
 
+#include "fiscal/nfce/Interno.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -12,21 +14,9 @@ namespace {
 
 const char kSoap12[] = "http://www.w3.org/2003/05/soap-envelope";
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
 DocPtr le(const QByteArray& xml) {
     return DocPtr(xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-                  xmlFreeDoc);
-}
-
-xmlNodePtr procura(xmlNodePtr no, const char* nome) {
-    for (xmlNodePtr n = no; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (xmlStrEqual(n->name, BAD_CAST nome)) return n;
-        if (xmlNodePtr f = procura(n->children, nome)) return f;
-    }
-    return nullptr;
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
 bool declarado(xmlNodePtr no, xmlNsPtr ns) {
@@ -94,7 +84,7 @@ QByteArray ConteudoSoap(const QByteArray& envelope, bool resposta) {
     if (!raiz || !xmlStrEqual(raiz->name, BAD_CAST "Envelope") || !raiz->ns ||
         !xmlStrEqual(raiz->ns->href, BAD_CAST kSoap12))
         throw std::runtime_error("mensagem SOAP 1.2 inválida");
-    xmlNodePtr dados = procura(raiz, resposta ? "nfeResultMsg" : "nfeDadosMsg");
+    xmlNodePtr dados = ProcuraElemento(raiz, resposta ? "nfeResultMsg" : "nfeDadosMsg");
     xmlNodePtr mensagem = dados ? dados->children : nullptr;
     while (mensagem && mensagem->type != XML_ELEMENT_NODE) mensagem = mensagem->next;
     if (!mensagem) throw std::runtime_error("mensagem SOAP sem conteúdo");
@@ -111,7 +101,7 @@ QList<QByteArray> Elementos(const QByteArray& xml, const char* nome) {
 
 QString TextoElemento(const QByteArray& xml, const char* nome) {
     DocPtr doc = le(xml);
-    xmlNodePtr n = doc ? procura(xmlDocGetRootElement(doc.get()), nome) : nullptr;
+    xmlNodePtr n = doc ? ProcuraElemento(xmlDocGetRootElement(doc.get()), nome) : nullptr;
     if (!n) return {};
     xmlChar* t = xmlNodeGetContent(n);
     const QString r = QString::fromUtf8(reinterpret_cast<const char*>(t));

@@ -1,5 +1,7 @@
 #include "tests/fiscal/nfce/Pki.h"
 
+#include "fiscal/nfce/Interno.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,13 +15,9 @@ namespace kpdv::test {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Libera {
-    void operator()(T* p) const { F(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Libera<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Libera<BIO, BIO_free_all>>;
+using nfce::BioPtr;
+using nfce::Pkey;
+using nfce::X509Ptr;
 
 void exige(bool ok, const char* oQue) {
     if (!ok) throw std::runtime_error(std::string("PKI de teste: ") + oQue);
@@ -28,17 +26,13 @@ void exige(bool ok, const char* oQue) {
 QByteArray pem(EVP_PKEY* k) {
     BioPtr b(BIO_new(BIO_s_mem()));
     exige(PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr), "PEM");
-    char* d = nullptr;
-    const long n = BIO_get_mem_data(b.get(), &d);
-    return QByteArray(d, n);
+    return nfce::TextoDoBio(b.get());
 }
 
 QByteArray pem(X509* c) {
     BioPtr b(BIO_new(BIO_s_mem()));
     exige(PEM_write_bio_X509(b.get(), c), "PEM");
-    char* d = nullptr;
-    const long n = BIO_get_mem_data(b.get(), &d);
-    return QByteArray(d, n);
+    return nfce::TextoDoBio(b.get());
 }
 
 Pkey lePkey(const QByteArray& p) {
@@ -134,9 +128,7 @@ QByteArray Pki::pkcs12(const ParChave& par, const QByteArray& senha) const {
     BioPtr b(BIO_new(BIO_s_mem()));
     i2d_PKCS12_bio(b.get(), p12);
     PKCS12_free(p12);
-    char* d = nullptr;
-    const long n = BIO_get_mem_data(b.get(), &d);
-    return QByteArray(d, n);
+    return nfce::TextoDoBio(b.get());
 }
 
 } // namespace kpdv::test
