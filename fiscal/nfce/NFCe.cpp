@@ -12,10 +12,31 @@ namespace {
 const QString kNs = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
 const QString kDsig = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
 
-// Free text as the schema's TString wants it: no control characters, no
-// runs of blanks, no blank at either end, at most `maximo` characters.
+// Free text as the schema's TString wants it: Latin-1 characters only, no
+// control characters, no runs of blanks, no blank at either end, at most
+// `maximo` characters. Typographic quotes and dashes become their plain
+// forms and accented letters outside Latin-1 lose the accent, so a product
+// description never stops a sale.
 QString texto(const QString& s, int maximo) {
-    return s.simplified().left(maximo).trimmed();
+    QString r;
+    r.reserve(s.size());
+    for (const QChar c : s) {
+        if (c.unicode() <= 0xFF) {
+            r += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case 0x2018: case 0x2019: case 0x201A: case 0x2032: r += QLatin1Char('\''); continue;
+        case 0x201C: case 0x201D: case 0x201E: case 0x2033: r += QLatin1Char('"'); continue;
+        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2212: r += QLatin1Char('-'); continue;
+        case 0x2026: r += QStringLiteral("..."); continue;
+        default: break;
+        }
+        const QString base = QString(c).normalized(QString::NormalizationForm_KD);
+        if (!base.isEmpty() && base.at(0).unicode() <= 0xFF && base.at(0).unicode() >= 0x20) r += base.at(0);
+        else r += QLatin1Char(' ');
+    }
+    return r.simplified().left(maximo).trimmed();
 }
 
 QString dinheiro(const Decimal& d) { return d.toString(2); }

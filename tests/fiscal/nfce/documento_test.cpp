@@ -82,6 +82,12 @@ TEST(DocumentoNFCe, ValidaNoEsquemaOficial) {
     EXPECT_TRUE(xml.contains("URI=\"#NFe" + nota.chave().toLatin1() + "\""));
     // Text trimmed as the schema wants, and escaped.
     EXPECT_TRUE(xml.contains("<xProd>PRODUTO 1 &amp; CIA</xProd>"));
+    // Characters the schema does not take become plain ones.
+    sat::CFe tipografica = test::vendaNFCe();
+    tipografica.det[1].prod.xProd = QStringLiteral("CAFÉ “ESPECIAL” – 500g Ŝ\u2026 \U0001F600");
+    const QByteArray comTipografia = NFCe(tipografica, test::dadosNFCe()).xml();
+    EXPECT_EQ(ErrosEsquema(comTipografia, EsquemaNFe), QStringList());
+    EXPECT_TRUE(comTipografia.contains("<xProd>CAFÉ &quot;ESPECIAL&quot; - 500g S...</xProd>")) << comTipografia.toStdString();
     EXPECT_EQ(campo(xml, QStringLiteral("dhEmi")), QStringLiteral("2026-12-15T10:30:00-03:00"));
     EXPECT_EQ(campo(xml, QStringLiteral("cDV")), nota.chave().right(1));
 
