@@ -1,0 +1,148 @@
+#include "fiscal/nfce/Autorizacao.h"
+
+#include "fiscal/nfce/Assinatura.h"
+#include "fiscal/nfce/Certificado.h"
+#include "fiscal/nfce/ChaveAcesso.h"
+#include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/NFCe.h"
+#include "fiscal/nfce/QrCode.h"
+#include "fiscal/nfce/Soap.h"
+
+#include <QRandomGenerator>
+
+namespace kpdv::nfce {
+
+Situacao SituacaoDoCodigo(int cStat) {
+    switch (cStat) {
+    case 100:
+    case 150: return Situacao::Autorizada;
+    case 110:
+    case 301:
+    case 302: return Situacao::Denegada;
+    case 204:
+    case 539: return Situacao::Duplicidade;
+    case 108:
+    case 109: return Situacao::ServicoParalisado;
+    case 656: return Situacao::ConsumoIndevido;
+    case 217: return Situacao::NaoConsta;
+    default: return Situacao::Rejeitada;
+    }
+}
+
+AutorizadorNFCe::AutorizadorNFCe(ConfigAutorizacao config, const CertificadoA1& certificado)
+    : m_config(std::move(config)),
+      m_certificado(certificado),
+      m_enderecos(Enderecos(m_config.uf, m_config.tpAmb, m_config.arquivoEnderecos)),
+      m_cliente(certificado, m_config.bundleAc, m_config.tempoLimiteMs) {}
+
+QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
+    // The state refuses a signer of another company (213) or an expired
+    // certificate: say so before sending.
+    if (m_certificado.cnpj().left(8) != nota.dados().emitente.CNPJ.left(8))
+        throw ErroDocumento(QStringLiteral("O certificado digital (%1) não é do CNPJ do emitente (%2).")
+                                .arg(m_certificado.cnpj(), nota.dados().emitente.CNPJ));
+    if (m_certificado.validoAte() < QDateTime::currentDateTimeUtc())
+        throw ErroDocumento(QStringLiteral("O certificado digital venceu em %1.")
+                                .arg(m_certificado.validoAte().toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))));
+    const QString qr = m_config.versaoQrCode == 2
+                           ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc)
+                           : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb);
+    const QByteArray xml = nota.xml(qr, m_enderecos.consulta);
+    QStringList erros = ErrosEsquema(xml, EsquemaNFe);
+    if (erros.isEmpty()) {
+        const QByteArray assinada = AssinaXml(xml, "infNFe", m_certificado);
+        erros = ErrosEsquema(assinada, EsquemaNFe);
+        if (erros.isEmpty()) return assinada;
+    }
+    throw ErroDocumento(QStringLiteral("NFC-e fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+}
+
+Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
+    Resultado r;
+    r.chave = nota.chave();
+    if (m_naoAntesDe.isValid() && QDateTime::currentDateTimeUtc() < m_naoAntesDe) {
+        r.situacao = Situacao::ConsumoIndevido;
+        r.cStat = 656;
+        r.xMotivo = QStringLiteral("Consumo indevido: nova tentativa só depois de %1.")
+                        .arg(m_naoAntesDe.toLocalTime().toString(QStringLiteral("HH:mm")));
+        return r;
+    }
+    r.nfeAssinada = Assina(nota);
+    const QString url = m_enderecos.servico(QStringLiteral("NFeAutorizacao4"));
+    QByteArray ret;
+    try {
+        const qint64 lote = QRandomGenerator::system()->bounded(1, 999999999);
+        ret = m_cliente.chama(url, QStringLiteral("NFeAutorizacao4"), MensagemEnviNFe(lote, r.nfeAssinada));
+    } catch (const ErroComunicacao& e) {
+        r.situacao = Situacao::SemResposta;
+        r.tempoEsgotado = e.tempoEsgotado();
+        r.xMotivo = QString::fromUtf8(e.what());
+        return r;
+    } catch (const std::runtime_error& e) {
+        // An answer that is not SOAP: nothing can be said of the document.
+        r.situacao = Situacao::SemResposta;
+        r.xMotivo = QString::fromUtf8(e.what());
+        return r;
+    }
+    const QList<QByteArray> protocolos = Elementos(ret, "protNFe");
+    const QByteArray prot = protocolos.value(0);
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != nota.chave()) {
+        // The whole batch was answered (paused service, schema, 656).
+        r.cStat = TextoElemento(ret, "cStat").toInt();
+        r.xMotivo = TextoElemento(ret, "xMotivo");
+        r.situacao = r.cStat == 104 ? Situacao::SemResposta : SituacaoDoCodigo(r.cStat);
+    } else {
+        r.cStat = TextoElemento(prot, "cStat").toInt();
+        r.xMotivo = TextoElemento(prot, "xMotivo");
+        r.nProt = TextoElemento(prot, "nProt");
+        r.situacao = SituacaoDoCodigo(r.cStat);
+        if (r.situacao == Situacao::Autorizada || r.situacao == Situacao::Denegada)
+            r.procNFe = ProcNFe(r.nfeAssinada, prot);
+    }
+    if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
+    if (r.cStat == 204) return Consulta(r.chave, r.nfeAssinada);
+    return r;
+}
+
+Resultado AutorizadorNFCe::Consulta(const QString& chave, const QByteArray& nfeAssinada) {
+    Resultado r;
+    r.chave = chave;
+    r.nfeAssinada = nfeAssinada;
+    const QString url = m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4"));
+    QByteArray ret;
+    try {
+        ret = m_cliente.chama(url, QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, chave));
+    } catch (const std::runtime_error& e) {
+        const auto* comunicacao = dynamic_cast<const ErroComunicacao*>(&e);
+        r.tempoEsgotado = comunicacao && comunicacao->tempoEsgotado();
+        r.xMotivo = QString::fromUtf8(e.what());
+        return r;
+    }
+    r.cStat = TextoElemento(ret, "cStat").toInt();
+    r.xMotivo = TextoElemento(ret, "xMotivo");
+    r.situacao = SituacaoDoCodigo(r.cStat);
+    const QByteArray prot = Elementos(ret, "protNFe").value(0);
+    if (r.situacao != Situacao::Autorizada && r.situacao != Situacao::Denegada) return r;
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != chave) {
+        r.situacao = Situacao::SemResposta;
+        return r;
+    }
+    r.nProt = TextoElemento(prot, "nProt");
+    if (TextoElemento(prot, "digVal") != TextoElemento(nfeAssinada, "DigestValue")) {
+        r.situacao = Situacao::Duplicidade;
+        r.xMotivo = QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).").arg(chave, r.nProt);
+        return r;
+    }
+    r.procNFe = ProcNFe(nfeAssinada, prot);
+    return r;
+}
+
+std::pair<int, QString> AutorizadorNFCe::Status() const {
+    const auto cUF = CodigoUF(m_config.uf);
+    const QByteArray ret =
+        m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeStatusServico4")), QStringLiteral("NFeStatusServico4"),
+                        MensagemConsStatServ(m_config.tpAmb, cUF.value_or(0)));
+    return {TextoElemento(ret, "cStat").toInt(), TextoElemento(ret, "xMotivo")};
+}
+
+} // namespace kpdv::nfce

@@ -1,0 +1,89 @@
+#pragma once
+
+// One NFC-e from the sale's document to the state's answer: QR code,
+// schema check before signing, signature, schema check of the signed
+// document, synchronous authorisation, the answer's cStat sorted into the
+// outcomes the checkout acts on, and the distribution file (procNFe) of an
+// authorised or denied document. No database, no widgets.
+
+#include "fiscal/nfce/ClienteSefaz.h"
+#include "fiscal/nfce/Enderecos.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace kpdv::nfce {
+
+class CertificadoA1;
+class NFCe;
+
+struct ConfigAutorizacao {
+    QString uf = QStringLiteral("SP");
+    int tpAmb = 2;
+    QString bundleAc;          // CAs of the state's servers (PEM file)
+    QString arquivoEnderecos;  // empty: the built-in table
+    int versaoQrCode = 3;      // 3, or 2 with the CSC
+    int idCsc = 0;
+    QString csc;
+    int tempoLimiteMs = 30000;
+};
+
+enum class Situacao {
+    Autorizada,        // 100, 150: procNFe ready
+    Denegada,          // 110, 301, 302: the number is spent, procNFe ready
+    Rejeitada,         // fix the document and send again
+    Duplicidade,       // 204, 539: already there; settle by querying the key
+    ServicoParalisado, // 108, 109: the service is down (contingency)
+    ConsumoIndevido,   // 656: no more requests before `naoAntesDe`
+    SemResposta,       // no answer; the document may have arrived if `tempoEsgotado`
+    NaoConsta,         // 217 to a query: the state never received the key
+};
+
+struct Resultado {
+    Situacao situacao = Situacao::SemResposta;
+    int cStat = 0;
+    QString xMotivo;
+    QString chave;
+    QString nProt;
+    QByteArray nfeAssinada;
+    QByteArray procNFe;
+    bool tempoEsgotado = false;
+};
+
+// The outcome of a cStat of the authorisation.
+Situacao SituacaoDoCodigo(int cStat);
+
+class AutorizadorNFCe {
+public:
+    // Throws std::runtime_error when the state has no addresses in the table.
+    AutorizadorNFCe(ConfigAutorizacao config, const CertificadoA1& certificado);
+
+    // The signed document with its QR code, schema-checked before and after
+    // signing. Throws ErroDocumento for a document the schema refuses or a
+    // certificate that cannot sign for the issuer.
+    QByteArray Assina(const NFCe& nota) const;
+    // Assina, then the synchronous authorisation. Never throws for the
+    // state's answer or its absence: see Resultado.
+    // A duplicate of the same key (204) is settled by Consulta.
+    Resultado Autoriza(const NFCe& nota);
+    // What the state knows of a key already sent (NFeConsultaProtocolo4).
+    // Authorised or denied: procNFe of `nfeAssinada` when the protocol's
+    // digest is that document's; a protocol for other content with the
+    // same key is reported as Duplicidade. Never throws for the answer.
+    Resultado Consulta(const QString& chave, const QByteArray& nfeAssinada);
+    // The service status (cStat 107 in operation). Throws ErroComunicacao.
+    std::pair<int, QString> Status() const;
+
+    // After a 656, no request before this moment (invalid: none pending).
+    QDateTime naoAntesDe() const { return m_naoAntesDe; }
+
+private:
+    ConfigAutorizacao m_config;
+    const CertificadoA1& m_certificado;
+    EnderecosUF m_enderecos;
+    ClienteSefaz m_cliente;
+    QDateTime m_naoAntesDe;
+};
+
+} // namespace kpdv::nfce

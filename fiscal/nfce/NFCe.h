@@ -1,0 +1,105 @@
+#pragma once
+
+// The NFC-e (model 65, layout 4.00) of a sale. It is built from the same
+// data-entry model the CF-e path builds from the local sale (sat::CFe), plus
+// what only the NFC-e carries (issuer's address, series and number, date,
+// environment); the values a SAT device would compute (item value, tax
+// amounts, totals, change) are computed here. The XML is written in the
+// schema's element order, with an empty Signature template that Assinatura
+// fills: the unsigned document already validates against the schema.
+
+#include "platform/core/Decimal.h"
+#include "platform/sat/cfe/CFe.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace kpdv::nfce {
+
+// Bad input for the document (unsupported tax code, payment short of the
+// total, missing field); the message names the item or field.
+class ErroDocumento : public std::runtime_error {
+public:
+    explicit ErroDocumento(const QString& mensagem) : std::runtime_error(mensagem.toStdString()) {}
+    QString mensagem() const { return QString::fromUtf8(what()); }
+};
+
+struct Endereco {
+    QString xLgr, nro, xCpl, xBairro;
+    QString cMun;   // IBGE, 7 digits
+    QString xMun, UF, CEP, fone;
+};
+
+struct Emitente {
+    QString CNPJ;   // 14 characters, letters allowed in the first 12
+    QString xNome, xFant, IE;
+    Endereco ender;
+    int CRT = 3;    // 1 Simples Nacional, 3 normal regime
+};
+
+struct RespTecnico {
+    QString CNPJ, xContato, email, fone;
+};
+
+// What the NFC-e needs beyond the sale.
+struct DadosNFCe {
+    Emitente emitente;
+    RespTecnico respTec;
+    int serie = 1;
+    int numero = 0;
+    QDateTime dhEmi;     // written with its UTC offset
+    int tpAmb = 2;       // 1 production, 2 homologation
+    int tpEmis = 1;      // 1 normal
+    QString cNF;         // 8 digits; NovoCodigoNumerico() draws one
+    QString natOp = QStringLiteral("VENDA");
+    QString verProc;
+};
+
+// Values of one item after the subtotal discount/surcharge is spread.
+struct ValoresItem {
+    Decimal vProd, vDesc, vOutro, vBC, vICMS, vPIS, vCOFINS, vTotTrib;
+};
+
+struct Totais {
+    Decimal vBC, vICMS, vProd, vDesc, vOutro, vPIS, vCOFINS, vNF, vTotTrib, vPag, vTroco;
+};
+
+class NFCe {
+public:
+    // Throws ErroDocumento for a sale the layout cannot carry, and
+    // std::invalid_argument (from MontaChave) for a bad key part.
+    NFCe(const sat::CFe& venda, const DadosNFCe& dados);
+
+    const QString& chave() const { return m_chave; }
+    int cDV() const { return m_chave.right(1).toInt(); }
+    const Totais& totais() const { return m_totais; }
+    const QList<ValoresItem>& valores() const { return m_valores; }
+    const sat::CFe& venda() const { return m_venda; }
+    const DadosNFCe& dados() const { return m_dados; }
+
+    // The NFe element (UTF-8, no declaration) with infNFeSupl when qrCode
+    // is not empty, and the unsigned Signature template last.
+    QByteArray xml(const QString& qrCode = {}, const QString& urlChave = {}) const;
+
+private:
+    void calcula();
+
+    sat::CFe m_venda;
+    DadosNFCe m_dados;
+    QString m_chave;
+    QList<ValoresItem> m_valores;
+    Totais m_totais;
+};
+
+// A date and time as the layout writes them: "2026-12-15T10:30:00-03:00".
+QString DataHoraNFe(const QDateTime& dh);
+
+// A random 8-digit code for the key, never equal to the document number's
+// last 8 digits.
+QString NovoCodigoNumerico(int numero);
+
+} // namespace kpdv::nfce

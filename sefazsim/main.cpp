@@ -1,0 +1,111 @@
+// sefazsim: the state's NFC-e web services on the loopback, for the tests
+// and the demo. HTTPS with mutual TLS; every request validated against the
+// official schemas and its signature; answers with the layout's cStat codes.
+//
+//   sefazsim --certificado servidor.pem --chave servidor.key --ac ac.pem
+//            --estado PASTA [--porta N] [--uf SP] [--ambiente 2]
+//            [--url-qrcode URL --url-consulta URL] [--id-csc N --csc-arquivo F]
+//
+// --ac: the CA the clients' and signers' certificates must chain to.
+// --porta 0 (the default) takes a free port; the port goes to stdout as
+// "porta N" once listening. The failure switch is PASTA/falha.ini (sections
+// [NFeAutorizacao4], [NFeConsultaProtocolo4], [NFeStatusServico4] or [*];
+// atraso=MS, travar=S,
+// codigo=CSTAT, mensagem=TEXT). SIGTERM or SIGINT stops it.
+
+#include "fiscal/nfce/Enderecos.h"
+#include "sefazsim/Servidor.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslKey>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kpdv;
+
+namespace {
+
+int g_sinal[2] = {-1, -1};
+
+void aoSinal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto r = ::write(g_sinal[1], &c, 1);
+}
+
+QByteArray leArquivo(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("não leu " + caminho.toStdString());
+    return f.readAll();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.addHelpOption();
+    const QCommandLineOption optCert(QStringLiteral("certificado"), QStringLiteral("Certificado TLS (PEM)."), QStringLiteral("arquivo"));
+    const QCommandLineOption optChave(QStringLiteral("chave"), QStringLiteral("Chave privada TLS (PEM)."), QStringLiteral("arquivo"));
+    const QCommandLineOption optAc(QStringLiteral("ac"), QStringLiteral("Autoridades aceitas (PEM)."), QStringLiteral("arquivo"));
+    const QCommandLineOption optEstado(QStringLiteral("estado"), QStringLiteral("Pasta de estado."), QStringLiteral("pasta"));
+    const QCommandLineOption optPorta(QStringLiteral("porta"), QStringLiteral("Porta (0: livre)."), QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption optUf(QStringLiteral("uf"), QStringLiteral("UF."), QStringLiteral("uf"), QStringLiteral("SP"));
+    const QCommandLineOption optAmb(QStringLiteral("ambiente"), QStringLiteral("1 ou 2."), QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption optQr(QStringLiteral("url-qrcode"), QStringLiteral("URL do QR code."), QStringLiteral("url"));
+    const QCommandLineOption optConsulta(QStringLiteral("url-consulta"), QStringLiteral("URL da consulta."), QStringLiteral("url"));
+    const QCommandLineOption optIdCsc(QStringLiteral("id-csc"), QStringLiteral("Id do CSC."), QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption optCsc(QStringLiteral("csc-arquivo"), QStringLiteral("Arquivo com o CSC."), QStringLiteral("arquivo"));
+    p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc, optCsc});
+    p.process(app);
+    for (const auto& o : {optCert, optChave, optAc, optEstado})
+        if (!p.isSet(o)) {
+            std::fprintf(stderr, "sefazsim: falta --%s\n", qPrintable(o.names().first()));
+            return 2;
+        }
+    try {
+        sefazsim::Configuracao c;
+        c.pastaEstado = p.value(optEstado);
+        c.uf = p.value(optUf).toUpper();
+        c.tpAmb = p.value(optAmb).toInt();
+        c.autoridadesPem = leArquivo(p.value(optAc));
+        const nfce::EnderecosUF padrao = nfce::Enderecos(c.uf, c.tpAmb);
+        c.urlQrCode = p.isSet(optQr) ? p.value(optQr) : padrao.qrCode;
+        c.urlConsulta = p.isSet(optConsulta) ? p.value(optConsulta) : padrao.consulta;
+        c.idCsc = p.value(optIdCsc).toInt();
+        if (p.isSet(optCsc)) c.csc = QString::fromUtf8(leArquivo(p.value(optCsc))).trimmed();
+        const QByteArray certPem = leArquivo(p.value(optCert));
+        const QByteArray chavePem = leArquivo(p.value(optChave));
+        sefazsim::Simulador simulador(c, nfce::CertificadoA1::dePem(chavePem, certPem));
+
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certPem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(chavePem, QSsl::Rsa, QSsl::Pem));
+        tls.setCaCertificates(QSslCertificate::fromData(c.autoridadesPem, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        sefazsim::Servidor servidor(simulador, tls);
+        if (!servidor.escuta(static_cast<quint16>(p.value(optPorta).toUInt()))) {
+            std::fprintf(stderr, "sefazsim: não abriu a porta\n");
+            return 1;
+        }
+
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sinal) != 0) return 1;
+        QSocketNotifier notificador(g_sinal[0], QSocketNotifier::Read);
+        QObject::connect(&notificador, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, aoSinal);
+        std::signal(SIGINT, aoSinal);
+
+        std::printf("porta %u\n", servidor.porta());
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sefazsim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,400 @@
+#include "tests/fiscal/nfce/Pki.h"
+#include "tests/fiscal/nfce/Venda.h"
+
+#include "fiscal/nfce/Assinatura.h"
+#include "fiscal/nfce/Autorizacao.h"
+#include "fiscal/nfce/Certificado.h"
+#include "fiscal/nfce/ClienteSefaz.h"
+#include "fiscal/nfce/Enderecos.h"
+#include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/QrCode.h"
+#include "fiscal/nfce/Soap.h"
+#include "sefazsim/Simulador.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+using namespace kpdv;
+using namespace kpdv::nfce;
+
+namespace {
+
+const QByteArray kSenha = "senha";
+
+struct Ambiente {
+    test::Pki pki;
+    test::ParChave servidor = pki.servidor();
+    CertificadoA1 emissor = abre(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")));
+    CertificadoA1 outraEmpresa = abre(pki.emite(QStringLiteral("OUTRA LTDA"), QStringLiteral("99888777000161")));
+    test::Pki outraAc{QStringLiteral("OUTRA AC")};
+    CertificadoA1 deOutraAc = CertificadoA1::abre(
+        outraAc.pkcs12(outraAc.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")), kSenha),
+        kSenha);
+    EnderecosUF sp = Enderecos(QStringLiteral("SP"), 2);
+
+    CertificadoA1 abre(const test::ParChave& par) { return CertificadoA1::abre(pki.pkcs12(par, kSenha), kSenha); }
+};
+
+Ambiente& ambiente() {
+    static Ambiente a;
+    return a;
+}
+
+struct Nota {
+    DadosNFCe dados = test::dadosNFCe();
+    sat::CFe venda = test::vendaNFCe();
+    QString qrCode;     // empty: version 3 from the table
+    QString urlChave;   // empty: the table's
+    const CertificadoA1* assinante = &ambiente().emissor;
+    std::function<void(QByteArray&)> antesDeAssinar;
+    QString chave;
+
+    QByteArray assinada() {
+        const NFCe n(venda, dados);
+        chave = n.chave();
+        const EnderecosUF& sp = ambiente().sp;
+        QByteArray xml = n.xml(qrCode.isEmpty() ? QrCodeV3(sp.qrCode, n.chave(), dados.tpAmb) : qrCode,
+                               urlChave.isEmpty() ? sp.consulta : urlChave);
+        if (antesDeAssinar) antesDeAssinar(xml);
+        return AssinaXml(xml, "infNFe", *assinante);
+    }
+};
+
+sefazsim::Configuracao configuracao(const QString& pasta) {
+    sefazsim::Configuracao c;
+    c.pastaEstado = pasta;
+    c.autoridadesPem = ambiente().pki.ac().certificadoPem;
+    c.urlQrCode = ambiente().sp.qrCode;
+    c.urlConsulta = ambiente().sp.consulta;
+    c.idCsc = 1;
+    c.csc = QStringLiteral("CSC-DO-SIMULADOR");
+    return c;
+}
+
+struct Resposta {
+    QByteArray ret;
+    int cStatLote = 0;
+    QByteArray protNFe;
+    int cStat = 0;
+    QString xMotivo, nProt;
+};
+
+Resposta envia(sefazsim::Simulador& s, const QByteArray& nfe, const QByteArray& envelope = {}) {
+    Resposta r;
+    r.ret = ConteudoSoap(
+        s.atende(QStringLiteral("NFeAutorizacao4"),
+                 envelope.isEmpty() ? EnvelopeSoap(QStringLiteral("NFeAutorizacao4"), MensagemEnviNFe(1, nfe), false)
+                                    : envelope),
+        true);
+    r.cStatLote = TextoElemento(r.ret, "cStat").toInt();
+    const QList<QByteArray> prot = Elementos(r.ret, "protNFe");
+    if (!prot.isEmpty()) {
+        r.protNFe = prot.first();
+        r.cStat = TextoElemento(r.protNFe, "cStat").toInt();
+        r.xMotivo = TextoElemento(r.protNFe, "xMotivo");
+        r.nProt = TextoElemento(r.protNFe, "nProt");
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(Sefazsim, AutorizaAssinaOProtocoloEGuardaANumeracao) {
+    test::TempDir dir;
+    sefazsim::Simulador s(configuracao(dir.path()), ambiente().abre(ambiente().servidor));
+    Nota nota;
+    const QByteArray nfe = nota.assinada();
+    const Resposta r = envia(s, nfe);
+    EXPECT_EQ(ErrosEsquema(r.ret, EsquemaRetEnviNFe), QStringList());
+    ASSERT_EQ(r.cStatLote, 104);
+    ASSERT_EQ(r.cStat, 100) << r.xMotivo.toStdString();
+    EXPECT_EQ(r.nProt.size(), 15);
+    EXPECT_EQ(TextoElemento(r.protNFe, "chNFe"), nota.chave);
+    EXPECT_EQ(TextoElemento(r.protNFe, "digVal"), TextoElemento(nfe, "DigestValue"));
+    EXPECT_TRUE(VerificaXml(r.protNFe, "infProt").valida);
+    EXPECT_EQ(ErrosEsquema(ProcNFe(nfe, r.protNFe), EsquemaProcNFe), QStringList());
+    const QByteArray sit = ConteudoSoap(
+        s.atende(QStringLiteral("NFeConsultaProtocolo4"),
+                 EnvelopeSoap(QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(2, nota.chave), false)),
+        true);
+    EXPECT_EQ(ErrosEsquema(sit, EsquemaRetConsSitNFe), QStringList());
+    EXPECT_EQ(TextoElemento(sit, "nProt"), r.nProt);
+
+    // The same document again, and another with the same number, even
+    // after the simulator restarts.
+    sefazsim::Simulador depois(configuracao(dir.path()), ambiente().abre(ambiente().servidor));
+    const Resposta dup = envia(depois, nfe);
+    EXPECT_EQ(dup.cStat, 204);
+    EXPECT_TRUE(dup.xMotivo.contains(r.nProt));
+    Nota mesmoNumero;
+    mesmoNumero.dados.cNF = QStringLiteral("87654321");
+    const Resposta outra = envia(depois, mesmoNumero.assinada());
+    EXPECT_EQ(outra.cStat, 539);
+    EXPECT_TRUE(outra.xMotivo.contains(nota.chave));
+    Nota seguinte;
+    seguinte.dados.numero = 124;
+    EXPECT_EQ(envia(depois, seguinte.assinada()).cStat, 100);
+}
+
+TEST(Sefazsim, RecusaComOCodigoDoManual) {
+    Ambiente& a = ambiente();
+    struct Caso {
+        const char* nome;
+        int cStat;
+        std::function<void(Nota&)> prepara;
+    };
+    const Caso casos[] = {
+        {"assinatura de outra AC", 290, [&](Nota& n) { n.assinante = &a.deOutraAc; }},
+        {"certificado de outro CNPJ", 213, [&](Nota& n) { n.assinante = &a.outraEmpresa; }},
+        {"ambiente de produção", 252, [](Nota& n) { n.dados.tpAmb = 1; }},
+        {"QR code de outro site", 395,
+         [](Nota& n) { n.qrCode = QStringLiteral("https://example.com/qrcode?p=") + QString(44, u'1') + "|3|2"; }},
+        {"QR code v2 com outro CSC", 464,
+         [&](Nota& n) {
+             n.qrCode = QrCodeV2(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, 1, QStringLiteral("OUTRO"));
+         }},
+        {"QR code v2 com o CSC", 100,
+         [&](Nota& n) {
+             n.qrCode = QrCodeV2(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, 1, QStringLiteral("CSC-DO-SIMULADOR"));
+         }},
+        {"consulta de outro site", 878, [](Nota& n) { n.urlChave = QStringLiteral("https://example.com/consulta"); }},
+        {"chave que não é a dos campos", 502,
+         [](Nota& n) {
+             n.antesDeAssinar = [](QByteArray& x) { x.replace("<cNF>12345678</cNF>", "<cNF>12345679</cNF>"); };
+         }},
+        {"dígito do campo cDV", 253,
+         [](Nota& n) {
+             n.antesDeAssinar = [](QByteArray& x) {
+                 const qsizetype i = x.indexOf("<cDV>") + 5;
+                 x[i] = x[i] == '0' ? '1' : '0';
+             };
+         }},
+    };
+    for (const Caso& c : casos) {
+        test::TempDir dir;
+        sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+        Nota n;
+        c.prepara(n);
+        const Resposta r = envia(s, n.assinada());
+        EXPECT_EQ(r.cStat, c.cStat) << c.nome << ": " << r.xMotivo.toStdString();
+    }
+
+    test::TempDir dir;
+    sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+    Nota n;
+    QByteArray alterada = n.assinada();
+    alterada.replace("<qCom>2.0000</qCom>", "<qCom>3.0000</qCom>");
+    EXPECT_EQ(envia(s, alterada).cStat, 297);
+    QByteArray foraDoEsquema = n.assinada();
+    foraDoEsquema.replace("<indTot>1</indTot>", "");
+    EXPECT_EQ(envia(s, foraDoEsquema).cStatLote, 215);
+    EXPECT_EQ(envia(s, {}, "<isto não é SOAP>").cStatLote, 215);
+    // Only the untouched document goes through.
+    EXPECT_EQ(envia(s, n.assinada()).cStat, 100);
+}
+
+TEST(Sefazsim, ChaveDeFalhas) {
+    test::TempDir dir;
+    Ambiente& a = ambiente();
+    sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+    const auto falha = [&](const QByteArray& ini) {
+        QFile f(dir.file(QStringLiteral("falha.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    };
+    const auto status = [&] {
+        const QByteArray ret = ConteudoSoap(
+            s.atende(QStringLiteral("NFeStatusServico4"),
+                     EnvelopeSoap(QStringLiteral("NFeStatusServico4"), MensagemConsStatServ(2, 35), false)),
+            true);
+        EXPECT_EQ(ErrosEsquema(ret, EsquemaRetConsStatServ), QStringList());
+        return TextoElemento(ret, "cStat").toInt();
+    };
+    EXPECT_EQ(status(), 107);
+    falha("[NFeStatusServico4]\ncodigo=109\n[NFeAutorizacao4]\ncodigo=108\n");
+    EXPECT_EQ(status(), 109);
+    Nota n;
+    const Resposta pausado = envia(s, n.assinada());
+    EXPECT_EQ(pausado.cStatLote, 108);
+    EXPECT_TRUE(pausado.protNFe.isEmpty());
+
+    // A denial takes the number: the same document is then a duplicate.
+    falha("[NFeAutorizacao4]\ncodigo=301\n");
+    const Resposta denegada = envia(s, n.assinada());
+    EXPECT_EQ(denegada.cStat, 301);
+    EXPECT_FALSE(denegada.nProt.isEmpty());
+    QFile::remove(dir.file(QStringLiteral("falha.ini")));
+    EXPECT_EQ(envia(s, n.assinada()).cStat, 204);
+}
+
+// Over the loopback: the simulator process and the client with mutual TLS.
+class SefazsimRede : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Ambiente& a = ambiente();
+        m_ac = m_dir.write(QStringLiteral("ac.pem"), a.pki.ac().certificadoPem);
+        m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
+        m_proc.setArguments({QStringLiteral("--certificado"),
+                             m_dir.write(QStringLiteral("srv.pem"), a.servidor.certificadoPem),
+                             QStringLiteral("--chave"), m_dir.write(QStringLiteral("srv.key"), a.servidor.chavePem),
+                             QStringLiteral("--ac"), m_ac, QStringLiteral("--estado"), m_dir.file(QStringLiteral("estado"))});
+        m_proc.start();
+        ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
+        const QByteArray linha = m_proc.readLine().trimmed();
+        ASSERT_TRUE(linha.startsWith("porta ")) << linha.toStdString();
+        m_base = QStringLiteral("https://localhost:%1/ws/").arg(QString::fromLatin1(linha.mid(6)));
+    }
+    void TearDown() override {
+        m_proc.terminate();
+        m_proc.waitForFinished(10000);
+    }
+    QByteArray status(const CertificadoA1& c, const QString& bundle, int limiteMs = 10000) {
+        ClienteSefaz cliente(c, bundle, limiteMs);
+        return cliente.chama(m_base + QStringLiteral("NFeStatusServico4"), QStringLiteral("NFeStatusServico4"),
+                             MensagemConsStatServ(2, 35));
+    }
+
+    test::TempDir m_dir;
+    QString m_ac;
+    QProcess m_proc;
+    QString m_base;
+};
+
+TEST_F(SefazsimRede, AutorizaComTlsMutuo) {
+    Ambiente& a = ambiente();
+    EXPECT_EQ(TextoElemento(status(a.emissor, m_ac), "cStat"), QStringLiteral("107"));
+    ClienteSefaz cliente(a.emissor, m_ac);
+    Nota n;
+    const QByteArray nfe = n.assinada();
+    const QByteArray ret = cliente.chama(m_base + QStringLiteral("NFeAutorizacao4.asmx"),
+                                         QStringLiteral("NFeAutorizacao4"), MensagemEnviNFe(7, nfe));
+    EXPECT_EQ(TextoElemento(ret, "chNFe"), n.chave);
+    EXPECT_EQ(TextoElemento(Elementos(ret, "protNFe").value(0), "cStat"), QStringLiteral("100"));
+}
+
+TEST_F(SefazsimRede, RecusaQuemNaoSeIdentificaENaoConfiaEmServidorDesconhecido) {
+    Ambiente& a = ambiente();
+    // The client's certificate from a CA the server does not accept.
+    EXPECT_THROW(status(a.deOutraAc, m_ac), ErroComunicacao);
+    // A server certificate from a CA the client was not given.
+    const QString outra = m_dir.write(QStringLiteral("outra.pem"), a.outraAc.ac().certificadoPem);
+    EXPECT_THROW(status(a.emissor, outra), ErroComunicacao);
+    EXPECT_THROW(status(a.emissor, QString()), ErroComunicacao);
+}
+
+TEST_F(SefazsimRede, ServicoTravadoEsgotaOTempo) {
+    QFile f(m_dir.file(QStringLiteral("estado/falha.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[*]\ntravar=S\n");
+    f.close();
+    try {
+        status(ambiente().emissor, m_ac, 800);
+        ADD_FAILURE() << "respondeu com o serviço travado";
+    } catch (const ErroComunicacao& e) {
+        EXPECT_TRUE(e.tempoEsgotado()) << e.what();
+    }
+}
+
+// The whole path of one NFC-e, as the emitter runs it.
+class AutorizacaoRede : public SefazsimRede {
+protected:
+    void SetUp() override {
+        SefazsimRede::SetUp();
+        const EnderecosUF& sp = ambiente().sp;
+        const QString base = m_base;
+        m_config.bundleAc = m_ac;
+        m_config.tempoLimiteMs = 3000;
+        m_config.arquivoEnderecos = m_dir.write(
+            QStringLiteral("enderecos.json"),
+            QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
+                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
+                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4"}}})")
+                .arg(sp.qrCode, sp.consulta, base)
+                .toUtf8());
+    }
+    void falha(const QByteArray& ini) {
+        QFile f(m_dir.file(QStringLiteral("estado/falha.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+    ConfigAutorizacao m_config;
+};
+
+TEST_F(AutorizacaoRede, AutorizaEDevolveOArquivoDeDistribuicao) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    EXPECT_EQ(autorizador.Status().first, 107);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe());
+    const Resultado r = autorizador.Autoriza(nota);
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(r.chave, nota.chave());
+    EXPECT_EQ(r.nProt.size(), 15);
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
+    EXPECT_TRUE(VerificaXml(r.procNFe, "infNFe").valida);
+
+    // Sent again: the duplicate is settled by the query, same protocol.
+    const Resultado de_novo = autorizador.Autoriza(nota);
+    EXPECT_EQ(de_novo.situacao, Situacao::Autorizada);
+    EXPECT_EQ(de_novo.nProt, r.nProt);
+    EXPECT_EQ(de_novo.procNFe, r.procNFe);
+}
+
+TEST_F(AutorizacaoRede, RespostaPerdidaSeResolvePelaConsulta) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe(300));
+    EXPECT_EQ(autorizador.Consulta(nota.chave(), {}).situacao, Situacao::NaoConsta);
+
+    falha("[NFeAutorizacao4]\ntravar=S\n");
+    const Resultado mudo = autorizador.Autoriza(nota);
+    ASSERT_EQ(mudo.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(mudo.tempoEsgotado);
+    // The state took it after the client gave up.
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+    Resultado r;
+    for (int i = 0; i < 50 && r.situacao != Situacao::Autorizada; ++i) {
+        QThread::msleep(100);
+        r = autorizador.Consulta(nota.chave(), mudo.nfeAssinada);
+    }
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
+
+    // A protocol for other content under the same key is not ours to keep.
+    const Resultado outro = autorizador.Consulta(nota.chave(), autorizador.Assina(NFCe(test::vendaNFCe(), [] {
+        DadosNFCe d = test::dadosNFCe(300);
+        d.natOp = QStringLiteral("VENDA AO CONSUMIDOR");
+        return d;
+    }())));
+    EXPECT_EQ(outro.situacao, Situacao::Duplicidade);
+}
+
+TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    int numero = 200;
+    const auto envia = [&] { return autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(++numero))); };
+
+    falha("[NFeAutorizacao4]\ncodigo=108\n");
+    EXPECT_EQ(envia().situacao, Situacao::ServicoParalisado);
+    falha("[NFeAutorizacao4]\ncodigo=302\n");
+    const Resultado denegada = envia();
+    EXPECT_EQ(denegada.situacao, Situacao::Denegada);
+    EXPECT_FALSE(denegada.procNFe.isEmpty());
+    falha("[*]\ntravar=S\n");
+    const Resultado mudo = envia();
+    EXPECT_EQ(mudo.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(mudo.tempoEsgotado);
+
+    // 656: no request for the next hour, even with the service back.
+    falha("[NFeAutorizacao4]\ncodigo=656\n");
+    EXPECT_EQ(envia().situacao, Situacao::ConsumoIndevido);
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+    EXPECT_EQ(envia().situacao, Situacao::ConsumoIndevido);
+    EXPECT_GT(autorizador.naoAntesDe(), QDateTime::currentDateTimeUtc().addSecs(3500));
+}
+
+TEST_F(AutorizacaoRede, RecusaAntesDeEnviarCertificadoDeOutraEmpresa) {
+    AutorizadorNFCe autorizador(m_config, ambiente().outraEmpresa);
+    EXPECT_THROW(autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe())), ErroDocumento);
+}
