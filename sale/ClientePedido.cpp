@@ -208,6 +208,7 @@ CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda,
             novo.agora = QDateTime::currentDateTime();
             GravaItem(dm, produto, novo);
             r.total += TotalItem(novo.quantidade, linha.preco, parNomeImpFiscal);
+            r.linhas << LinhaItem(item, produto.asString(QStringLiteral("DESCR_IMP")), novo.quantidade, linha.preco);
             ++r.itens;
         }
         t.commit();

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <optional>
 
@@ -110,6 +111,7 @@ struct CargaPedido {
     int itens = 0;           // items added
     QList<int> ausentes;     // products missing from the local catalogue
     Decimal total;           // of the items added
+    QStringList linhas;      // journal lines of the items added
     QString erroVinculo;     // the link row could not be written
 };
 // Loads the order's items into the open sale (one local transaction, items
