@@ -348,6 +348,15 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
             sale::CancelaVendaBanco(m.dm, venda.vennum, usuario);
         } catch (const std::exception&) {
             // Left open: the checkout resumes it.
+            return;
+        }
+        // The order can be billed again.
+        if (pedido) {
+            try {
+                sale::DesfazVinculoPedido(*retaguarda, *pedido, venda.vennum);
+            } catch (const std::exception& e) {
+                err << "Vínculo do pedido não desfeito: " << e.what() << Qt::endl;
+            }
         }
     });
     int numeroItem = 0;

@@ -101,35 +101,44 @@ QString ValidaCredito(data::TdmRetaguarda& retaguarda, int cliente) {
     }
 }
 
-Decimal DescontoConvenio(db::Connection& local, int vennum, bool descontoPorItem, const Decimal& percentual) {
-    db::Dataset q(local, QStringLiteral("SELECT M.MOVQTD, M.MOVVEN, P.PRODESC FROM MOVIMENTO M "
+QList<DescontoItem> DescontosItensConvenio(db::Connection& local, int vennum, const QString& situacao,
+                                           bool descontoPorItem, const Decimal& percentual) {
+    db::Dataset q(local, QStringLiteral("SELECT M.MOVITE, M.MOVQTD, M.MOVVEN, P.PRODESC FROM MOVIMENTO M "
                                         "JOIN PRODUTOS P ON P.PROCODINT = M.MOVPRO "
-                                        "WHERE M.MOVNUM = :v AND M.MOVATUFLG = '0'"));
+                                        "WHERE M.MOVNUM = :v AND M.MOVATUFLG = :s ORDER BY M.MOVITE"));
     q.setParam(QStringLiteral("v"), vennum);
+    q.setParam(QStringLiteral("s"), situacao);
     q.open();
     const Decimal cem = Decimal::fromInt(100);
-    Decimal porItem, doCliente;
+    QList<DescontoItem> r;
     for (q.first(); !q.eof(); q.next()) {
-        const Decimal qtd = q.asDecimal(QStringLiteral("MOVQTD"));
-        const Decimal ven = q.asDecimal(QStringLiteral("MOVVEN"));
         const Decimal prodesc = q.asDecimal(QStringLiteral("PRODESC"));
-        if (!prodesc.isZero()) {
-            if (descontoPorItem) porItem += qtd * prodesc.divide(cem, 8, Rounding::HalfUp) * ven;
-        } else if (!percentual.isZero()) {
-            doCliente += qtd * ven * percentual.divide(cem, 8, Rounding::HalfUp);
-        }
+        const Decimal taxa = !prodesc.isZero() ? (descontoPorItem ? prodesc : Decimal()) : percentual;
+        if (taxa.isZero()) continue;
+        // Each item's discount in cents, as the coupon shows it; the sale's total is their sum.
+        const Decimal valor = Arredonda(q.asDecimal(QStringLiteral("MOVQTD")) * q.asDecimal(QStringLiteral("MOVVEN")) *
+                                            taxa.divide(cem, 8, Rounding::HalfUp),
+                                        2);
+        r << DescontoItem{q.asInt(QStringLiteral("MOVITE")), valor};
     }
-    return Arredonda(porItem + doCliente, 2);
+    return r;
+}
+
+Decimal DescontoConvenio(db::Connection& local, int vennum, bool descontoPorItem, const Decimal& percentual) {
+    Decimal total;
+    for (const DescontoItem& d : DescontosItensConvenio(local, vennum, QStringLiteral("0"), descontoPorItem, percentual))
+        total += d.valor;
+    return total;
 }
 
 QString ConfirmaConvenio(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum, DadosConvenio& dados,
                          Decimal& descontoVenda) {
     dados.bloqueado = true;
     const QString recusa = ValidaCredito(retaguarda, dados.cliente);
-    const bool descontoPorItem =
+    dados.descontoPorItem =
         local.scalar(QStringLiteral("SELECT HAB_DESC_ITEM_CONVENIO FROM PARAMETRO LIMIT 1")).toString().trimmed() ==
         QLatin1String("S");
-    descontoVenda = DescontoConvenio(local, vennum, descontoPorItem, dados.desconto);
+    descontoVenda = DescontoConvenio(local, vennum, dados.descontoPorItem, dados.desconto);
     dados.confirmado = recusa.isEmpty();
     dados.bloqueado = !recusa.isEmpty();
     return recusa;
@@ -181,6 +190,12 @@ ConsultaVinculo ConsultaPedido(data::TdmRetaguarda& retaguarda, const QString& f
         r.erro = e.message().trimmed();
     }
     return r;
+}
+
+void DesfazVinculoPedido(data::TdmRetaguarda& retaguarda, const PedidoVinculado& pedido, int vennum) {
+    retaguarda.adoconRetaguarda->exec(
+        QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_EMP = ? AND COD_PED = ? AND COD_NUMECF = ?"),
+        {pedido.empresa, pedido.pedido, vennum});
 }
 
 CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda, int vennum, int ultimoItem,

@@ -42,6 +42,7 @@ struct DadosConvenio {
     QDate vencimento;
     int condicao = 0; // cpg, to VENCPG
     bool bloqueado = false;
+    bool descontoPorItem = false; // HAB_DESC_ITEM_CONVENIO "S" when the discount was worked out
     void Limpa() { *this = DadosConvenio(); }
 };
 
@@ -72,9 +73,16 @@ DadosConvenio EscolheCliente(const ClienteConvenio& cliente, const QString& vdrP
 QString ValidaCredito(data::TdmRetaguarda& retaguarda, int cliente);
 QString MotivoRecusa(const QString& erro);
 
-// The agreement discount over the sale's open items: PRODESC per item when
-// HAB_DESC_ITEM_CONVENIO is "S", the customer's percentage on items without
-// PRODESC; rounded to two places.
+// The agreement discount of each item of the sale in state `situacao`
+// (MOVATUFLG): quantity x price x PRODESC % when HAB_DESC_ITEM_CONVENIO is
+// "S", the customer's percentage on items without PRODESC; in cents.
+struct DescontoItem {
+    int item = 0;
+    Decimal valor;
+};
+QList<DescontoItem> DescontosItensConvenio(db::Connection& local, int vennum, const QString& situacao,
+                                           bool descontoPorItem, const Decimal& percentual);
+// Their sum over the open items: the sale's discount total.
 Decimal DescontoConvenio(db::Connection& local, int vennum, bool descontoPorItem, const Decimal& percentual);
 
 // The whole agreement detail for a chosen customer: blocked, the credit check,
@@ -118,6 +126,9 @@ struct CargaPedido {
 // numbered after `ultimoItem`; products missing locally skipped), then, when
 // the sale total is not zero, records PV_PEDIDO_VINC_ECF in its own
 // transaction. A failing back office leaves the items as ordinary ones.
+// Removes the link of a sale that is being cancelled (only that sale's).
+void DesfazVinculoPedido(data::TdmRetaguarda& retaguarda, const PedidoVinculado& pedido, int vennum);
+
 CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda, int vennum, int ultimoItem,
                               const PedidoVinculado& pedido, const QString& usuario, int parNomeImpFiscal);
 

@@ -219,16 +219,11 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
 
     c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '1' WHERE MOVNUM = ? AND MOVATUFLG = '0'"), {vennum});
     if (comConvenio) {
-        // Item discounts and commissions of the agreement, on the items just paid.
-        c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ROUND(MOVVEN * (SELECT P.PRODESC FROM PRODUTOS P "
-                              "WHERE P.PROCODINT = MOVIMENTO.MOVPRO) / 100, 2) WHERE MOVNUM = ? AND MOVATUFLG = '1' "
-                              "AND COALESCE((SELECT P.PRODESC FROM PRODUTOS P WHERE P.PROCODINT = MOVIMENTO.MOVPRO), 0) <> 0"),
-               {vennum});
-        if (!convenio->desconto.isZero())
-            c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ROUND(MOVVEN * ? / 100, 2) WHERE MOVNUM = ? "
-                                  "AND MOVATUFLG = '1' AND COALESCE((SELECT P.PRODESC FROM PRODUTOS P "
-                                  "WHERE P.PROCODINT = MOVIMENTO.MOVPRO), 0) = 0"),
-                   {convenio->desconto.rounded(3, Rounding::HalfUp).toVariant(), vennum});
+        // The agreement's item discounts, the same that made the discount total.
+        for (const DescontoItem& d : DescontosItensConvenio(c, vennum, QStringLiteral("1"), convenio->descontoPorItem,
+                                                            convenio->desconto))
+            c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ? WHERE MOVNUM = ? AND MOVITE = ?"),
+                   {d.valor.toVariant(), vennum, d.item});
         c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVCMS = (SELECT P.PROVRCMS FROM PRODUTOS P "
                               "WHERE P.PROCODINT = MOVIMENTO.MOVPRO) WHERE MOVNUM = ? AND MOVATUFLG = '1'"),
                {vennum});

@@ -194,6 +194,11 @@ TEST_F(Detalhes, AgreementDiscountPerItemAndPerCustomer) {
     // Per item on: 2 x 20 % x 10 more.
     EXPECT_EQ(DescontoConvenio(c, vennum, true, d("10")), d("8"));
     EXPECT_EQ(DescontoConvenio(c, vennum, true, d("0")), d("4"));
+    // Each item in cents: 3 x 0,35 at 5 % is 0,0525 -> 0,05, twice, not 0,105 -> 0,11.
+    sql(QStringLiteral("DELETE FROM MOVIMENTO"));
+    item(1, 2, "3", "0.35");
+    item(2, 2, "3", "0.35");
+    EXPECT_EQ(DescontoConvenio(c, vennum, false, d("5")), d("0.10"));
 }
 
 TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
@@ -205,6 +210,7 @@ TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
     item(2, 2, "1", "30");
     DadosConvenio conv;
     conv.confirmado = true;
+    conv.descontoPorItem = true;
     conv.cliente = 3;
     conv.geraReceber = QStringLiteral("S");
     conv.vendedor = 7;
@@ -214,7 +220,7 @@ TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
     ValoresPagamento v;
     v.dinheiro = d("10");
     v.convenio = d("40");
-    VendaEmPagamento venda{vennum, d("50"), d("3"), {}};
+    VendaEmPagamento venda{vennum, d("50"), d("7"), {}};
     const Conferencia conf = ConfereRecebido(v, venda, ParametrosPagamento(), &conv);
     ASSERT_EQ(conf.recusa, QString());
     EXPECT_TRUE(conf.troco.isZero());
@@ -227,14 +233,15 @@ TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
               "3/7/5/S");
     EXPECT_EQ(valor(QStringLiteral("SELECT date(VENDATVCT) FROM VENDA WHERE VENNUM = ?"), {vennum}).toString(),
               conv.vencimento.toString(Qt::ISODate));
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT VENDSC FROM VENDA WHERE VENNUM = ?"), {vennum})), d("3"));
+    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT VENDSC FROM VENDA WHERE VENNUM = ?"), {vennum})), d("7"));
     // Cash at its amount, the agreement less the discount, last.
     EXPECT_EQ(valor(QStringLiteral("SELECT group_concat(COD_MODPAGTO || '=' || VALOR, ';') FROM "
                                    "(SELECT * FROM PAGTO_VENDA WHERE VENNUM = ? ORDER BY SEQ)"),
                     {vennum})
                   .toString(),
-              "1=10;4=37");
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})), d("2"));
+              "1=10;4=33");
+    // Whole items: 2 x 10 at 20 %.
+    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})), d("4"));
     EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {vennum})), d("3"));
     EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVCMS FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})), d("1.5"));
 
