@@ -364,7 +364,8 @@ const char* const kUso =
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
-    "  sell [--user NOME] [--cpf DOC] --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
+    "  sell [--user NOME] [--cpf DOC] [--order [FILIAL-]PEDIDO] [--customer CODIGO]\n"
+    "       --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
     "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 cartão)\n"
     "  resume                       conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: cancelada)\n"
     "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n";

@@ -10,6 +10,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "platform/os/Os.h"
+#include "sale/ClientePedido.h"
 #include "sale/EntradaItem.h"
 #include "sale/Pagamento.h"
 #include "sale/RegrasItem.h"
@@ -18,6 +19,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <stdexcept>
 
@@ -224,9 +226,31 @@ int ComandoCaixa(QStringList resto, QTextStream& saida, QTextStream& err) {
     return 0;
 }
 
+// The back office the store configured; a refusal when there is none or it
+// cannot be reached (the command asked for its data).
+std::unique_ptr<data::TdmRetaguarda> abreRetaguarda() {
+    if (!QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl"))))
+        recusa(QStringLiteral("Retaguarda não configurada (KestroRetaguarda.udl)."));
+    auto r = std::make_unique<data::TdmRetaguarda>(os::programFolder());
+    if (!r->Conectado() && !r->TestaConexao()) recusa(r->UltimoErro());
+    return r;
+}
+
+// "[BRANCH-]ORDER": without a branch, the first of the list.
+sale::PedidoVinculado lePedido(data::TdmRetaguarda& retaguarda, const QString& texto) {
+    QString filial = texto.section(QLatin1Char('-'), 0, -2);
+    const QString numero = texto.section(QLatin1Char('-'), -1);
+    if (filial.isEmpty())
+        filial = retaguarda.adoconRetaguarda->scalar(QStringLiteral("SELECT MIN(COD_DIV) FROM TDIVISAO")).toString();
+    const sale::ConsultaVinculo c = sale::ConsultaPedido(retaguarda, filial, numero);
+    if (!c.pedido) recusa(c.erro.isEmpty() ? QStringLiteral("Filial não encontrada: ") + filial : c.erro);
+    if (c.pedido->itens.isEmpty()) recusa(QStringLiteral("Pedido sem itens: ") + texto);
+    return *c.pedido;
+}
+
 int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     PromptComando caixas(err);
-    QString usuario, cpf;
+    QString usuario, cpf, pedidoTexto, clienteTexto;
     QList<ItemPedido> itens;
     sale::ValoresPagamento valores;
     while (!resto.isEmpty()) {
@@ -237,15 +261,40 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
             cpf = valorDe(resto, opcao);
         else if (opcao == QLatin1String("--item"))
             itens << leItem(valorDe(resto, opcao));
+        else if (opcao == QLatin1String("--order"))
+            pedidoTexto = valorDe(resto, opcao).trimmed();
+        else if (opcao == QLatin1String("--customer"))
+            clienteTexto = valorDe(resto, opcao).trimmed();
         else if (opcao == QLatin1String("--pay"))
             lePagamento(valorDe(resto, opcao), valores);
         else
             recusa(QStringLiteral("Argumento inesperado: ") + opcao);
     }
-    if (itens.isEmpty()) recusa(QStringLiteral("Informe ao menos um --item."));
+    if (itens.isEmpty() && pedidoTexto.isEmpty()) recusa(QStringLiteral("Informe ao menos um --item ou --order."));
     if (valores.todosZero()) recusa(QStringLiteral("Digite o valor recebido"));
     // The buyer document the coupon will carry: refused before the sale opens.
+    // The usual punctuation of a typed document is dropped here; the window takes digits only.
+    static const QRegularExpression pontuacao(QStringLiteral("[.\\-/ ]"));
+    cpf.remove(pontuacao);
+    if (const QString r = sale::RecusaDocumentoComprador(cpf); !r.isEmpty()) recusa(r);
     const QString documento = fiscal::DocumentoComprador(cpf);
+    bool clienteOk = false;
+    const int cliente = clienteTexto.toInt(&clienteOk);
+    if (!clienteTexto.isEmpty() && (!clienteOk || cliente <= 0)) recusa(QStringLiteral("Cliente inválido: ") + clienteTexto);
+    if (!clienteTexto.isEmpty() && valores.convenio.isZero())
+        recusa(QStringLiteral("--customer pede um pagamento em convênio (--pay 4=VALOR)."));
+
+    // The back office's data, read before anything is written.
+    std::unique_ptr<data::TdmRetaguarda> retaguarda;
+    if (!pedidoTexto.isEmpty() || !clienteTexto.isEmpty()) retaguarda = abreRetaguarda();
+    std::optional<sale::PedidoVinculado> pedido;
+    if (!pedidoTexto.isEmpty()) pedido = lePedido(*retaguarda, pedidoTexto);
+    std::optional<sale::ClienteConvenio> clienteAchado;
+    if (!clienteTexto.isEmpty()) {
+        clienteAchado = sale::ClientePorCodigo(*retaguarda, cliente);
+        if (!clienteAchado)
+            recusa(QStringLiteral("Cliente não encontrado entre os clientes de convênio ativos: ") + clienteTexto);
+    }
 
     Modulo m;
     db::Connection& c = m.conexao();
@@ -263,6 +312,9 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     confereCaixa(m);
     exige(emissor->VerificaUltimaVenda());
 
+    sale::DadosConvenio convenio;
+    if (clienteAchado)
+        convenio = sale::EscolheCliente(*clienteAchado, m.parametro("VDRPADRAO_CONVENIO"), m.parametro("VendPdr").toInt());
     QList<ItemConferido> conferidos;
     Decimal total;
     for (const ItemPedido& item : itens) {
@@ -278,8 +330,12 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     if (ctx.parametros.tef) ctx.cartao = &cartao.emplace(c);
     valores.credenciadora = primeiraCredenciadora(m.dm);
     sale::VendaEmPagamento venda{0, total, {}, {}};
-    if (const sale::Conferencia conf = sale::ConfereRecebido(valores, venda, ctx.parametros); !conf.recusa.isEmpty())
-        recusa(conf.recusa);
+    if (!pedido) {
+        // With an order the total is known only once its items are in.
+        if (const sale::Conferencia conf = sale::ConfereRecebido(valores, venda, ctx.parametros, &convenio);
+            !conf.recusa.isEmpty())
+            recusa(conf.recusa);
+    }
 
     // F2, the items, F4 and F5 as the screen runs them.
     venda.vennum = sale::AbreVenda(m.dm, usuario, documento, QDateTime::currentDateTime());
@@ -292,9 +348,27 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
             sale::CancelaVendaBanco(m.dm, venda.vennum, usuario);
         } catch (const std::exception&) {
             // Left open: the checkout resumes it.
+            return;
+        }
+        // The order can be billed again.
+        if (pedido) {
+            try {
+                sale::DesfazVinculoPedido(*retaguarda, *pedido, venda.vennum);
+            } catch (const std::exception& e) {
+                err << "Vínculo do pedido não desfeito: " << e.what() << Qt::endl;
+            }
         }
     });
     int numeroItem = 0;
+    if (pedido) {
+        const sale::CargaPedido carga = sale::IncluiItensPedido(m.dm, retaguarda.get(), venda.vennum, 0, *pedido, usuario,
+                                                                m.parametro("PARNOMEIMPFISCAL").toInt());
+        for (const int ausente : carga.ausentes)
+            err << sale::kItemNaoCadastrado << " !: " << ausente << Qt::endl;
+        if (!carga.erroVinculo.isEmpty()) err << "Pedido não vinculado: " << carga.erroVinculo << Qt::endl;
+        numeroItem = carga.itens;
+        venda.total += carga.total;
+    }
     for (const ItemConferido& item : conferidos) {
         sale::LocalizaProduto(*m.dm.qryProdutosGrid, item.pedido.codigo,
                               m.parametro("QTD_CARACT_COD_ETIQUETA").toInt(),
@@ -309,6 +383,11 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
         sale::GravaItem(m.dm, *m.dm.qryProdutosGrid, novo);
     }
     sale::ExcluiCheques(c, venda.vennum);
+    if (!clienteTexto.isEmpty()) {
+        const QString recusaCredito = sale::ConfirmaConvenio(*retaguarda, c, venda.vennum, convenio, venda.descontos);
+        if (!recusaCredito.isEmpty()) recusa(recusaCredito);
+        ctx.convenio = &convenio;
+    }
 
     sale::ResultadoFinalizacao r;
     try {

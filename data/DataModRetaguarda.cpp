@@ -125,6 +125,7 @@ TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma)
     db::Connection& c = *adoconRetaguarda;
 
     qryCliente = dataset(c);
+    qryClienteCodigo = dataset(c);
     qryValidarCredito = dataset(c);
     adoprc_sp_Erp_ConsPed_Vinc_Ecf =
         procedimento(c, QStringLiteral("SP_ERP_CONSPED_VINC_ECF;1"), {"@PCOD_EMP", "@PCOD_FIL", "@PCOD_PED"});
@@ -210,18 +211,26 @@ void TdmRetaguarda::AplicaDialeto(db::Provider provedor) {
             : QStringLiteral(
                   "LOCALTIMESTAMP + COALESCE(cpi.intervalo, 0) * INTERVAL '1 day' AS dt_vencto_venda");
     m_provedor = provedor;
-    qryCliente->close();
-    qryCliente->clearSql();
-    qryCliente->addSql(QStringLiteral("select cli.cod_cli, cli.nome_fantasia, cli.cligercr, cli.desconto, "
-                                      "cli.vendedor, cli.cpg, ") +
-                       vencimento);
-    qryCliente->addSql(QStringLiteral("from tclientes cli"));
-    qryCliente->addSql(QStringLiteral("left join tcpg cpg on (cli.cpg = cpg.cod_pagto)"));
-    qryCliente->addSql(QStringLiteral("left join tcpg_itens cpi on (cpi.cod_pagto = cpg.cod_pagto)"));
-    qryCliente->addSql(
-        QStringLiteral("where cli.ativo = 'S' and cli.cligervda = 'S' and cli.cligercr = 'S'"));
-    qryCliente->addSql(QStringLiteral("and cli.nome_fantasia like :pCliNomFan"));
-    qryCliente->addSql(QStringLiteral("order by cli.nome_fantasia"));
+    const bool odbc = provedor == db::Provider::Odbc;
+    // One row per customer (the first instalment's interval gives the due
+    // date), as many as the list shows.
+    const auto monta = [&](db::Query& q, bool limitada, const QString& condicao) {
+        q.close();
+        q.clearSql();
+        q.addSql(QStringLiteral("select ") + (limitada && odbc ? QStringLiteral("top %1 ").arg(kLinhasClientes) : QString()) +
+                 QStringLiteral("cli.cod_cli, cli.nome_fantasia, cli.cligercr, cli.desconto, cli.vendedor, cli.cpg, ") +
+                 vencimento);
+        q.addSql(QStringLiteral("from tclientes cli"));
+        q.addSql(QStringLiteral("left join tcpg cpg on (cli.cpg = cpg.cod_pagto)"));
+        q.addSql(QStringLiteral("left join tcpg_itens cpi on (cpi.cod_pagto = cpg.cod_pagto and cpi.parcela = "
+                                "(select min(x.parcela) from tcpg_itens x where x.cod_pagto = cpg.cod_pagto))"));
+        q.addSql(QStringLiteral("where cli.ativo = 'S' and cli.cligervda = 'S' and cli.cligercr = 'S'"));
+        q.addSql(condicao);
+        q.addSql(QStringLiteral("order by cli.nome_fantasia"));
+        if (limitada && !odbc) q.addSql(QStringLiteral("limit %1").arg(kLinhasClientes));
+    };
+    monta(*qryCliente, true, QStringLiteral("and cli.nome_fantasia like :pCliNomFan"));
+    monta(*qryClienteCodigo, false, QStringLiteral("and cli.cod_cli = :pCodCli"));
 }
 
 } // namespace kpdv::data

@@ -59,6 +59,9 @@ private:
     std::vector<Registro> m_registros;
 };
 
+// Rows the customer search brings: what its list shows and a little scrolling.
+inline constexpr int kLinhasClientes = 100;
+
 // The back-office database: one connection on "<pasta>/KestroRetaguarda.udl",
 // not opened at creation. Every object connects on use and, while the back
 // office cannot be reached, tries again on each later use. Several instances
@@ -85,6 +88,7 @@ public:
     std::unique_ptr<db::Connection> adoconRetaguarda;
 
     std::unique_ptr<db::Query> qryCliente;                          // customer search, :pCliNomFan
+    std::unique_ptr<db::Query> qryClienteCodigo;                    // the same columns, :pCodCli
     std::unique_ptr<db::Query> qryValidarCredito;                   // set at run time
     std::unique_ptr<db::StoredProc> adoprc_sp_Erp_ConsPed_Vinc_Ecf; // @PCOD_EMP, @PCOD_FIL, @PCOD_PED
     std::unique_ptr<db::Query> adoqrySelect;                        // general purpose

@@ -193,30 +193,103 @@ Decimal Arredonda(const Decimal& valor, int decimais) {
     return valor.rounded(decimais < 0 ? -decimais : decimais, Rounding::Arredonda);
 }
 
-QChar ValidaCpfCnpj(const QString& numero) {
-    for (const QChar c : numero) {
-        if (c < u'0' || c > u'9')
-            throw DecimalError(QStringLiteral("'%1' não é um valor inteiro válido").arg(c).toStdString());
+namespace {
+
+// Check digit over the first `quantos` characters with the given weights; each
+// character counts as its code minus 48, which the alphanumeric CNPJ uses and
+// which is the digit's value for a digit.
+int digitoVerificador(const QString& texto, int quantos, const int* pesos) {
+    int soma = 0;
+    for (int i = 0; i < quantos; ++i)
+        soma += (texto.at(i).unicode() - u'0') * pesos[i];
+    const int dv = soma * 10 % 11;
+    return dv == 10 ? 0 : dv;
+}
+
+bool ehDigito(QChar c) { return c >= u'0' && c <= u'9'; }
+bool ehLetraMaiuscula(QChar c) { return c >= u'A' && c <= u'Z'; }
+
+} // namespace
+
+TipoDocumento ClassificaCpfCnpj(const QString& texto) {
+    const qsizetype n = texto.size();
+    if (n != 11 && n != 14) return TipoDocumento::Invalido;
+    bool letras = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = texto.at(i);
+        if (ehDigito(c)) continue;
+        // Letters only in the root and order of a CNPJ; the check digits stay digits.
+        if (n == 14 && i < 12 && ehLetraMaiuscula(c)) {
+            letras = true;
+            continue;
+        }
+        return TipoDocumento::Invalido;
     }
-    auto digit = [&](int i) { return numero.at(i).unicode() - u'0'; };
-    // Check digit over the first `count` digits with the given weights.
-    auto check = [&](int count, const int* weights) {
-        int sum = 0;
-        for (int i = 0; i < count; ++i)
-            sum += digit(i) * weights[i];
-        const int dv = sum * 10 % 11;
-        return dv == 10 ? 0 : dv;
+    // Repeated digits pass the arithmetic but are never issued.
+    if (texto.count(texto.at(0)) == n) return TipoDocumento::Invalido;
+    auto confere = [&](int quantos, const int* pesos) {
+        return digitoVerificador(texto, quantos, pesos) == texto.at(quantos).unicode() - u'0';
     };
-    if (numero.size() == 11) {
+    if (n == 11) {
         static const int w1[] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
         static const int w2[] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
-        if (check(9, w1) == digit(9) && check(10, w2) == digit(10)) return u'F';
-    } else if (numero.size() == 14) {
-        static const int w1[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-        static const int w2[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-        if (check(12, w1) == digit(12) && check(13, w2) == digit(13)) return u'J';
+        return confere(9, w1) && confere(10, w2) ? TipoDocumento::CPF : TipoDocumento::Invalido;
+    }
+    static const int w1[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    static const int w2[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    if (!confere(12, w1) || !confere(13, w2)) return TipoDocumento::Invalido;
+    return letras ? TipoDocumento::CNPJAlfanumerico : TipoDocumento::CNPJ;
+}
+
+QChar ValidaCpfCnpj(const QString& numero) {
+    for (const QChar c : numero) {
+        if (!ehDigito(c) && !ehLetraMaiuscula(c))
+            throw DecimalError(QStringLiteral("'%1' não é um valor inteiro válido").arg(c).toStdString());
+    }
+    switch (ClassificaCpfCnpj(numero)) {
+    case TipoDocumento::CPF: return u'F';
+    case TipoDocumento::CNPJ:
+    case TipoDocumento::CNPJAlfanumerico: return u'J';
+    case TipoDocumento::Invalido: break;
     }
     return u' ';
+}
+
+namespace {
+
+// The banks' modulus 10: weights 2 and 1 from the right, the digits of each
+// product added, ten minus the remainder (0 for 10).
+int modulo10(QStringView digitos) {
+    int soma = 0;
+    int peso = 2;
+    for (qsizetype i = digitos.size() - 1; i >= 0; --i) {
+        const int p = (digitos.at(i).unicode() - u'0') * peso;
+        soma += p / 10 + p % 10;
+        peso = peso == 2 ? 1 : 2;
+    }
+    const int dv = 10 - soma % 10;
+    return dv == 10 ? 0 : dv;
+}
+
+} // namespace
+
+std::optional<CMC7> LeCMC7Conferido(const QString& linha) {
+    QString digitos;
+    for (const QChar c : linha) {
+        if (ehDigito(c))
+            digitos += c;
+        else if (c != u'<' && c != u'>' && c != u':' && c != u' ')
+            return std::nullopt;
+    }
+    if (digitos.size() != 30) return std::nullopt;
+    const QStringView d(digitos);
+    // Group 1 (bank, agency) is checked by the first digit of group 3, group 2
+    // (clearing, cheque number, kind) by the last of group 1, the account by
+    // the last of group 3.
+    const auto dv = [&](int pos) { return d.at(pos).unicode() - u'0'; };
+    if (modulo10(d.mid(0, 7)) != dv(18) || modulo10(d.mid(8, 10)) != dv(7) || modulo10(d.mid(19, 10)) != dv(29))
+        return std::nullopt;
+    return LeCMC7(QStringLiteral("<%1<%2>%3:").arg(d.mid(0, 8), d.mid(8, 10), d.mid(18, 12)));
 }
 
 CMC7 LeCMC7(const QString& linha) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 namespace kpdv::db {
 class Dataset;
@@ -35,7 +36,13 @@ QString VirgulaParaPonto(const QString& texto);
 QString PontoParaVirgula(const QString& texto);
 Decimal Arredonda(const Decimal& valor, int decimais);
 
-// 'F' valid CPF, 'J' valid CNPJ, ' ' otherwise; a non-digit throws DecimalError.
+// A buyer document as typed, digits (and, for the alphanumeric CNPJ, upper
+// case letters in its first 12 places) only: which kind it is when its check
+// digits hold. Repeated digits ("11111111111") are invalid.
+enum class TipoDocumento { Invalido, CPF, CNPJ, CNPJAlfanumerico };
+TipoDocumento ClassificaCpfCnpj(const QString& texto);
+// 'F' valid CPF, 'J' valid CNPJ (either kind), ' ' otherwise; a character
+// other than a digit or an upper case letter throws DecimalError.
 QChar ValidaCpfCnpj(const QString& numero);
 
 struct CMC7 {
@@ -46,6 +53,10 @@ struct CMC7 {
     QString conta;
 };
 CMC7 LeCMC7(const QString& linha);
+// A reader's line ("<" 8 digits "<" 10 digits ">" 12 digits ":", the
+// separators optional) with its three check digits verified, split as
+// LeCMC7 does; nothing for anything else.
+std::optional<CMC7> LeCMC7Conferido(const QString& linha);
 
 QString NomeEstacao();
 QString VersaoPrograma();

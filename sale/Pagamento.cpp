@@ -123,7 +123,8 @@ QString AplicaDescontoIncondicional(VendaEmPagamento& venda, const Decimal& valo
     return {};
 }
 
-Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p) {
+Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p,
+                            const DadosConvenio* convenio) {
     Conferencia c;
     if (v.todosZero()) {
         c.recusa = QStringLiteral("Digite o valor recebido");
@@ -151,9 +152,8 @@ Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& v
         }
         c.descontos += falta;
     }
-    // An agreement sale needs the customer search, which this checkout does not offer yet.
     if (v.convenio > Decimal()) {
-        c.recusa = kConvenioIndisponivel;
+        if (!convenio || !convenio->confirmado) c.recusa = kConvenioNaoConfirmado;
         return c;
     }
     c.troco = (c.recebido - c.total).rounded(4, Rounding::HalfUp);
@@ -161,7 +161,7 @@ Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& v
 }
 
 void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, const Conferencia& conf,
-                     const Decimal& descontoIncondicional, const QString& usuario) {
+                     const Decimal& descontoIncondicional, const QString& usuario, const DadosConvenio* convenio) {
     db::Transaction t(c);
     const QVariant situacao = c.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum});
     if (!situacao.isValid()) throw std::runtime_error(QStringLiteral("Venda %1 não encontrada.").arg(vennum).toStdString());
@@ -170,12 +170,25 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
         throw std::runtime_error(QStringLiteral("Venda %1 não está aberta.").arg(vennum).toStdString());
 
     const bool incondicional = descontoIncondicional > Decimal();
-    c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = '', CLICOD = 0, "
-                          "VDRCOD = 0, VENDATVCT = ?, VENCPG = 0, VENDSCINC = ?, VENDSC = ?, VENCMS = 0 "
-                          "WHERE VENNUM = ?"),
-           {usuario, conf.troco > Decimal() ? conf.troco.toVariant() : QVariant(),
-            QDate::currentDate().startOfDay(), incondicional ? descontoIncondicional.toVariant() : QVariant(),
-            incondicional ? QVariant() : conf.descontos.toVariant(), vennum});
+    const bool comConvenio = v.convenio > Decimal();
+    if (comConvenio && (!convenio || !convenio->confirmado))
+        throw std::runtime_error(kConvenioNaoConfirmado.toStdString());
+    if (comConvenio) {
+        const QDate vencimento = convenio->vencimento.isValid() ? convenio->vencimento : QDate::currentDate();
+        c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = ?, CLICOD = ?, "
+                              "VDRCOD = ?, VENDATVCT = ?, VENCPG = ?, VENDSCINC = NULL, VENDSC = ?, VENCMS = 0 "
+                              "WHERE VENNUM = ?"),
+               {usuario, conf.troco > Decimal() ? conf.troco.toVariant() : QVariant(), convenio->geraReceber,
+                convenio->cliente, convenio->vendedor, vencimento.startOfDay(), convenio->condicao,
+                conf.descontos.toVariant(), vennum});
+    } else {
+        c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = '', CLICOD = 0, "
+                              "VDRCOD = 0, VENDATVCT = ?, VENCPG = 0, VENDSCINC = ?, VENDSC = ?, VENCMS = 0 "
+                              "WHERE VENNUM = ?"),
+               {usuario, conf.troco > Decimal() ? conf.troco.toVariant() : QVariant(),
+                QDate::currentDate().startOfDay(), incondicional ? descontoIncondicional.toVariant() : QVariant(),
+                incondicional ? QVariant() : conf.descontos.toVariant(), vennum});
+    }
 
     db::StoredProc proc(c, QStringLiteral("SP_ERP_INCPDV_TIPOPAGTO"));
     int seq = 0;
@@ -201,8 +214,20 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
     grava(2, v.cheque);
     grava(5, v.cartao);
     grava(3, v.ticket);
+    // The agreement is the last payment and carries the discount.
+    if (comConvenio) grava(4, v.convenio - conf.descontos);
 
     c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '1' WHERE MOVNUM = ? AND MOVATUFLG = '0'"), {vennum});
+    if (comConvenio) {
+        // The agreement's item discounts, the same that made the discount total.
+        for (const DescontoItem& d : DescontosItensConvenio(c, vennum, QStringLiteral("1"), convenio->descontoPorItem,
+                                                            convenio->desconto))
+            c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ? WHERE MOVNUM = ? AND MOVITE = ?"),
+                   {d.valor.toVariant(), vennum, d.item});
+        c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVCMS = (SELECT P.PROVRCMS FROM PRODUTOS P "
+                              "WHERE P.PROCODINT = MOVIMENTO.MOVPRO) WHERE MOVNUM = ? AND MOVATUFLG = '1'"),
+               {vennum});
+    }
     t.commit();
 }
 
@@ -231,7 +256,7 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
         r.troco = linha.asDecimal(QStringLiteral("VENTRC"));
     } else {
         // B to E.
-        const Conferencia conf = ConfereRecebido(v, venda, ctx.parametros);
+        const Conferencia conf = ConfereRecebido(v, venda, ctx.parametros, ctx.convenio);
         if (!conf.recusa.isEmpty()) {
             r.status = conf.recusa;
             return r;
@@ -247,7 +272,7 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
         }
         // G to I, then the approval is confirmed or undone.
         try {
-            GravaPagamentos(c, venda.vennum, v, conf, venda.descontoIncondicional, ctx.usuario);
+            GravaPagamentos(c, venda.vennum, v, conf, venda.descontoIncondicional, ctx.usuario, ctx.convenio);
         } catch (...) {
             if (comCartao) ctx.cartao->Desfaz();
             throw;

@@ -4,6 +4,7 @@
 // screen and tillfront-admin both run these rules.
 
 #include "fiscal/TEF.h"
+#include "sale/ClientePedido.h"
 #include "platform/core/Decimal.h"
 
 #include <QString>
@@ -89,13 +90,19 @@ struct Conferencia {
     Decimal descontos; // with an accepted shortfall
     Decimal troco;     // four places
 };
-Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p);
+// An agreement amount needs a confirmed customer (`convenio`); the sale is then
+// an agreement sale, without change.
+Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p,
+                            const DadosConvenio* convenio = nullptr);
 
 // Steps G to I in one local transaction: the sale row paid, one PAGTO_VENDA
-// row per field above zero (cash, cheque, card, ticket), the items paid. An
-// error rolls everything back and is thrown.
+// row per field above zero (cash, cheque, card, ticket, and agreement in an
+// agreement sale, less the discount total), the items paid (with the
+// agreement's item discounts and commissions). An error rolls everything back
+// and is thrown.
 void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, const Conferencia& conf,
-                     const Decimal& descontoIncondicional, const QString& usuario);
+                     const Decimal& descontoIncondicional, const QString& usuario,
+                     const DadosConvenio* convenio = nullptr);
 
 // The newest sale with an accepted coupon that is not cancelled; 0 when none.
 int UltimaVendaAceita(db::Connection& c);
@@ -136,6 +143,7 @@ struct ContextoPagamento {
     QString usuario;
     fiscal::EmissorFiscal* emissor = nullptr;
     CartaoPagamento* cartao = nullptr; // needed when PARHABTEF is "S" and a card amount is given
+    const DadosConvenio* convenio = nullptr; // the customer search's result, for an agreement amount
 };
 
 struct ResultadoFinalizacao {
@@ -159,8 +167,7 @@ struct ResultadoFinalizacao {
 inline const QString kTituloFinalizada = QStringLiteral("   V E N D A  F I N A L I Z A D A   ");
 inline const QString kTituloCFeEmitido = QStringLiteral("    C F E  S @ T  E M I T I D O     ");
 inline const QString kTituloCFeNaoEmitido = QStringLiteral("  C F E  S @ T  NÃO  E M I T I D O  ");
-inline const QString kConvenioIndisponivel =
-    QStringLiteral("Convênio indisponível: a pesquisa de clientes ainda não está liberada");
+inline const QString kConvenioNaoConfirmado = QStringLiteral("Venda Convênio não confirmada");
 
 // F5 (FinalizaPagto, steps A to K). `venda` gets the accepted discount.
 // Errors raised before the device answered (database, device) are thrown

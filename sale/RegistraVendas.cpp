@@ -5,6 +5,7 @@
 #include "fiscal/CRN_SAT.h"
 #include "foundation/Biblio.h"
 #include "sale/Cursor.h"
+#include "sale/Dialogos.h"
 #include "sale/Venda.h"
 #include "sale/Vendas.h"
 #include "shell/Aplicacao.h"
@@ -131,6 +132,7 @@ void EntradaVendas(shell::TfrmMenuPrin& menu) {
 }
 
 void RegistraVendas() {
+    RegistraDialogosVenda();
     shell::ExtensoesMenu& ext = shell::Extensoes();
     ext.formulariosIniciais.insert(QStringLiteral("TfrmVendas"), [] { return new TfrmVendas(); });
     ext.janelas.insert(QStringLiteral("Vendas"), [](QWidget* pai) -> QDialog* {

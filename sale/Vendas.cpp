@@ -12,6 +12,7 @@
 #include "platform/os/Os.h"
 #include "sale/CanceItem.h"
 #include "sale/LiberaGerente.h"
+#include "sale/DetalhesPagamento.h"
 #include "sale/EntradaItem.h"
 #include "sale/Pagamento.h"
 #include "sale/Cores.h"
@@ -614,6 +615,7 @@ void TfrmVendas::InicializaVenda() {
     // The row first: a failure leaves the screen idle.
     const int numero = AbreVenda(d, usuarioLogado(), m_documento, QDateTime::currentDateTime());
     AbreItensVenda(d, numero);
+    const int pedido = m_pedido;
 
     ui->mmVendas->clear();
     EscreveBloco(kTituloInicializada);
@@ -629,6 +631,17 @@ void TfrmVendas::InicializaVenda() {
     EnterNaLista();
     // After the list's row reached the product field, whose change clears the line.
     MostraMensagem(QStringLiteral("Aberta Venda Nº") + QString::number(numero));
+    m_pedido = pedido;
+    if (m_pedido != 0 && Ganchos().incluiItensPedido) {
+        const CargaPedido carga = Ganchos().incluiItensPedido(*this);
+        for (const QString& linha : carga.linhas)
+            ui->mmVendas->appendPlainText(linha);
+        m_item += carga.itens;
+        m_total += carga.total;
+        AtualizaRotuloTotal();
+        if (!carga.ausentes.isEmpty()) MostraMensagem(QStringLiteral("Item não cadastrado !"));
+        if (!carga.erroVinculo.isEmpty()) MostraMensagem(QStringLiteral("Pedido não vinculado: ") + carga.erroVinculo);
+    }
     FocaProduto();
 }
 
@@ -846,6 +859,23 @@ bool TfrmVendas::TeclaPagamento(QObject* objeto, int tecla) {
     case Qt::Key_F7:
         CalculaDesconto();
         return true;
+    case Qt::Key_F8:
+        if (objeto != ui->edtPagtoTic || !Ganchos().detalheTicket) return false;
+        {
+            registraAcesso(QStringLiteral("DetPagTck"));
+            Decimal dinheiro = ui->edtPagtoDin->valor(), ticket = ui->edtPagtoTic->valor();
+            Ganchos().detalheTicket(*this, dinheiro, ticket);
+            ui->edtPagtoDin->setValor(dinheiro);
+            ui->edtPagtoTic->setValor(ticket);
+        }
+        return true;
+    case Qt::Key_F10:
+        if (objeto != ui->edtPagtoCheq || !Ganchos().detalheCheque || parametro(QStringLiteral("PARDIGCHC")) != QLatin1String("S"))
+            return false;
+        registraAcesso(QStringLiteral("InfDadosChc"));
+        Ganchos().detalheCheque(*this);
+        if (const std::optional<Decimal> soma = SomaCheques(*dm().adoconnVendas, m_vennum)) ui->edtPagtoCheq->setValor(*soma);
+        return true;
     case Qt::Key_F9:
         if (objeto != ui->edtPagtoDin) return false;
         if (m_descontos > Decimal() && m_descontoIncondicional.isZero()) CalculaDesconto();
@@ -875,6 +905,21 @@ void TfrmVendas::DescontoIncondicional() {
     if (m_estado != Estado::Pagamento) return;
     m_descontoIncondicional = Decimal();
     registraAcesso(QStringLiteral("DescIncond"));
+    if (Ganchos().descontoIncondicional) {
+        const Decimal valor = Ganchos().descontoIncondicional(*this);
+        ui->edtPagtoDin->setFocus();
+        if (!(valor > Decimal())) return;
+        VendaEmPagamento venda{m_vennum, m_total, m_descontos, m_descontoIncondicional};
+        if (const QString recusa = AplicaDescontoIncondicional(venda, valor); !recusa.isEmpty()) {
+            MostraMensagem(recusa);
+            return;
+        }
+        m_total = venda.total;
+        m_descontos = venda.descontos;
+        m_descontoIncondicional = venda.descontoIncondicional;
+        ui->lblTotVen->setText(m_total.toBr(2));
+        return;
+    }
     const std::optional<QString> resposta =
         prompt().input(QStringLiteral("Desconto Incondicional"), QStringLiteral("Informe o valor do desconto"),
                        QString(), false);
@@ -914,6 +959,15 @@ void TfrmVendas::FinalizaPagto() {
     v.convenio = ui->edtPagtoCnv->valor();
     v.tipoCartao = ui->cbbTipoCartao->currentText();
     v.credenciadora = ui->cbbAdminCartoes->currentText();
+    // A sale paid earlier goes straight to its coupon.
+    if (v.convenio > Decimal() && ui->edtPagtoCnv->isEnabled()) {
+        if (!Ganchos().pesquisaCliente) return;
+        registraAcesso(QStringLiteral("PesqCliente"));
+        Ganchos().pesquisaCliente(*this, m_convenio, m_descontos);
+        if (!m_convenio.confirmado) return;
+        venda.descontos = m_descontos;
+        ctx.convenio = &m_convenio;
+    }
 
     ResultadoFinalizacao r;
     try {
@@ -950,6 +1004,7 @@ void TfrmVendas::FinalizaPagto() {
     ui->lblVlrDesconto->clear();
     AplicaEstado(Estado::Ocioso);
     m_vendaAberta = false;
+    m_convenio.Limpa();
     ZeraVariaveis();
     FocaProduto();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Decimal.h"
 #include "sale/Balanca.h"
+#include "sale/ClientePedido.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -34,6 +35,17 @@ struct GanchosVenda {
     // The buyer identification dialog shown when a sale opens; returns the
     // document typed (and may set the linked order).
     std::function<QString(TfrmVendas& tela, int& pedidoVinculado)> identificaComprador;
+    // The linked order's items into the sale just opened.
+    std::function<CargaPedido(TfrmVendas& tela)> incluiItensPedido;
+    // F8 in the ticket field: the cash and ticket amounts when confirmed.
+    std::function<void(TfrmVendas& tela, Decimal& dinheiro, Decimal& ticket)> detalheTicket;
+    // F10 in the cheque field (PARDIGCHC "S"): the cheques of the sale.
+    std::function<void(TfrmVendas& tela)> detalheCheque;
+    // F9 in the cash field: the amount confirmed, zero when none.
+    std::function<Decimal(TfrmVendas& tela)> descontoIncondicional;
+    // An agreement amount at F5: the customer search; fills the agreement
+    // data and the sale's discount total.
+    std::function<void(TfrmVendas& tela, DadosConvenio& dados, Decimal& descontos)> pesquisaCliente;
 };
 GanchosVenda& Ganchos();
 
@@ -84,7 +96,11 @@ public:
     Decimal descontoIncondicional() const { return m_descontoIncondicional; }
     QString documentoComprador() const { return m_documento; }
     int pedidoVinculado() const { return m_pedido; }
+    const DadosConvenio& convenio() const { return m_convenio; }
     Estado estado() const { return m_estado; }
+    QString usuarioLogado() const;
+    // The access record of a routine; a failure goes to the error hook.
+    void registraAcesso(const QString& rotina);
 
     // Controls the other steps and the tests reach.
     QLineEdit* edtProduto() const;
@@ -144,9 +160,7 @@ private:
     int parametroInt(const QString& nome) const;
     bool temProduto() const;
     Decimal produtoDecimal(const QString& campo) const;
-    QString usuarioLogado() const;
     QString usuarioRegistro() const;
-    void registraAcesso(const QString& rotina);
 
     std::unique_ptr<Ui::TfrmVendas> ui;
     QStandardItemModel* m_modelo = nullptr;
@@ -161,6 +175,7 @@ private:
     Decimal m_descontoIncondicional;
     QString m_documento;
     int m_pedido = 0;
+    DadosConvenio m_convenio;
     std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
     bool m_saidaRecusada = false; // the last leaving of the product field refused
     bool m_saindoDoProduto = false;

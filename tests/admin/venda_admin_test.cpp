@@ -5,6 +5,7 @@
 #include "platform/db/Dataset.h"
 #include "tests/fiscal/ApoioSAT.h"
 #include "tests/fiscal/ApoioTef.h"
+#include "tests/support/PgCluster.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -126,7 +127,16 @@ TEST_F(admin_Venda, RefusalsGoToStandardErrorAndLeaveNoSale) {
         {{item, QStringLiteral("1001"), pag, QStringLiteral("1=123456789012")}, "Valor de pagamento inválido"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("7=30")}, "Forma de pagamento inválida"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("5=30:8")}, "Tipo de cartão inválido"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30")}, "Convênio indisponível"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30")}, "Venda Convênio não confirmada"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--customer"), QStringLiteral("2")},
+         "--customer pede um pagamento em convênio"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30"), QStringLiteral("--customer"), QStringLiteral("x")},
+         "Cliente inválido"},
+        {{pag, QStringLiteral("1=30"), QStringLiteral("--order"), QStringLiteral("1")}, "Retaguarda não configurada"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("111.111.111-11")},
+         "CPF inválido"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("12.ABC.345/01DE-35")},
+         "alfanumérico"},
         {{item, QStringLiteral("1001")}, "Digite o valor recebido"},
         {{pag, QStringLiteral("1=30")}, "--item"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("123")}, "CPF"},
@@ -211,4 +221,44 @@ TEST_F(admin_Venda, CardThroughTheManager) {
     EXPECT_EQ(vendas("2"), 1);
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM PAGTO_VENDA")).toInt(), 1);
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_CFE")).toInt(), 1);
+}
+
+TEST_F(admin_Venda, SellALinkedOrderOnAgreementWithTheBackOffice) {
+    abreCaixa();
+    test::PgCluster& pg = test::PgCluster::shared();
+    const QString banco = pg.createDatabase(QStringLiteral("venda_admin"));
+    for (const char* s : {"schema.sql", "procedures.sql", "seed-demo.sql"})
+        pg.runSqlFile(banco, qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/backoffice/") + QLatin1String(s));
+    pg.writeUdl(pasta.dir.path(), banco);
+    // The order's products 1001 and 1002 are here, 1005 is not.
+    produto(1001, QStringLiteral("A1001"), QStringLiteral("ARROZ 5KG"), QStringLiteral("24.90"), QStringLiteral("UN"));
+    produto(1002, QStringLiteral("A1002"), QStringLiteral("FEIJAO 1KG"), QStringLiteral("7.99"), QStringLiteral("UN"));
+
+    // A blocked customer: refused with the back office's reason, nothing left behind.
+    test::Admin r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"), QStringLiteral("4"),
+                           QStringLiteral("--pay"), QStringLiteral("4=57,79")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("Cliente bloqueado: Cadastro em revisão"))) << r.erro.toStdString();
+    EXPECT_EQ(vendas("0") + vendas("1"), 0);
+
+    // Customer 2: 5 % off the items (2,49 + 0,40), the agreement pays the rest.
+    r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"), QStringLiteral("2"),
+               QStringLiteral("--cpf"), QStringLiteral("52998224725"), QStringLiteral("--pay"), QStringLiteral("4=57,79")});
+    ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("1005"))) << r.erro.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT || ' ' || CLICOD || ' ' || VENDSC || ' ' || VENCNPJCPF "
+                                   "FROM VENDA WHERE VENATUFLG = '1'"))
+                  .toString(),
+              QStringLiteral("6000 2 2.89 52998224725"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA")).toString(),
+              QStringLiteral("4=54.9"));
+    const int vennum = valor(QStringLiteral("SELECT VENNUM FROM VENDA WHERE VENATUFLG = '1'")).toInt();
+    db::Connection bo(pg.link(banco));
+    bo.open();
+    EXPECT_EQ(bo.scalar(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(), vennum);
+
+    // The order is billed: a second sale of it is refused before anything is written.
+    r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--pay"), QStringLiteral("1=60")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("já vinculado"))) << r.erro.toStdString();
 }

@@ -83,7 +83,7 @@ TEST(sale_Pagamento, ReceivedAgainstTheTotal) {
     }
 }
 
-TEST(sale_Pagamento, UnconditionalDiscountSkipsTheShortfallAndAgreementIsRefused) {
+TEST(sale_Pagamento, UnconditionalDiscountSkipsTheShortfallAndAgreementNeedsACustomer) {
     VendaEmPagamento venda{1, d("50"), {}, {}};
     EXPECT_EQ(AplicaDescontoIncondicional(venda, d("5")), QString());
     EXPECT_EQ(venda.total, d("45"));
@@ -99,7 +99,10 @@ TEST(sale_Pagamento, UnconditionalDiscountSkipsTheShortfallAndAgreementIsRefused
 
     ValoresPagamento convenio;
     convenio.convenio = d("50");
-    EXPECT_EQ(ConfereRecebido(convenio, outra, parametros()).recusa, kConvenioIndisponivel);
+    EXPECT_EQ(ConfereRecebido(convenio, outra, parametros()).recusa, kConvenioNaoConfirmado);
+    DadosConvenio confirmado;
+    confirmado.confirmado = true;
+    EXPECT_EQ(ConfereRecebido(convenio, outra, parametros(), &confirmado).recusa, QString());
 }
 
 TEST(sale_Pagamento, SaleTotalDiscountAppliesAndComesBack) {
