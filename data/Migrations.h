@@ -27,12 +27,20 @@ int VersaoEsquema(db::Connection& conexao);
 int MigraBanco(db::Connection& conexao);
 
 // Description search of the sale screen: the FTS5 trigram table over
-// PRODUTOS.PRODES (rowid = PROCODINT), kept in step by triggers.
+// PRODUTOS.PRODES with accents folded (rowid = PROCODINT), kept in step by
+// triggers.
 //   SELECT P.* FROM PRODUTOS P JOIN PRODUTOS_FTS F ON F.rowid = P.PROCODINT
 //   WHERE PRODUTOS_FTS MATCH :padrao ORDER BY P.PRODES
-// with :padrao bound to PadraoBuscaDescricao(text). Patterns shorter than
-// 3 characters find nothing there: use PRODES LIKE instead.
+// with :padrao bound to PadraoBuscaDescricao(SemAcento(text)). Patterns
+// shorter than 3 characters find nothing there: use
+// ExpressaoSemAcento("PRODES") LIKE the folded pattern instead.
 inline constexpr const char* TabelaBuscaDescricao = "PRODUTOS_FTS";
 QString PadraoBuscaDescricao(const QString& texto);
+
+// The one accent folding of descriptions: an SQL expression over `argumento`
+// (a column or a parameter), used by the index and, through SemAcento, by the
+// typed text. Case is left alone.
+QString ExpressaoSemAcento(const QString& argumento);
+QString SemAcento(db::Connection& conexao, const QString& texto);
 
 } // namespace kpdv::data

@@ -371,7 +371,12 @@ void TfrmVendas::PreencheAdministradoras() {
 
 // ---- product list ----
 
-void TfrmVendas::AtualizaLista() {
+void TfrmVendas::AtualizaLista(bool mais) {
+    // The cashier learns that typing more narrows a list that was cut short.
+    m_modelo->setHorizontalHeaderLabels({mais ? QStringLiteral("P r o d u t o   (primeiros %1; digite mais para "
+                                                               "filtrar)")
+                                                    .arg(kLinhasLista)
+                                              : QStringLiteral("P r o d u t o")});
     db::Dataset& g = grade();
     const QSignalBlocker bloqueio(ui->dbgProdutos->selectionModel());
     m_modelo->setRowCount(0);
@@ -388,13 +393,11 @@ void TfrmVendas::AtualizaLista() {
 }
 
 void TfrmVendas::PesquisaProdutos_Completa() {
-    PesquisaCompleta(grade());
-    AtualizaLista();
+    AtualizaLista(PesquisaCompleta(grade()));
 }
 
 void TfrmVendas::PesquisaProdutos_Codigo(const QString& texto) {
-    PesquisaCodigo(grade(), texto);
-    AtualizaLista();
+    AtualizaLista(PesquisaCodigo(grade(), texto));
 }
 
 void TfrmVendas::PesquisaProdutos_CodigoInt(qint64 codigo) {
@@ -403,18 +406,21 @@ void TfrmVendas::PesquisaProdutos_CodigoInt(qint64 codigo) {
 }
 
 void TfrmVendas::PesquisaProdutos_Descricao(const QString& padrao) {
-    PesquisaDescricao(grade(), padrao);
-    AtualizaLista();
+    AtualizaLista(PesquisaDescricao(grade(), padrao));
 }
 
 // ---- product field ----
 
+bool TfrmVendas::etiquetaPorLer() const {
+    const QString texto = ui->edtProduto->text();
+    return texto != m_textoLido && LeEtiqueta(texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
+                                              parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
+}
+
 void TfrmVendas::edtProdutoChange(const QString& texto) {
+    m_textoLido.clear();
     MostraMensagem(QString());
-    if (EhNumero(texto))
-        PesquisaProdutos_Codigo(texto);
-    else
-        PesquisaProdutos_Descricao(QLatin1Char('%') + texto + QLatin1Char('%'));
+    AtualizaLista(PesquisaDigitada(grade(), texto));
     ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
 }
 
@@ -432,9 +438,12 @@ bool TfrmVendas::edtProdutoExit() {
     if (!achado.achado) {
         MostraMensagem(kItemNaoCadastrado, 20);
         QApplication::beep();
+        // The next scan replaces the refused code instead of appending to it.
+        ui->edtProduto->selectAll();
         m_saidaRecusada = true;
         return false;
     }
+    m_textoLido = texto;
     if (achado.etiqueta) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
     if (ui->edtVlrVenda->valor() <= Decimal()) {
         MostraMensagem(kValorMenorIgualZero);
@@ -465,7 +474,9 @@ bool TfrmVendas::edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods) {
             ui->dbgProdutos->setFocus();
             return true;
         }
-        if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S")) {
+        // With item discounts Enter must keep a discounted price, so only a
+        // scale label not yet read goes through leaving the field.
+        if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S") || etiquetaPorLer()) {
             // As leaving the field for the list and coming back: a refusal there ends it.
             m_saindoDoProduto = true;
             const auto fim = qScopeGuard([this] { m_saindoDoProduto = false; });
@@ -639,6 +650,7 @@ void TfrmVendas::IncluiItem() {
     if (!m_vendaAberta || m_estado == Estado::Pagamento) return;
     if (!temProduto()) {
         MostraMensagem(QStringLiteral("Item não cadastrado !"));
+        ui->edtProduto->selectAll();
         return;
     }
     db::Dataset& p = grade();

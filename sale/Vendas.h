@@ -120,7 +120,7 @@ private:
     void RetomaVenda();
     void CarregaLogo();
     void PreencheAdministradoras();
-    void AtualizaLista();
+    void AtualizaLista(bool mais = false);
     void edtProdutoChange(const QString& texto);
     bool edtProdutoExit();
     bool edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods);
@@ -142,6 +142,7 @@ private:
     void AtualizaRotuloTotal();
     QString parametro(const QString& nome) const;
     int parametroInt(const QString& nome) const;
+    bool etiquetaPorLer() const;
     bool temProduto() const;
     Decimal produtoDecimal(const QString& campo) const;
     QString usuarioLogado() const;
@@ -163,6 +164,7 @@ private:
     int m_pedido = 0;
     std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
     bool m_saidaRecusada = false; // the last leaving of the product field refused
+    QString m_textoLido;          // product field text that leaving the field has read
     bool m_saindoDoProduto = false;
     bool m_fechando = false;
 };

@@ -288,6 +288,41 @@ TEST_F(sale_Tela, ScaleLabelsAndScaleReadings) {
     EXPECT_TRUE(tela->edtQtde()->text().isEmpty());
 }
 
+// Item discounts on: a label is still a label, and a discount given after
+// leaving the field survives Enter. A refused code is replaced by the next scan.
+TEST_F(sale_Tela, LabelsWithItemDiscountAndRefusedCodesReplaced) {
+    parametro(QStringLiteral("HAB_DESCONTO_ITEM"), QStringLiteral("S"));
+    abreTela();
+    tecla(Qt::Key_F2);
+    produtoDigitado(QStringLiteral("2123400123457"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 123,45"));
+
+    produtoDigitado(QStringLiteral("2123400123457"));
+    tela->dbgProdutos()->setFocus(); // leaving the field reads the label
+    tela->edtProduto()->setFocus();
+    caixas.answerInput(QStringLiteral("10"));
+    tecla(Qt::Key_F10);
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT MOVVEN FROM MOVIMENTO WHERE MOVITE = 2")).toString(),
+              QStringLiteral("22.22"));
+
+    produtoDigitado(QStringLiteral("2999900123457"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item não cadastrado"));
+    EXPECT_EQ(tela->edtProduto()->selectedText(), QStringLiteral("2999900123457"));
+    QTest::keyClicks(tela->edtProduto(), QStringLiteral("999"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item não cadastrado !"));
+    EXPECT_EQ(tela->edtProduto()->selectedText(), QStringLiteral("999"));
+    QTest::keyClicks(tela->edtProduto(), QStringLiteral("1002"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(itens("0"), 3);
+}
+
 TEST_F(sale_Tela, MissingScaleLibraryIsAMessage) {
     parametro(QStringLiteral("PARHABBALANCA"), QStringLiteral("S"));
     QFile::remove(pasta.dir.file(QStringLiteral("libP05.so")));
