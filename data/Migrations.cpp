@@ -608,32 +608,32 @@ void passoEmissaoCFe(db::Connection& c) {
                       "PRIMARY KEY (VENNUM)"});
 }
 
-// Description search that ignores accents: the index holds the folded
-// description (through a view), so "acucar" finds AÇÚCAR. Case is folded by
-// the trigram tokenizer itself.
+// Description search that ignores accents: PRODUTOS_BUSCA holds each
+// description folded once, when it is written, and the trigram index reads
+// it, so "acucar" finds AÇÚCAR. Case is folded by the tokenizer and by LIKE.
 void passoBuscaSemAcento(db::Connection& c) {
     for (const char* t : {"PRODUTOS_FTS_AI", "PRODUTOS_FTS_AD", "PRODUTOS_FTS_AU"})
         c.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(t)));
     c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_FTS"));
-    c.exec(QStringLiteral("DROP VIEW IF EXISTS PRODUTOS_BUSCA"));
-    c.exec(QStringLiteral("CREATE VIEW PRODUTOS_BUSCA AS SELECT PROCODINT, %1 AS PRODES FROM PRODUTOS")
+    c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_BUSCA"));
+    c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT)"));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES) SELECT PROCODINT, %1 FROM PRODUTOS "
+                          "WHERE PROCODINT IS NOT NULL")
                .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
     c.exec(QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
                           "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
-    const QString novo = ExpressaoSemAcento(QStringLiteral("new.PRODES"));
-    const QString velho = ExpressaoSemAcento(QStringLiteral("old.PRODES"));
-    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AI AFTER INSERT ON PRODUTOS BEGIN "
-                          "INSERT INTO PRODUTOS_FTS(rowid, PRODES) VALUES (new.PROCODINT, %1); END")
-               .arg(novo));
-    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AD AFTER DELETE ON PRODUTOS BEGIN "
-                          "INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS, rowid, PRODES) "
-                          "VALUES ('delete', old.PROCODINT, %1); END")
-               .arg(velho));
-    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN "
-                          "INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS, rowid, PRODES) "
-                          "VALUES ('delete', old.PROCODINT, %1); "
-                          "INSERT INTO PRODUTOS_FTS(rowid, PRODES) VALUES (new.PROCODINT, %2); END")
-               .arg(velho, novo));
+    const QString insere =
+        QStringLiteral("INSERT OR REPLACE INTO PRODUTOS_BUSCA (PROCODINT, PRODES) VALUES (new.PROCODINT, %1); "
+                       "INSERT INTO PRODUTOS_FTS(rowid, PRODES) SELECT PROCODINT, PRODES FROM PRODUTOS_BUSCA "
+                       "WHERE PROCODINT = new.PROCODINT; ")
+            .arg(ExpressaoSemAcento(QStringLiteral("new.PRODES")));
+    const QString apaga = QStringLiteral(
+        "INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS, rowid, PRODES) SELECT 'delete', PROCODINT, PRODES "
+        "FROM PRODUTOS_BUSCA WHERE PROCODINT = old.PROCODINT; "
+        "DELETE FROM PRODUTOS_BUSCA WHERE PROCODINT = old.PROCODINT; ");
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AI AFTER INSERT ON PRODUTOS BEGIN %1END").arg(insere));
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AD AFTER DELETE ON PRODUTOS BEGIN %1END").arg(apaga));
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN %1%2END").arg(apaga, insere));
     c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
 }
 

@@ -68,11 +68,12 @@ QString TextoParaIndice(const QString& padrao) {
 bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     // Accents are folded in the typed text exactly as in the index.
     const QString padrao = data::SemAcento(consulta.connection(), padraoDigitado);
-    const QString semAcento = data::ExpressaoSemAcento(QStringLiteral("PRODES"));
+    const QString busca = QLatin1String(data::TabelaDescricaoSemAcento);
     const QString texto = TextoParaIndice(padrao);
     if (texto.isEmpty())
         return abre(consulta,
-                    {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE %1 LIKE :p0").arg(semAcento),
+                    {QStringLiteral("SELECT * FROM PRODUTOS"),
+                     QStringLiteral("WHERE PROCODINT IN (SELECT PROCODINT FROM %1 WHERE PRODES LIKE :p0)").arg(busca),
                      QStringLiteral("ORDER BY PRODES"), kLimite},
                     {padrao});
     const QString fts = QLatin1String(data::TabelaBuscaDescricao);
@@ -110,8 +111,9 @@ bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     const bool ascii = std::all_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii)
         abre(consulta,
-             {QStringLiteral("SELECT * FROM PRODUTOS INDEXED BY IX_PRODUTOS_PRODES"),
-              QStringLiteral("WHERE %1 LIKE :p0").arg(semAcento), QStringLiteral("ORDER BY PRODES"), kLimite},
+             {QStringLiteral("SELECT P.* FROM PRODUTOS P INDEXED BY IX_PRODUTOS_PRODES"),
+              QStringLiteral("CROSS JOIN %1 B ON B.PROCODINT = P.PROCODINT").arg(busca),
+              QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY P.PRODES"), kLimite},
              {padrao});
     else
         abre(consulta,

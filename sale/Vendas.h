@@ -71,6 +71,8 @@ public:
     void CancelaUltimaVenda();
     // The status line: size 14, or 20 for "Item não cadastrado".
     void MostraMensagem(const QString& texto, int tamanho = 14);
+    // A refusal: the same line in red, with a beep.
+    void MostraRecusa(const QString& texto, int tamanho = 14);
     void AplicaEstado(Estado estado);
 
     // Sale state.

@@ -1,8 +1,10 @@
-// Product search of the sale screen on 100,000 products: each keystroke's
-// query as the screen runs it (result read completely), against a plain
-// LIKE '%text%' scan of the same table in the same run.
+// Product search of the sale screen on 100,000 and 1,000,000 products: each
+// keystroke's query as the screen runs it (result read completely), against
+// a plain LIKE '%text%' scan of the same table in the same run. Descriptions
+// carry accents; the cashier types without them.
 #include "admin/Admin.h"
 #include "data/DataMod.h"
+#include "data/Migrations.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "sale/PesquisaProdutos.h"
@@ -23,12 +25,13 @@ using namespace kpdv;
 namespace {
 
 constexpr int kProdutos = 100000;
-const char* kPalavras[] = {"ARROZ", "FEIJAO", "CAFE", "ACUCAR", "OLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
-                           "MACARRAO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABAO", "PO", "DETERGENTE",
+constexpr int kProdutosGrande = 1000000;
+const char* kPalavras[] = {"ARROZ", "FEIJÃO", "CAFÉ", "AÇÚCAR", "ÓLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
+                           "MACARRÃO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABÃO", "PÓ", "DETERGENTE",
                            "AMACIANTE", "SHAMPOO", "CONDICIONADOR", "SABONETE", "PAPEL", "HIGIENICO", "TOALHA",
-                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "AGUA", "MINERAL", "QUEIJO",
-                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUICA", "FRANGO", "CARNE",
-                           "BOVINA", "SUINA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
+                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "ÁGUA", "MINERAL", "QUEIJO",
+                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUIÇA", "FRANGO", "CARNE",
+                           "BOVINA", "SUÍNA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
                            "KETCHUP", "MOSTARDA", "VINAGRE", "AZEITE", "MARGARINA", "MANTEIGA", "IOGURTE", "CHOCOLATE",
                            "ACHOCOLATADO", "GELATINA", "FERMENTO", "SAL", "TEMPERO", "ALHO", "CEBOLA", "BATATA"};
 const char* kMarcas[] = {"TIO", "DONA", "BOM", "SUPER", "REAL", "OURO", "PRIMOR", "NATURAL", "CAMPO", "SERRA"};
@@ -39,7 +42,7 @@ struct Base {
     std::unique_ptr<data::TdmVDA> dm;
     QStringList codigos, barras, textos;
 
-    Base() {
+    explicit Base(int produtos) {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
         QString entradaTexto = QStringLiteral("BENCH123\n"), saidaTexto, erroTexto;
         QTextStream entrada(&entradaTexto), saida(&saidaTexto), erro(&erroTexto);
@@ -52,10 +55,10 @@ struct Base {
         dm = std::make_unique<data::TdmVDA>(dir.path());
         data::dmVDA = dm.get();
         std::mt19937 rng(42);
-        const auto pick = [&](auto& arr) { return QString::fromLatin1(arr[rng() % std::size(arr)]); };
+        const auto pick = [&](auto& arr) { return QString::fromUtf8(arr[rng() % std::size(arr)]); };
         db::Connection& c = *dm->adoconnVendas;
         db::Transaction t(c);
-        for (int i = 1; i <= kProdutos; ++i) {
+        for (int i = 1; i <= produtos; ++i) {
             const QString des = pick(kPalavras) + u' ' + pick(kPalavras) + u' ' + pick(kMarcas) + u' ' + pick(kEmb) +
                                 u' ' + QString::number(i % 997);
             const QString cod = QString::number(100000 + i);
@@ -63,22 +66,23 @@ struct Base {
             c.exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, "
                                   "PROCODBARPE) VALUES (?, ?, ?, ?, ?, 'UN', ?)"),
                    {i, cod, des, des, QStringLiteral("9.99"), barra});
-            if (i % 97 == 0) {
+            if (i % (produtos / 1000 + 1) == 0) {
                 codigos << cod;
                 barras << barra;
             }
         }
         t.commit();
-        // What a cashier types: growing prefixes of words and brands, 3+ characters.
+        // What a cashier types: growing prefixes of words and brands, 3+
+        // characters, without accents.
         for (const char* p : kPalavras) {
-            const QString w = QString::fromLatin1(p);
+            const QString w = data::SemAcento(c, QString::fromUtf8(p));
             for (int n = 3; n <= w.size(); ++n)
                 textos << w.left(n);
         }
         for (const char* p : kMarcas)
             if (std::strlen(p) >= 3) textos << QString::fromLatin1(p);
         // Typing mistakes and rare text: few or no rows.
-        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7"})
+        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
             textos << QString::fromLatin1(p);
     }
 };
@@ -136,38 +140,50 @@ void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas)
     }
 }
 
+void relata(int produtos) {
+    const Medida cod = mede("codigo", indCodigo, g_base->codigos, 3),
+                 codLike = mede("codigo/like", baseCodigo, g_base->codigos.mid(0, 60), 1);
+    const Medida bar = mede("barras", indCodigo, g_base->barras, 3),
+                 barLike = mede("barras/like", baseCodigo, g_base->barras.mid(0, 60), 1);
+    const Medida des = mede("descricao", indDescricao, g_base->textos, 5),
+                 desLike = mede("descricao/like", baseDescricao, g_base->textos.mid(0, produtos > kProdutos ? 20 : 1000), 1);
+    const Medida lista = mede("completa", completa, g_base->textos.mid(0, 100), 1);
+    const double alvo = produtos > kProdutos ? 10 : 5;
+    std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", produtos);
+    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
+    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
+    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < %.0f ms)\n",
+                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
+    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
+                lista.p99);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     benchmark::Initialize(&argc, argv);
-    Base base;
-    g_base = &base;
-
-    benchmark::RegisterBenchmark("codigo/indice", BM_Busca, indCodigo, &base.codigos);
-    benchmark::RegisterBenchmark("codigo/like", BM_Busca, baseCodigo, &base.codigos);
-    benchmark::RegisterBenchmark("barras/indice", BM_Busca, indCodigo, &base.barras);
-    benchmark::RegisterBenchmark("descricao/trigramas", BM_Busca, indDescricao, &base.textos);
-    benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
-    benchmark::RunSpecifiedBenchmarks();
-
-    const Medida cod = mede("codigo", indCodigo, base.codigos, 3),
-                 codLike = mede("codigo/like", baseCodigo, base.codigos.mid(0, 60), 1);
-    const Medida bar = mede("barras", indCodigo, base.barras, 3),
-                 barLike = mede("barras/like", baseCodigo, base.barras.mid(0, 60), 1);
-    const Medida des = mede("descricao", indDescricao, base.textos, 5),
-                 desLike = mede("descricao/like", baseDescricao, base.textos, 1);
-    const Medida lista = mede("completa", completa, base.textos.mid(0, 100), 1);
-    std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", kProdutos);
-    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
-    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
-    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 5 ms)\n",
-                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99);
-    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
-                lista.p99);
+    {
+        Base base(kProdutos);
+        g_base = &base;
+        benchmark::RegisterBenchmark("codigo/indice", BM_Busca, indCodigo, &base.codigos);
+        benchmark::RegisterBenchmark("codigo/like", BM_Busca, baseCodigo, &base.codigos);
+        benchmark::RegisterBenchmark("barras/indice", BM_Busca, indCodigo, &base.barras);
+        benchmark::RegisterBenchmark("descricao/trigramas", BM_Busca, indDescricao, &base.textos);
+        benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
+        benchmark::RunSpecifiedBenchmarks();
+        relata(kProdutos);
+    }
+    if (!qEnvironmentVariableIsSet("SEARCH_BENCH_SEM_GRANDE")) {
+        Base base(kProdutosGrande);
+        g_base = &base;
+        relata(kProdutosGrande);
+    }
+    g_base = nullptr;
     data::dmVDA = nullptr;
     return 0;
 }
