@@ -616,14 +616,18 @@ void passoBuscaSemAcento(db::Connection& c) {
         c.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(t)));
     c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_FTS"));
     c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_BUSCA"));
-    c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT)"));
-    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES) SELECT PROCODINT, %1 FROM PRODUTOS "
-                          "WHERE PROCODINT IS NOT NULL")
+    // ORDEM is the description as written: walking (ORDEM, PRODES) lists in
+    // the screen's order and tests the folded text without leaving the index.
+    c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT, ORDEM TEXT)"));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
+                          "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
                .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
+    c.exec(QStringLiteral("CREATE INDEX IX_PRODUTOS_BUSCA_ORDEM ON PRODUTOS_BUSCA (ORDEM, PRODES)"));
     c.exec(QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
                           "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
     const QString insere =
-        QStringLiteral("INSERT OR REPLACE INTO PRODUTOS_BUSCA (PROCODINT, PRODES) VALUES (new.PROCODINT, %1); "
+        QStringLiteral("INSERT OR REPLACE INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) "
+                       "VALUES (new.PROCODINT, %1, new.PRODES); "
                        "INSERT INTO PRODUTOS_FTS(rowid, PRODES) SELECT PROCODINT, PRODES FROM PRODUTOS_BUSCA "
                        "WHERE PROCODINT = new.PROCODINT; ")
             .arg(ExpressaoSemAcento(QStringLiteral("new.PRODES")));

@@ -105,15 +105,15 @@ bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
              {ids});
         return achados > kLinhasLista;
     }
-    // Many matches: walk PRODES in order and stop at the first page, which
+    // Many matches: walk the descriptions in order and stop at the first page, which
     // comes soon since matches are dense. LIKE folds only ASCII case, as the
     // index does once accents are gone; other text keeps the index's own match.
     const bool ascii = std::all_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii)
         abre(consulta,
-             {QStringLiteral("SELECT P.* FROM PRODUTOS P INDEXED BY IX_PRODUTOS_PRODES"),
-              QStringLiteral("CROSS JOIN %1 B ON B.PROCODINT = P.PROCODINT").arg(busca),
-              QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY P.PRODES"), kLimite},
+             {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM").arg(busca),
+              QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
+              QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
              {padrao});
     else
         abre(consulta,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -113,22 +114,33 @@ using Busca = void (*)(db::Dataset&, const QString&);
 
 struct Medida {
     double mediana = 0, p99 = 0;
+    double cpuMediana = 0, cpuP99 = 0; // this thread's CPU: what a shared machine's load leaves out
 };
 
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 Medida mede(const char* nome, Busca busca, const QStringList& entradas, int rodadas) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     db::Dataset& q = *g_base->dm->qryProdutosGrid;
     for (int r = 0; r < rodadas; ++r)
         for (const QString& e : entradas) {
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpuMs();
             busca(q, e);
             benchmark::DoNotOptimize(q.recordCount());
+            cpu.push_back(cpuMs() - c0);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && ms.back() > 4)
-                std::printf("lento: %s %s %.2f ms\n", nome, qPrintable(e), ms.back());
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && cpu.back() > 4)
+                std::printf("lento: %s %s %.2f ms (cpu %.2f)\n", nome, qPrintable(e), ms.back(), cpu.back());
         }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(ms.size() * 0.99))]};
+    std::sort(cpu.begin(), cpu.end());
+    const size_t i99 = std::min(ms.size() - 1, size_t(ms.size() * 0.99));
+    return {ms[ms.size() / 2], ms[i99], cpu[cpu.size() / 2], cpu[i99]};
 }
 
 void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas) {
@@ -158,6 +170,8 @@ void relata(int produtos) {
                 des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
     std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
                 lista.p99);
+    std::printf("  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f)\n",
+                cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99);
     std::fflush(stdout);
 }
 
