@@ -619,9 +619,6 @@ void passoBuscaSemAcento(db::Connection& c) {
     // ORDEM is the description as written: walking (ORDEM, PRODES) lists in
     // the screen's order and tests the folded text without leaving the index.
     c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT, ORDEM TEXT)"));
-    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
-                          "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
-               .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
     c.exec(QStringLiteral("CREATE INDEX IX_PRODUTOS_BUSCA_ORDEM ON PRODUTOS_BUSCA (ORDEM, PRODES)"));
     c.exec(QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
                           "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
@@ -638,7 +635,7 @@ void passoBuscaSemAcento(db::Connection& c) {
     c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AI AFTER INSERT ON PRODUTOS BEGIN %1END").arg(insere));
     c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AD AFTER DELETE ON PRODUTOS BEGIN %1END").arg(apaga));
     c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN %1%2END").arg(apaga, insere));
-    c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
+    ReconstroiBuscaDescricao(c);
 }
 
 const std::vector<std::function<void(db::Connection&)>>& passos() {
@@ -728,6 +725,14 @@ QString ExpressaoSemAcento(const QString& argumento) {
         t = QStringLiteral("(SELECT %1 AS T FROM %2)").arg(cadeia, t);
     }
     return QStringLiteral("(CASE WHEN %1 GLOB '*[^ -~]*' THEN (SELECT T FROM %2) ELSE %1 END)").arg(argumento, t);
+}
+
+void ReconstroiBuscaDescricao(db::Connection& c) {
+    c.exec(QStringLiteral("DELETE FROM PRODUTOS_BUSCA"));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
+                          "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
+               .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
 }
 
 QString SemAcento(db::Connection& conexao, const QString& texto) {

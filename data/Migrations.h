@@ -44,5 +44,8 @@ QString PadraoBuscaDescricao(const QString& texto);
 // for the typed text. Case is left alone.
 QString ExpressaoSemAcento(const QString& argumento);
 QString SemAcento(db::Connection& conexao, const QString& texto);
+// Refills PRODUTOS_BUSCA and the index from PRODUTOS, for loads that set the
+// triggers aside.
+void ReconstroiBuscaDescricao(db::Connection& c);
 
 } // namespace kpdv::data
