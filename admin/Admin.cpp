@@ -1,4 +1,5 @@
 #include "admin/Admin.h"
+#include "admin/Busca.h"
 #include "admin/Sat.h"
 #include "admin/Exporta.h"
 #include "admin/ImportaProdutos.h"
@@ -368,7 +369,8 @@ const char* const kUso =
     "       --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
     "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 cartão)\n"
     "  resume                       conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: cancelada)\n"
-    "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n";
+    "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n"
+    "  search TEXTO                 lista o que a tela de venda mostra para TEXTO (código e descrição)\n";
 
 } // namespace
 
@@ -401,6 +403,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);
         if (comando == QLatin1String("cancel-last")) return ComandoCancelaUltima(resto, entrada, saida, err);
+        if (comando == QLatin1String("search")) return ComandoBusca(resto, saida, err);
         throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') + QString::fromUtf8(kUso));
     } catch (const db::Error& e) {
         err << e.message() << Qt::endl;

@@ -8,7 +8,9 @@
 #include "ui_RotinaAuditoria.h"
 #include "ui_UF_frmAuditoria.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QStandardItemModel>
 
 namespace kpdv::audit {
@@ -18,13 +20,11 @@ namespace {
 struct Coluna {
     const char* campo;
     QString titulo;
-    int largura; // characters
 };
 
 const Coluna kColunas[] = {
-    {"USUARIO", QStringLiteral("Usuário"), 30}, {"DATA", QStringLiteral("Data"), 18},
-    {"HORA", QStringLiteral("Hora"), 8},        {"ROTINA", QStringLiteral("Rotina"), 200},
-    {"ESTACAO", QStringLiteral("Estação"), 30},
+    {"USUARIO", QStringLiteral("Usuário")}, {"DATA", QStringLiteral("Data")},       {"HORA", QStringLiteral("Hora")},
+    {"ROTINA", QStringLiteral("Rotina")},   {"ESTACAO", QStringLiteral("Estação")},
 };
 
 // The day of a DATA value, whether the engine gives a date-time or its text.
@@ -47,9 +47,17 @@ TfrmAuditoriaAcesso::TfrmAuditoriaAcesso(QWidget* parent)
         titulos << c.titulo;
     m_modelo->setHorizontalHeaderLabels(titulos);
     ui->grdAuditoria->setModel(m_modelo);
-    const int largura = ui->grdAuditoria->fontMetrics().averageCharWidth();
+    // Short columns as wide as their text; the routine takes what is left, so
+    // every column shows from the smallest screen up.
+    ui->grdAuditoria->setWordWrap(false);
+    QHeaderView* cabecalho = ui->grdAuditoria->horizontalHeader();
+    cabecalho->setStretchLastSection(false);
     for (int i = 0; i < int(std::size(kColunas)); ++i)
-        ui->grdAuditoria->setColumnWidth(i, kColunas[i].largura * largura + 8);
+        cabecalho->setSectionResizeMode(i, QLatin1String(kColunas[i].campo) == QLatin1String("ROTINA")
+                                               ? QHeaderView::Stretch
+                                               : QHeaderView::ResizeToContents);
+    ui->grdAuditoria->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->grdAuditoria->installEventFilter(this);
 
     auto* painel1 = new QLabel(ui->stbAuditoria);
     auto* painel2 = new QLabel(QStringLiteral("UF_frmAuditoria"), ui->stbAuditoria);
@@ -71,7 +79,24 @@ TfrmAuditoriaAcesso::TfrmAuditoriaAcesso(QWidget* parent)
 
 TfrmAuditoriaAcesso::~TfrmAuditoriaAcesso() = default;
 
+void TfrmAuditoriaAcesso::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        if (ui->edtPesquisa->isVisible())
+            ui->edtPesquisa->setFocus();
+        else
+            ui->edtDataInicial->setFocus();
+    }
+}
+
 bool TfrmAuditoriaAcesso::eventFilter(QObject* objeto, QEvent* evento) {
+    if (objeto == ui->grdAuditoria && evento->type() == QEvent::KeyPress) {
+        const int tecla = static_cast<QKeyEvent*>(evento)->key();
+        if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter) {
+            grdAuditoriaDblClick(ui->grdAuditoria->currentIndex());
+            return true;
+        }
+    }
     if (objeto == ui->edtPesquisa && evento->type() == QEvent::KeyRelease) {
         const bool r = QDialog::eventFilter(objeto, evento);
         edtPesquisaKeyUp();
@@ -156,7 +181,12 @@ void TfrmAuditoriaAcesso::Mostra() {
         for (const auto& c : kColunas) {
             const QString campo = QString::fromLatin1(c.campo);
             auto* item = new QStandardItem(ds.displayText(campo));
-            if (campo == QLatin1String("DATA")) item->setData(diaDe(ds), Qt::UserRole);
+            if (campo == QLatin1String("DATA")) {
+                // The time has its own column.
+                const QDate dia = diaDe(ds);
+                item->setData(dia, Qt::UserRole);
+                if (dia.isValid()) item->setText(dia.toString(QStringLiteral("dd/MM/yyyy")));
+            }
             linha << item;
         }
         m_modelo->appendRow(linha);

@@ -42,6 +42,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void rgpPesquisaClick();

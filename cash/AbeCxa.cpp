@@ -14,6 +14,7 @@
 
 #include "ui_AbeCxa.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -46,6 +47,9 @@ TfrmAbeCxa::TfrmAbeCxa(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     for (QPushButton* b : {ui->btnAbrir, ui->btnSalvar, ui->btnCancelar, ui->btnSair})
         b->setDefault(false);
 
+    // Tab leaves the date for the fund instead of walking the date's sections.
+    ui->edtCxaDat->installEventFilter(this);
+
     connect(ui->btnAbrir, &QPushButton::clicked, this, &TfrmAbeCxa::btnAbrirClick);
     connect(ui->btnSalvar, &QPushButton::clicked, this, &TfrmAbeCxa::btnSalvarClick);
     connect(ui->btnCancelar, &QPushButton::clicked, this, &TfrmAbeCxa::btnCancelarClick);
@@ -76,6 +80,17 @@ QStatusBar* TfrmAbeCxa::stbAbeCxa() const {
     return ui->stbAbeCxa;
 }
 
+bool TfrmAbeCxa::eventFilter(QObject* objeto, QEvent* evento) {
+    if (objeto == ui->edtCxaDat && evento->type() == QEvent::KeyPress) {
+        const int tecla = static_cast<QKeyEvent*>(evento)->key();
+        if (tecla == Qt::Key_Tab || tecla == Qt::Key_Backtab) {
+            focusNextPrevChild(tecla == Qt::Key_Tab);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(objeto, evento);
+}
+
 void TfrmAbeCxa::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) FormShow();
@@ -90,7 +105,7 @@ void TfrmAbeCxa::FormShow() {
         cx.open();
         cx.last();
     } catch (const std::exception& e) {
-        shell::TrataErroGlobal(e);
+        shell::MostraFalha(QStringLiteral("Não foi possível ler os dias de caixa."), e);
     }
     EstadoNavegacao();
     MostraRegistroAtual();
@@ -145,7 +160,7 @@ void TfrmAbeCxa::btnAbrirClick() {
         MostraRegistroAtual();
         ui->edtCxaDat->setFocus();
     } catch (const std::exception& e) {
-        shell::TrataErroGlobal(e);
+        shell::MostraFalha(QStringLiteral("Não foi possível iniciar a abertura do caixa."), e);
     }
 }
 
@@ -180,7 +195,10 @@ void TfrmAbeCxa::btnSalvarClick() {
         Grava();
     } catch (const std::exception& e) {
         // Nothing was kept; the row stays in editing, where Cancelar discards it.
-        shell::TrataErroGlobal(e);
+        shell::MostraFalha(QStringLiteral("O caixa não foi aberto: nada foi gravado.\n"
+                                          "Salve de novo quando a causa for resolvida, ou Cancelar descarta a "
+                                          "abertura."),
+                           e);
         return;
     }
     EstadoNavegacao();

@@ -40,6 +40,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private slots:
     void FormShow();

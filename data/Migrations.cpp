@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace kpdv::data {
@@ -606,10 +608,40 @@ void passoEmissaoCFe(db::Connection& c) {
                       "PRIMARY KEY (VENNUM)"});
 }
 
+// Description search that ignores accents: PRODUTOS_BUSCA holds each
+// description folded once, when it is written, and the trigram index reads
+// it, so "acucar" finds AÇÚCAR. Case is folded by the tokenizer and by LIKE.
+void passoBuscaSemAcento(db::Connection& c) {
+    for (const char* t : {"PRODUTOS_FTS_AI", "PRODUTOS_FTS_AD", "PRODUTOS_FTS_AU"})
+        c.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(t)));
+    c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_FTS"));
+    c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_BUSCA"));
+    // ORDEM is the description as written: walking (ORDEM, PRODES) lists in
+    // the screen's order and tests the folded text without leaving the index.
+    c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT, ORDEM TEXT)"));
+    c.exec(QStringLiteral("CREATE INDEX IX_PRODUTOS_BUSCA_ORDEM ON PRODUTOS_BUSCA (ORDEM, PRODES)"));
+    c.exec(QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
+                          "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
+    const QString insere =
+        QStringLiteral("INSERT OR REPLACE INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) "
+                       "VALUES (new.PROCODINT, %1, new.PRODES); "
+                       "INSERT INTO PRODUTOS_FTS(rowid, PRODES) SELECT PROCODINT, PRODES FROM PRODUTOS_BUSCA "
+                       "WHERE PROCODINT = new.PROCODINT; ")
+            .arg(ExpressaoSemAcento(QStringLiteral("new.PRODES")));
+    const QString apaga = QStringLiteral(
+        "INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS, rowid, PRODES) SELECT 'delete', PROCODINT, PRODES "
+        "FROM PRODUTOS_BUSCA WHERE PROCODINT = old.PROCODINT; "
+        "DELETE FROM PRODUTOS_BUSCA WHERE PROCODINT = old.PROCODINT; ");
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AI AFTER INSERT ON PRODUTOS BEGIN %1END").arg(insere));
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AD AFTER DELETE ON PRODUTOS BEGIN %1END").arg(apaga));
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN %1%2END").arg(apaga, insere));
+    ReconstroiBuscaDescricao(c);
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
-                                                                        passoEmissaoCFe};
+                                                                        passoEmissaoCFe, passoBuscaSemAcento};
     return p;
 }
 
@@ -669,6 +701,44 @@ int MigraBanco(db::Connection& conexao) {
     }
     registraVersaoPrograma(conexao);
     return versao;
+}
+
+QString ExpressaoSemAcento(const QString& argumento) {
+    // Accented letters of Portuguese (and their neighbours) to the bare letter;
+    // text that is all ASCII skips the chain.
+    static const char16_t* const pares[] = {
+        u"ÁA", u"ÀA", u"ÂA", u"ÃA", u"ÄA", u"áa", u"àa", u"âa", u"ãa", u"äa", u"ÉE", u"ÈE", u"ÊE", u"ËE",
+        u"ée", u"èe", u"êe", u"ëe", u"ÍI", u"ÌI", u"ÎI", u"ÏI", u"íi", u"ìi", u"îi", u"ïi", u"ÓO", u"ÒO",
+        u"ÔO", u"ÕO", u"ÖO", u"óo", u"òo", u"ôo", u"õo", u"öo", u"ÚU", u"ÙU", u"ÛU", u"ÜU", u"úu", u"ùu",
+        u"ûu", u"üu", u"ÇC", u"çc", u"ÑN", u"ñn"};
+    // SQLite's parser takes only so many nested calls: a few at a time, each
+    // group in its own subquery.
+    constexpr int kPorGrupo = 12;
+    QString t = QStringLiteral("(SELECT %1 AS T)").arg(argumento);
+    const int n = int(std::size(pares));
+    for (int g = 0; g < n; g += kPorGrupo) {
+        QString cadeia = QStringLiteral("T");
+        for (int i = g; i < std::min(n, g + kPorGrupo); ++i) {
+            const QString par = QString::fromUtf16(pares[i]);
+            cadeia = QStringLiteral("REPLACE(%1,'%2','%3')").arg(cadeia, par.at(0), par.at(1));
+        }
+        t = QStringLiteral("(SELECT %1 AS T FROM %2)").arg(cadeia, t);
+    }
+    return QStringLiteral("(CASE WHEN %1 GLOB '*[^ -~]*' THEN (SELECT T FROM %2) ELSE %1 END)").arg(argumento, t);
+}
+
+void ReconstroiBuscaDescricao(db::Connection& c) {
+    c.exec(QStringLiteral("DELETE FROM PRODUTOS_BUSCA"));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
+                          "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
+               .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
+    c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
+}
+
+QString SemAcento(db::Connection& conexao, const QString& texto) {
+    return conexao
+        .scalar(QStringLiteral("SELECT %1 FROM (SELECT ? AS T)").arg(ExpressaoSemAcento(QStringLiteral("T"))), {texto})
+        .toString();
 }
 
 QString PadraoBuscaDescricao(const QString& texto) {

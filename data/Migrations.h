@@ -26,13 +26,26 @@ int VersaoEsquema(db::Connection& conexao);
 // leaves the database at the previous number. Local (SQLite) databases only.
 int MigraBanco(db::Connection& conexao);
 
-// Description search of the sale screen: the FTS5 trigram table over
-// PRODUTOS.PRODES (rowid = PROCODINT), kept in step by triggers.
+// Description search of the sale screen: PRODUTOS_BUSCA holds each
+// PRODUTOS.PRODES with accents folded (PROCODINT, PRODES), and the FTS5
+// trigram table over it (rowid = PROCODINT); triggers on PRODUTOS keep both in
+// step.
 //   SELECT P.* FROM PRODUTOS P JOIN PRODUTOS_FTS F ON F.rowid = P.PROCODINT
 //   WHERE PRODUTOS_FTS MATCH :padrao ORDER BY P.PRODES
-// with :padrao bound to PadraoBuscaDescricao(text). Patterns shorter than
-// 3 characters find nothing there: use PRODES LIKE instead.
+// with :padrao bound to PadraoBuscaDescricao(SemAcento(text)). Patterns
+// shorter than 3 characters find nothing there: use PRODUTOS_BUSCA.PRODES
+// LIKE the folded pattern instead.
 inline constexpr const char* TabelaBuscaDescricao = "PRODUTOS_FTS";
+inline constexpr const char* TabelaDescricaoSemAcento = "PRODUTOS_BUSCA";
 QString PadraoBuscaDescricao(const QString& texto);
+
+// The one accent folding of descriptions: an SQL expression over `argumento`
+// (a column or a parameter), used for PRODUTOS_BUSCA and, through SemAcento,
+// for the typed text. Case is left alone.
+QString ExpressaoSemAcento(const QString& argumento);
+QString SemAcento(db::Connection& conexao, const QString& texto);
+// Refills PRODUTOS_BUSCA and the index from PRODUTOS, for loads that set the
+// triggers aside.
+void ReconstroiBuscaDescricao(db::Connection& c);
 
 } // namespace kpdv::data

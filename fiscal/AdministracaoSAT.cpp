@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QDialog>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -50,13 +51,16 @@ QString filtroQt(const QString& filtro) {
 
 std::optional<QString> abreArquivo(const QString& filtro) {
     if (seletor().abre) return seletor().abre(filtro);
-    const QString f = QFileDialog::getOpenFileName(shell::frmMenuPrin(), QString(), QString(), filtroQt(filtro));
+    // The program folder, where the checkout keeps its files.
+    const QString f =
+        QFileDialog::getOpenFileName(shell::frmMenuPrin(), QString(), os::programFolder(), filtroQt(filtro));
     return f.isEmpty() ? std::nullopt : std::optional<QString>(f);
 }
 
 std::optional<QString> salvaArquivo(const QString& filtro, const QString& nome) {
     if (seletor().salva) return seletor().salva(filtro, nome);
-    const QString f = QFileDialog::getSaveFileName(shell::frmMenuPrin(), QString(), nome, filtroQt(filtro));
+    const QString f = QFileDialog::getSaveFileName(shell::frmMenuPrin(), QString(),
+                                                   QDir(os::programFolder()).filePath(nome), filtroQt(filtro));
     return f.isEmpty() ? std::nullopt : std::optional<QString>(f);
 }
 

@@ -3,6 +3,7 @@
 #include "data/Migrations.h"
 #include "platform/db/Dataset.h"
 #include "platform/db/Error.h"
+#include "sale/RegrasItem.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,7 +15,9 @@ namespace {
 
 const QString kLimite = QStringLiteral("LIMIT %1").arg(kLinhasLista);
 
-void abre(db::Dataset& consulta, const QStringList& linhas, const QVariantList& valores) {
+// `linhas` ends with the list's LIMIT. Returns whether more rows matched
+// than the list holds.
+bool abre(db::Dataset& consulta, QStringList linhas, const QVariantList& valores) {
     consulta.close();
     consulta.clearSql();
     for (const QString& l : linhas)
@@ -23,16 +26,26 @@ void abre(db::Dataset& consulta, const QStringList& linhas, const QVariantList& 
         consulta.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
     consulta.open();
     consulta.first();
+    if (consulta.recordCount() < kLinhasLista || linhas.last() != kLimite) return false;
+    // A full list: one row past it tells whether there is more.
+    linhas.last() = QStringLiteral("LIMIT 1 OFFSET %1").arg(kLinhasLista);
+    QSqlQuery alem(consulta.connection().database());
+    alem.setForwardOnly(true);
+    if (!alem.prepare(linhas.join(QLatin1Char('\n')))) throw db::Error(alem.lastError().text());
+    for (int i = 0; i < valores.size(); ++i)
+        alem.bindValue(QStringLiteral(":p%1").arg(i), valores.at(i));
+    if (!alem.exec()) throw db::Error(alem.lastError().text());
+    return alem.next();
 }
 
 } // namespace
 
-void PesquisaCompleta(db::Dataset& consulta) {
-    abre(consulta, {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("ORDER BY PRODES"), kLimite}, {});
+bool PesquisaCompleta(db::Dataset& consulta) {
+    return abre(consulta, {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("ORDER BY PRODES"), kLimite}, {});
 }
 
-void PesquisaCodigo(db::Dataset& consulta, const QString& texto) {
-    abre(consulta,
+bool PesquisaCodigo(db::Dataset& consulta, const QString& texto) {
+    return abre(consulta,
          {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PROCOD = :p0"),
           QStringLiteral("OR PROCODBARPE = :p1"), kLimite},
          {texto, texto});
@@ -52,15 +65,17 @@ QString TextoParaIndice(const QString& padrao) {
     return texto;
 }
 
-void PesquisaDescricao(db::Dataset& consulta, const QString& padrao) {
+bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
+    // Accents are folded in the typed text exactly as in the index.
+    const QString padrao = data::SemAcento(consulta.connection(), padraoDigitado);
+    const QString busca = QLatin1String(data::TabelaDescricaoSemAcento);
     const QString texto = TextoParaIndice(padrao);
-    if (texto.isEmpty()) {
-        abre(consulta,
-             {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PRODES LIKE :p0"),
-              QStringLiteral("ORDER BY PRODES"), kLimite},
-             {padrao});
-        return;
-    }
+    if (texto.isEmpty())
+        return abre(consulta,
+                    {QStringLiteral("SELECT * FROM PRODUTOS"),
+                     QStringLiteral("WHERE PROCODINT IN (SELECT PROCODINT FROM %1 WHERE PRODES LIKE :p0)").arg(busca),
+                     QStringLiteral("ORDER BY PRODES"), kLimite},
+                    {padrao});
     const QString fts = QLatin1String(data::TabelaBuscaDescricao);
     const QString padraoFts = data::PadraoBuscaDescricao(texto);
 
@@ -88,16 +103,17 @@ void PesquisaDescricao(db::Dataset& consulta, const QString& padrao) {
               QStringLiteral("WHERE PROCODINT IN (SELECT value FROM json_each(:p0))"),
               QStringLiteral("ORDER BY PRODES"), kLimite},
              {ids});
-        return;
+        return achados > kLinhasLista;
     }
-    // Many matches: walk PRODES in order and stop at the first page, which
+    // Many matches: walk the descriptions in order and stop at the first page, which
     // comes soon since matches are dense. LIKE folds only ASCII case, as the
-    // index does for ASCII text; other text keeps the index's own match.
+    // index does once accents are gone; other text keeps the index's own match.
     const bool ascii = std::all_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii)
         abre(consulta,
-             {QStringLiteral("SELECT * FROM PRODUTOS INDEXED BY IX_PRODUTOS_PRODES"),
-              QStringLiteral("WHERE PRODES LIKE :p0"), QStringLiteral("ORDER BY PRODES"), kLimite},
+             {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM").arg(busca),
+              QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
+              QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
              {padrao});
     else
         abre(consulta,
@@ -105,6 +121,12 @@ void PesquisaDescricao(db::Dataset& consulta, const QString& padrao) {
               QStringLiteral("WHERE PROCODINT IN (SELECT rowid FROM %1 WHERE %1 MATCH :p0)").arg(fts),
               QStringLiteral("ORDER BY PRODES"), kLimite},
              {padraoFts});
+    return true;
+}
+
+bool PesquisaDigitada(db::Dataset& consulta, const QString& texto) {
+    if (EhNumero(texto)) return PesquisaCodigo(consulta, texto);
+    return PesquisaDescricao(consulta, QLatin1Char('%') + texto + QLatin1Char('%'));
 }
 
 } // namespace kpdv::sale

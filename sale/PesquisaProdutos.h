@@ -18,14 +18,20 @@ inline constexpr int kLimiteOrdenacao = 500;
 
 // Each search closes the dataset, sets its statement, opens it and makes the
 // first row current. Typed text is always bound, never written into the SQL.
-void PesquisaCompleta(db::Dataset& consulta);
+// Searches that return bool tell whether more rows matched than the list holds.
+bool PesquisaCompleta(db::Dataset& consulta);
 // PROCOD or PROCODBARPE equal to the text (both indexed).
-void PesquisaCodigo(db::Dataset& consulta, const QString& texto);
+bool PesquisaCodigo(db::Dataset& consulta, const QString& texto);
 void PesquisaCodigoInt(db::Dataset& consulta, qint64 codigo);
-// PRODES LIKE the pattern, ordered by description. A pattern "%text%" whose
-// text has 3 or more characters and no wildcard of its own goes through the
-// trigram index (case folded as the index folds it); anything else is a LIKE.
-void PesquisaDescricao(db::Dataset& consulta, const QString& padrao);
+// PRODES LIKE the pattern, ordered by description, ignoring accents and case
+// ("acucar" finds AÇÚCAR). A pattern "%text%" whose text has 3 or more
+// characters and no wildcard of its own goes through the trigram index;
+// anything else is a LIKE.
+bool PesquisaDescricao(db::Dataset& consulta, const QString& padrao);
+
+// What typing `texto` in the product field lists: a number by code or
+// barcode, anything else by description.
+bool PesquisaDigitada(db::Dataset& consulta, const QString& texto);
 
 // The text the trigram index can answer for a LIKE pattern, or empty.
 QString TextoParaIndice(const QString& padrao);

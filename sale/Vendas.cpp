@@ -41,6 +41,9 @@ namespace kpdv::sale {
 
 namespace {
 
+// The sale total and the change: the largest text on the screen.
+constexpr int kTamanhoTotal = 28;
+
 QPointer<TfrmVendas>& instancia() {
     static QPointer<TfrmVendas> tela;
     return tela;
@@ -92,11 +95,22 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
 
     QFont mensagem = ui->lblMensagem->font();
     mensagem.setBold(true);
-    mensagem.setPointSize(14);
     ui->lblMensagem->setFont(mensagem);
-    QPalette verde = ui->lblMensagem->palette();
-    verde.setColor(QPalette::WindowText, QColor(0, 128, 0));
-    ui->lblMensagem->setPalette(verde);
+    MostraMensagem(QString());
+    QFont total = ui->lblTotVen->font();
+    total.setPointSize(kTamanhoTotal);
+    ui->lblTotVen->setFont(total);
+    // Fields the cashier reads but does not type in keep full contrast while disabled.
+    for (QLineEdit* campo : std::initializer_list<QLineEdit*>{ui->edtQtde, ui->edtVlrVenda, ui->edtTotal}) {
+        QPalette p = campo->palette();
+        for (const auto papel : {QPalette::Text, QPalette::Base, QPalette::Window, QPalette::WindowText})
+            p.setColor(QPalette::Disabled, papel, p.color(QPalette::Active, papel));
+        campo->setPalette(p);
+        QFont f = campo->font();
+        f.setPointSize(14);
+        f.setBold(true);
+        campo->setFont(f);
+    }
 
     m_modelo = new QStandardItemModel(0, 1, this);
     m_modelo->setHorizontalHeaderLabels({QStringLiteral("P r o d u t o")});
@@ -230,6 +244,18 @@ void TfrmVendas::MostraMensagem(const QString& texto, int tamanho) {
     f.setPointSize(tamanho);
     ui->lblMensagem->setFont(f);
     ui->lblMensagem->setText(texto);
+    QPalette cor = ui->lblMensagem->palette();
+    cor.setColor(QPalette::WindowText, QColor(0, 128, 0));
+    ui->lblMensagem->setPalette(cor);
+}
+
+void TfrmVendas::MostraRecusa(const QString& texto, int tamanho) {
+    MostraMensagem(texto, tamanho);
+    // Told apart from the green confirmations without reading them.
+    QPalette cor = ui->lblMensagem->palette();
+    cor.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    ui->lblMensagem->setPalette(cor);
+    QApplication::beep();
 }
 
 void TfrmVendas::setTotalVenda(const Decimal& total) {
@@ -372,7 +398,12 @@ void TfrmVendas::PreencheAdministradoras() {
 
 // ---- product list ----
 
-void TfrmVendas::AtualizaLista() {
+void TfrmVendas::AtualizaLista(bool mais) {
+    // The cashier learns that typing more narrows a list that was cut short.
+    m_modelo->setHorizontalHeaderLabels({mais ? QStringLiteral("P r o d u t o   (primeiros %1; digite mais para "
+                                                               "filtrar)")
+                                                    .arg(kLinhasLista)
+                                              : QStringLiteral("P r o d u t o")});
     db::Dataset& g = grade();
     const QSignalBlocker bloqueio(ui->dbgProdutos->selectionModel());
     m_modelo->setRowCount(0);
@@ -389,13 +420,11 @@ void TfrmVendas::AtualizaLista() {
 }
 
 void TfrmVendas::PesquisaProdutos_Completa() {
-    PesquisaCompleta(grade());
-    AtualizaLista();
+    AtualizaLista(PesquisaCompleta(grade()));
 }
 
 void TfrmVendas::PesquisaProdutos_Codigo(const QString& texto) {
-    PesquisaCodigo(grade(), texto);
-    AtualizaLista();
+    AtualizaLista(PesquisaCodigo(grade(), texto));
 }
 
 void TfrmVendas::PesquisaProdutos_CodigoInt(qint64 codigo) {
@@ -404,18 +433,21 @@ void TfrmVendas::PesquisaProdutos_CodigoInt(qint64 codigo) {
 }
 
 void TfrmVendas::PesquisaProdutos_Descricao(const QString& padrao) {
-    PesquisaDescricao(grade(), padrao);
-    AtualizaLista();
+    AtualizaLista(PesquisaDescricao(grade(), padrao));
 }
 
 // ---- product field ----
 
+bool TfrmVendas::etiquetaPorLer() const {
+    const QString texto = ui->edtProduto->text();
+    return texto != m_textoLido && LeEtiqueta(texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
+                                              parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
+}
+
 void TfrmVendas::edtProdutoChange(const QString& texto) {
+    m_textoLido.clear();
     MostraMensagem(QString());
-    if (EhNumero(texto))
-        PesquisaProdutos_Codigo(texto);
-    else
-        PesquisaProdutos_Descricao(QLatin1Char('%') + texto + QLatin1Char('%'));
+    AtualizaLista(PesquisaDigitada(grade(), texto));
     ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
 }
 
@@ -431,14 +463,16 @@ bool TfrmVendas::edtProdutoExit() {
                                                    parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
     AtualizaLista();
     if (!achado.achado) {
-        MostraMensagem(kItemNaoCadastrado, 20);
-        QApplication::beep();
+        MostraRecusa(kItemNaoCadastrado, 20);
+        // The next scan replaces the refused code instead of appending to it.
+        ui->edtProduto->selectAll();
         m_saidaRecusada = true;
         return false;
     }
+    m_textoLido = texto;
     if (achado.etiqueta) ui->edtVlrVenda->setValor(produtoDecimal(QStringLiteral("PROVEN")));
     if (ui->edtVlrVenda->valor() <= Decimal()) {
-        MostraMensagem(kValorMenorIgualZero);
+        MostraRecusa(kValorMenorIgualZero);
         ui->edtVlrVenda->setFocus();
         m_saidaRecusada = true;
         return false;
@@ -466,7 +500,9 @@ bool TfrmVendas::edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods) {
             ui->dbgProdutos->setFocus();
             return true;
         }
-        if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S")) {
+        // With item discounts Enter must keep a discounted price, so only a
+        // scale label not yet read goes through leaving the field.
+        if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S") || etiquetaPorLer()) {
             // As leaving the field for the list and coming back: a refusal there ends it.
             m_saindoDoProduto = true;
             const auto fim = qScopeGuard([this] { m_saindoDoProduto = false; });
@@ -583,11 +619,11 @@ void TfrmVendas::DescontoItem() {
     if (!resposta || resposta->trimmed().isEmpty()) return;
     Decimal percentual;
     if (!Decimal::tryParseBr(resposta->trimmed(), percentual) || percentual.isNegative()) {
-        MostraMensagem(QStringLiteral("Desconto informado incorreto !"));
+        MostraRecusa(QStringLiteral("Desconto informado incorreto !"));
         return;
     }
     if (percentual > maximo) {
-        MostraMensagem(QStringLiteral("Desconto informado superior ao permitido !"));
+        MostraRecusa(QStringLiteral("Desconto informado superior ao permitido !"));
         return;
     }
     // The field shows cents; the item keeps the exact price until its total is rounded.
@@ -651,7 +687,8 @@ void TfrmVendas::IncluiItem() {
     // While paying the total is settled: items change only after F6.
     if (!m_vendaAberta || m_estado == Estado::Pagamento) return;
     if (!temProduto()) {
-        MostraMensagem(QStringLiteral("Item não cadastrado !"));
+        MostraRecusa(QStringLiteral("Item não cadastrado !"));
+        ui->edtProduto->selectAll();
         return;
     }
     db::Dataset& p = grade();
@@ -660,7 +697,7 @@ void TfrmVendas::IncluiItem() {
                                                 ui->edtVlrVenda->isEnabled() && m_pedido == 0,
                                                 parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
     if (!conferido.recusa.isEmpty()) {
-        MostraMensagem(conferido.recusa);
+        MostraRecusa(conferido.recusa);
         return;
     }
     const Decimal quantidade = conferido.quantidade;
@@ -734,7 +771,7 @@ void TfrmVendas::CancelaItem() {
     if (!item) return;
     if (item->jaCancelado) {
         // Taking it off the total again would leave the screen below the database.
-        MostraMensagem(QStringLiteral("Item ") + QString::number(item->item) + QStringLiteral(" já cancelado !"));
+        MostraRecusa(QStringLiteral("Item ") + QString::number(item->item) + QStringLiteral(" já cancelado !"));
         return;
     }
     PesquisaProdutos_CodigoInt(item->produto);
@@ -759,7 +796,7 @@ void TfrmVendas::TestExit() {
     if (venda.isOpen() && !venda.isEmpty()) {
         venda.last();
         if (venda.asString(QStringLiteral("VENATUFLG")) == QLatin1String("0")) {
-            MostraMensagem(QStringLiteral("Finalize a venda"));
+            MostraRecusa(QStringLiteral("Finalize a venda"));
             return;
         }
     }
@@ -791,7 +828,7 @@ void TfrmVendas::IniciaPagamento() {
 void TfrmVendas::FechaVenda() {
     data::TdmVDA& d = dm();
     if (!VendaTemItens(*d.adoconnVendas, m_vennum)) {
-        MostraMensagem(QStringLiteral("Venda sem item(ns), cancele a Venda"));
+        MostraRecusa(QStringLiteral("Venda sem item(ns), cancele a Venda"));
         return;
     }
     AplicaEstado(Estado::Pagamento);
@@ -930,7 +967,7 @@ void TfrmVendas::DescontoIncondicional() {
     const QString recusa = valor ? AplicaDescontoIncondicional(venda, valor->rounded(2, Rounding::HalfUp))
                                  : QStringLiteral("Desconto informado incorreto !");
     if (!recusa.isEmpty()) {
-        MostraMensagem(recusa);
+        MostraRecusa(recusa);
         return;
     }
     m_total = venda.total;
@@ -983,7 +1020,7 @@ void TfrmVendas::FinalizaPagto() {
     }
     using S = ResultadoFinalizacao::Situacao;
     if (r.situacao == S::Recusada) {
-        MostraMensagem(r.status);
+        MostraRecusa(r.status);
         return;
     }
     if (r.situacao == S::CartaoRecusado) {
@@ -993,7 +1030,8 @@ void TfrmVendas::FinalizaPagto() {
     m_descontos = venda.descontos;
     for (const QString& linha : r.diario)
         ui->mmVendas->appendPlainText(linha);
-    MostraMensagem(r.status);
+    // The change is what the cashier reads out: as large as the total.
+    MostraMensagem(r.status, r.troco > Decimal() ? kTamanhoTotal : 14);
     if (r.situacao == S::ErroRegistro) {
         MostraAviso(r.erro, QStringLiteral("E"));
         MostraPagamentoGravado(m_vennum);

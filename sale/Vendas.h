@@ -83,6 +83,8 @@ public:
     void CancelaUltimaVenda();
     // The status line: size 14, or 20 for "Item não cadastrado".
     void MostraMensagem(const QString& texto, int tamanho = 14);
+    // A refusal: the same line in red, with a beep.
+    void MostraRecusa(const QString& texto, int tamanho = 14);
     void AplicaEstado(Estado estado);
 
     // Sale state.
@@ -136,7 +138,7 @@ private:
     void RetomaVenda();
     void CarregaLogo();
     void PreencheAdministradoras();
-    void AtualizaLista();
+    void AtualizaLista(bool mais = false);
     void edtProdutoChange(const QString& texto);
     bool edtProdutoExit();
     bool edtProdutoKeyDown(int tecla, Qt::KeyboardModifiers mods);
@@ -158,6 +160,7 @@ private:
     void AtualizaRotuloTotal();
     QString parametro(const QString& nome) const;
     int parametroInt(const QString& nome) const;
+    bool etiquetaPorLer() const;
     bool temProduto() const;
     Decimal produtoDecimal(const QString& campo) const;
     QString usuarioRegistro() const;
@@ -178,6 +181,7 @@ private:
     DadosConvenio m_convenio;
     std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
     bool m_saidaRecusada = false; // the last leaving of the product field refused
+    QString m_textoLido;          // product field text that leaving the field has read
     bool m_saindoDoProduto = false;
     bool m_fechando = false;
 };

@@ -50,7 +50,7 @@ for kv in "SAT_MODELO 1" "SAT_PATH_DLL $BUILD/satemu/libsatemu.so" "SAT_COD_ATIV
   "CONF_EMIT_IE 110222336048" "CONF_IDE_NUMEROCAIXA 001" "CONF_IDE_TIPOAMBIENTE 1" \
   "CONF_INF_CFE_VERSAODADOSENT 0.08" "SAT_SALVAR_CFES S" \
   "SAT_PATH_CFE_VENDA $DEMO/CFe/Venda" "SAT_PATH_CFE_CANCELAMENTO $DEMO/CFe/Cancelamento" \
-  "SAT_ARQ_LOG $DEMO/Logs/sat.log" "IMP_IMPRESSORA $DEMO/extrato.pdf" "IMP_MOSTRA_PREVIEW N"; do
+  "SAT_ARQ_LOG $DEMO/Logs/sat.log" "IMP_IMPRESSORA $DEMO/extrato.pdf" "IMP_MOSTRA_PREVIEW N" "SAT_UTF8 S"; do
   # shellcheck disable=SC2086
   "$ADMIN" --dir "$DEMO" param set $kv >/dev/null
 done

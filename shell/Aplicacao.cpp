@@ -1,6 +1,11 @@
 #include "shell/Aplicacao.h"
 
+#include "foundation/Biblio.h"
+
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QWidget>
@@ -65,6 +70,20 @@ void TrataErroGlobal(const std::exception& erro) {
         }
     }
     std::fprintf(stderr, "%s - %s\n", qPrintable(NomeClasseErro(erro)), erro.what());
+}
+
+QTranslator* CarregaTraducoesQt(QCoreApplication& app) {
+    auto traducao = std::make_unique<QTranslator>(&app);
+    if (!traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(traducao.get()))
+        return nullptr;
+    return traducao.release();
+}
+
+void MostraFalha(const QString& oQueFalhou, const std::exception& erro) {
+    TrataErroGlobal(erro);
+    MostraAviso(oQueFalhou + QStringLiteral("\nCausa: ") + QString::fromUtf8(erro.what()).trimmed(), QStringLiteral("E"));
 }
 
 QString NomeClasseErro(const std::exception& erro) {

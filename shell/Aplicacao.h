@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 
+class QTranslator;
 class QWidget;
 
 namespace kpdv::shell {
@@ -29,6 +30,15 @@ void InstalaTratadorErro(const void* dono, TratadorErro tratador);
 void RemoveTratadorErro(const void* dono);
 // Passes an error to the hook; without one it goes to standard error.
 void TrataErroGlobal(const std::exception& erro);
+
+// Qt's own Brazilian Portuguese texts (standard buttons and dialogs) from
+// the system's Qt translations, installed and owned by `app`; null when they
+// are not installed.
+QTranslator* CarregaTraducoesQt(QCoreApplication& app);
+
+// A failure the person at the screen must see: the hook gets it, and an
+// error box says what could not be done and why.
+void MostraFalha(const QString& oQueFalhou, const std::exception& erro);
 
 // The error's class name without namespaces ("Error", "runtime_error").
 QString NomeClasseErro(const std::exception& erro);

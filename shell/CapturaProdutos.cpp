@@ -1,5 +1,6 @@
 #include "shell/CapturaProdutos.h"
 
+#include "data/Migrations.h"
 #include "foundation/Biblio.h"
 #include "foundation/BiblioPDV.h"
 #include "foundation/Biblio_LOG.h"
@@ -65,8 +66,7 @@ public:
                            QString(g.first).replace(u'"', QStringLiteral("\"\"")) + QLatin1Char('"'));
     }
     void reconstroi() {
-        if (m_existe)
-            m_conexao.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
+        if (m_existe) data::ReconstroiBuscaDescricao(m_conexao);
         for (const auto& g : m_gatilhos)
             m_conexao.exec(g.second);
     }

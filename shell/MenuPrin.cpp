@@ -68,9 +68,22 @@ TfrmMenuPrin* frmMenuPrin() {
 
 TfrmMenuPrin::TfrmMenuPrin(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMenuPrin>()) {
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // The designed size where the screen has room for it, the screen otherwise.
+    if (const QScreen* tela = screen()) resize(QSize(1264, 720).boundedTo(tela->availableGeometry().size()));
+    // Tool-bar buttons have no mnemonics of their own.
+    const struct {
+        QAction* acao;
+        QKeySequence tecla;
+    } atalhos[] = {{ui->actBtnStatusSAT, QKeySequence(Qt::ALT | Qt::Key_S)},
+                   {ui->actBtnLogoff, QKeySequence(Qt::ALT | Qt::Key_L)},
+                   {ui->actBtnFinalizar, QKeySequence(Qt::ALT | Qt::Key_F)}};
+    for (const auto& a : atalhos) {
+        a.acao->setShortcut(a.tecla);
+        a.acao->setToolTip(a.acao->text().remove(QLatin1Char('&')) + QStringLiteral(" (") +
+                           a.tecla.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    }
+    ui->actBtnVendas->setToolTip(QStringLiteral("Vendas (Ctrl+A)"));
 
     const int larguras[3] = {400, 140, 50};
     for (int i = 0; i < 3; ++i) {
@@ -319,14 +332,10 @@ void TfrmMenuPrin::AjustaMenuPerfil(const QString& tipoUsuario) {
         if (entrada.exibicao != Exibicao::Gerentes) continue;
         if (QAction* a = acao(entrada.objeto)) a->setVisible(EntradaVisivel(entrada, gerente, Disponivel(entrada.objeto)));
     }
+    // The layout gives the general log, title included, the room the SAT log leaves.
     ui->lblLogSAT->setVisible(gerente);
     ui->mLog->setVisible(gerente);
-    // The general log fills the room the SAT log leaves, with its title above it.
-    const QRect logSAT = ui->mLog->geometry();
-    const int direita = ui->grpStatusSAT->geometry().right();
-    ui->lblLogGeral->move(gerente ? 632 : 3, ui->lblLogGeral->y());
-    const int esquerda = gerente ? 632 : logSAT.left();
-    ui->mLogGeral->setGeometry(esquerda, logSAT.top(), direita - esquerda + 1, logSAT.height());
+    ui->pnlCliente->layout()->activate();
 }
 
 bool TfrmMenuPrin::ValidaGerente(const QString& usuario, const QString& senha) {

@@ -128,6 +128,8 @@ int IniciaCheckout(Inicio& inicio, const Inicio::Observador& observador) {
 int ExecutaTillfront(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     AplicacaoPDV app(argc, argv);
+    if (!CarregaTraducoesQt(app))
+        std::fprintf(stderr, "Traduções do Qt (pt_BR) não encontradas: instale qt6-translations-l10n.\n");
     MessageBoxPrompt caixas;
     setPrompt(&caixas);
     const auto restauraPrompt = qScopeGuard([] { setPrompt(nullptr); });

@@ -1,8 +1,10 @@
-// Product search of the sale screen on 100,000 products: each keystroke's
-// query as the screen runs it (result read completely), against a plain
-// LIKE '%text%' scan of the same table in the same run.
+// Product search of the sale screen on 100,000 and 1,000,000 products: each
+// keystroke's query as the screen runs it (result read completely), against
+// a plain LIKE '%text%' scan of the same table in the same run. Descriptions
+// carry accents; the cashier types without them.
 #include "admin/Admin.h"
 #include "data/DataMod.h"
+#include "data/Migrations.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "sale/PesquisaProdutos.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -23,12 +26,13 @@ using namespace kpdv;
 namespace {
 
 constexpr int kProdutos = 100000;
-const char* kPalavras[] = {"ARROZ", "FEIJAO", "CAFE", "ACUCAR", "OLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
-                           "MACARRAO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABAO", "PO", "DETERGENTE",
+constexpr int kProdutosGrande = 1000000;
+const char* kPalavras[] = {"ARROZ", "FEIJÃO", "CAFÉ", "AÇÚCAR", "ÓLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
+                           "MACARRÃO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABÃO", "PÓ", "DETERGENTE",
                            "AMACIANTE", "SHAMPOO", "CONDICIONADOR", "SABONETE", "PAPEL", "HIGIENICO", "TOALHA",
-                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "AGUA", "MINERAL", "QUEIJO",
-                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUICA", "FRANGO", "CARNE",
-                           "BOVINA", "SUINA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
+                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "ÁGUA", "MINERAL", "QUEIJO",
+                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUIÇA", "FRANGO", "CARNE",
+                           "BOVINA", "SUÍNA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
                            "KETCHUP", "MOSTARDA", "VINAGRE", "AZEITE", "MARGARINA", "MANTEIGA", "IOGURTE", "CHOCOLATE",
                            "ACHOCOLATADO", "GELATINA", "FERMENTO", "SAL", "TEMPERO", "ALHO", "CEBOLA", "BATATA"};
 const char* kMarcas[] = {"TIO", "DONA", "BOM", "SUPER", "REAL", "OURO", "PRIMOR", "NATURAL", "CAMPO", "SERRA"};
@@ -39,7 +43,7 @@ struct Base {
     std::unique_ptr<data::TdmVDA> dm;
     QStringList codigos, barras, textos;
 
-    Base() {
+    explicit Base(int produtos) {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
         QString entradaTexto = QStringLiteral("BENCH123\n"), saidaTexto, erroTexto;
         QTextStream entrada(&entradaTexto), saida(&saidaTexto), erro(&erroTexto);
@@ -52,10 +56,10 @@ struct Base {
         dm = std::make_unique<data::TdmVDA>(dir.path());
         data::dmVDA = dm.get();
         std::mt19937 rng(42);
-        const auto pick = [&](auto& arr) { return QString::fromLatin1(arr[rng() % std::size(arr)]); };
+        const auto pick = [&](auto& arr) { return QString::fromUtf8(arr[rng() % std::size(arr)]); };
         db::Connection& c = *dm->adoconnVendas;
         db::Transaction t(c);
-        for (int i = 1; i <= kProdutos; ++i) {
+        for (int i = 1; i <= produtos; ++i) {
             const QString des = pick(kPalavras) + u' ' + pick(kPalavras) + u' ' + pick(kMarcas) + u' ' + pick(kEmb) +
                                 u' ' + QString::number(i % 997);
             const QString cod = QString::number(100000 + i);
@@ -63,22 +67,23 @@ struct Base {
             c.exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, "
                                   "PROCODBARPE) VALUES (?, ?, ?, ?, ?, 'UN', ?)"),
                    {i, cod, des, des, QStringLiteral("9.99"), barra});
-            if (i % 97 == 0) {
+            if (i % (produtos / 1000 + 1) == 0) {
                 codigos << cod;
                 barras << barra;
             }
         }
         t.commit();
-        // What a cashier types: growing prefixes of words and brands, 3+ characters.
+        // What a cashier types: growing prefixes of words and brands, 3+
+        // characters, without accents.
         for (const char* p : kPalavras) {
-            const QString w = QString::fromLatin1(p);
+            const QString w = data::SemAcento(c, QString::fromUtf8(p));
             for (int n = 3; n <= w.size(); ++n)
                 textos << w.left(n);
         }
         for (const char* p : kMarcas)
             if (std::strlen(p) >= 3) textos << QString::fromLatin1(p);
         // Typing mistakes and rare text: few or no rows.
-        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7"})
+        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
             textos << QString::fromLatin1(p);
     }
 };
@@ -109,22 +114,33 @@ using Busca = void (*)(db::Dataset&, const QString&);
 
 struct Medida {
     double mediana = 0, p99 = 0;
+    double cpuMediana = 0, cpuP99 = 0; // this thread's CPU: what a shared machine's load leaves out
 };
 
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 Medida mede(const char* nome, Busca busca, const QStringList& entradas, int rodadas) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     db::Dataset& q = *g_base->dm->qryProdutosGrid;
     for (int r = 0; r < rodadas; ++r)
         for (const QString& e : entradas) {
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpuMs();
             busca(q, e);
             benchmark::DoNotOptimize(q.recordCount());
+            cpu.push_back(cpuMs() - c0);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && ms.back() > 4)
-                std::printf("lento: %s %s %.2f ms\n", nome, qPrintable(e), ms.back());
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && cpu.back() > 4)
+                std::printf("lento: %s %s %.2f ms (cpu %.2f)\n", nome, qPrintable(e), ms.back(), cpu.back());
         }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(ms.size() * 0.99))]};
+    std::sort(cpu.begin(), cpu.end());
+    const size_t i99 = std::min(ms.size() - 1, size_t(ms.size() * 0.99));
+    return {ms[ms.size() / 2], ms[i99], cpu[cpu.size() / 2], cpu[i99]};
 }
 
 void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas) {
@@ -136,38 +152,52 @@ void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas)
     }
 }
 
+void relata(int produtos) {
+    const Medida cod = mede("codigo", indCodigo, g_base->codigos, 3),
+                 codLike = mede("codigo/like", baseCodigo, g_base->codigos.mid(0, 60), 1);
+    const Medida bar = mede("barras", indCodigo, g_base->barras, 3),
+                 barLike = mede("barras/like", baseCodigo, g_base->barras.mid(0, 60), 1);
+    const Medida des = mede("descricao", indDescricao, g_base->textos, 5),
+                 desLike = mede("descricao/like", baseDescricao, g_base->textos.mid(0, produtos > kProdutos ? 20 : 1000), 1);
+    const Medida lista = mede("completa", completa, g_base->textos.mid(0, 100), 1);
+    const double alvo = produtos > kProdutos ? 10 : 5;
+    std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", produtos);
+    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
+    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
+    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < %.0f ms)\n",
+                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
+    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
+                lista.p99);
+    std::printf("  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f)\n",
+                cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     benchmark::Initialize(&argc, argv);
-    Base base;
-    g_base = &base;
-
-    benchmark::RegisterBenchmark("codigo/indice", BM_Busca, indCodigo, &base.codigos);
-    benchmark::RegisterBenchmark("codigo/like", BM_Busca, baseCodigo, &base.codigos);
-    benchmark::RegisterBenchmark("barras/indice", BM_Busca, indCodigo, &base.barras);
-    benchmark::RegisterBenchmark("descricao/trigramas", BM_Busca, indDescricao, &base.textos);
-    benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
-    benchmark::RunSpecifiedBenchmarks();
-
-    const Medida cod = mede("codigo", indCodigo, base.codigos, 3),
-                 codLike = mede("codigo/like", baseCodigo, base.codigos.mid(0, 60), 1);
-    const Medida bar = mede("barras", indCodigo, base.barras, 3),
-                 barLike = mede("barras/like", baseCodigo, base.barras.mid(0, 60), 1);
-    const Medida des = mede("descricao", indDescricao, base.textos, 5),
-                 desLike = mede("descricao/like", baseDescricao, base.textos, 1);
-    const Medida lista = mede("completa", completa, base.textos.mid(0, 100), 1);
-    std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", kProdutos);
-    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
-    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
-    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 5 ms)\n",
-                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99);
-    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
-                lista.p99);
+    {
+        Base base(kProdutos);
+        g_base = &base;
+        benchmark::RegisterBenchmark("codigo/indice", BM_Busca, indCodigo, &base.codigos);
+        benchmark::RegisterBenchmark("codigo/like", BM_Busca, baseCodigo, &base.codigos);
+        benchmark::RegisterBenchmark("barras/indice", BM_Busca, indCodigo, &base.barras);
+        benchmark::RegisterBenchmark("descricao/trigramas", BM_Busca, indDescricao, &base.textos);
+        benchmark::RegisterBenchmark("descricao/like", BM_Busca, baseDescricao, &base.textos);
+        benchmark::RunSpecifiedBenchmarks();
+        relata(kProdutos);
+    }
+    if (!qEnvironmentVariableIsSet("SEARCH_BENCH_SEM_GRANDE")) {
+        Base base(kProdutosGrande);
+        g_base = &base;
+        relata(kProdutosGrande);
+    }
+    g_base = nullptr;
     data::dmVDA = nullptr;
     return 0;
 }

@@ -204,3 +204,46 @@ TEST(AdminVersao, PrintsTheCheckoutsVersionWithoutTouchingTheFolder) {
     EXPECT_TRUE(QDir(vazia.path()).isEmpty());
     EXPECT_NE(roda(vazia.path(), {QStringLiteral("--version"), QStringLiteral("x")}).codigo, 0);
 }
+
+// The sale screen's list for a typed text: accents and case ignored, codes
+// whole, and a list cut short said so.
+TEST_F(AdminTest, SearchPrintsWhatTheSaleListShows) {
+    init();
+    {
+        auto c = banco();
+        db::Transaction t(*c);
+        const char* produtos[][2] = {{"10", "AÇÚCAR CRISTAL 5KG"}, {"11", "CAFÉ EM PÓ"}, {"12", "PÃO DE QUEIJO"}};
+        int cod = 1;
+        for (const auto& p : produtos)
+            c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES) VALUES (?, ?, ?)"),
+                    {cod++, QString::fromLatin1(p[0]), QString::fromUtf8(p[1])});
+        for (int i = 0; i < 120; ++i)
+            c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES) VALUES (?, ?, ?)"),
+                    {100 + i, QString::number(500 + i), QStringLiteral("BISCOITO %1").arg(i, 3, 10, QLatin1Char('0'))});
+        t.commit();
+    }
+    struct Caso {
+        QStringList texto;
+        QString saida;
+    };
+    const Caso casos[] = {
+        {{QStringLiteral("acucar")}, QStringLiteral("10\tAÇÚCAR CRISTAL 5KG\n")},
+        {{QStringLiteral("cafe"), QStringLiteral("em")}, QStringLiteral("11\tCAFÉ EM PÓ\n")},
+        {{QStringLiteral("PAO")}, QStringLiteral("12\tPÃO DE QUEIJO\n")},
+        {{QStringLiteral("12")}, QStringLiteral("12\tPÃO DE QUEIJO\n")},
+        {{QStringLiteral("1")}, QString()},
+        {{QStringLiteral("'; DROP TABLE PRODUTOS;--")}, QString()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto.join(u' ').toStdString());
+        const auto r = roda(pasta(), QStringList{QStringLiteral("search")} + c.texto);
+        ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
+        EXPECT_EQ(r.saida, c.saida);
+        EXPECT_TRUE(r.erro.isEmpty());
+    }
+    const auto r = roda(pasta(), {QStringLiteral("search"), QStringLiteral("biscoito")});
+    EXPECT_EQ(r.saida.count(u'\n'), 100);
+    EXPECT_TRUE(r.saida.startsWith(QStringLiteral("500\tBISCOITO 000\n")));
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("Mais produtos")));
+    EXPECT_NE(roda(pasta(), {QStringLiteral("search")}).codigo, 0);
+}

@@ -1,4 +1,6 @@
+#include "tests/shell/Captura.h"
 #include "tests/shell/Fixture.h"
+#include "tests/support/Janelas.h"
 
 #include "cash/AbeCxa.h"
 #include "cash/RegistraCaixa.h"
@@ -187,10 +189,14 @@ TEST_F(Caixa, MenuEntryOpensADayWithTheLastClosingFund) {
         EXPECT_EQ(j->edtCxaDat()->date(), hoje());
         EXPECT_EQ(j->edtCxaFunCxaIni()->valor(), Decimal::parse(QStringLiteral("250.50")));
 
-        // Tab walks the date's sections, then leaves the field.
-        for (int i = 0; i < 4 && QApplication::focusWidget() != j->edtCxaFunCxaIni(); ++i)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // One Tab leaves the date, unchanged, for the fund; Shift+Tab comes back.
+        QTest::keyClick(j->edtCxaDat(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), j->edtCxaFunCxaIni());
+        QTest::keyClick(j->edtCxaFunCxaIni(), Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(QApplication::focusWidget(), j->edtCxaDat());
+        QTest::keyClick(j->edtCxaDat(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), j->edtCxaFunCxaIni());
+        EXPECT_EQ(j->edtCxaDat()->date(), hoje());
         j->edtCxaFunCxaIni()->selectAll();
         QTest::keyClicks(j->edtCxaFunCxaIni(), QStringLiteral("1234,5"));
         caixas.answerConfirm(true);
@@ -317,15 +323,34 @@ TEST_F(Caixa, BadInputIsRefusedBeforeTheQuestionAndCancelDiscardsTheRow) {
     EXPECT_EQ(pardatcxa(), antes);
 }
 
+// A dialog: its own size, which fits the smallest monitor, in browsing and editing.
+TEST_F(Caixa, WindowFitsTheMonitor) {
+    insereDia(hoje().addDays(-1), QStringLiteral("F"), QStringLiteral("250.50"));
+    auto j = mostraJanela();
+    for (const QSize tela : test::kTelasCheckout)
+        EXPECT_EQ(test::ProblemasDeTamanho(j.get(), tela, false), QStringList()) << tela.width();
+    test::CapturaTela(j.get(), QStringLiteral("abertura-caixa"));
+    atalho(j.get(), Qt::Key_A);
+    esperaEdicao(j.get());
+    EXPECT_EQ(test::ProblemasDeTamanho(j.get(), test::kTelasCheckout[0], false), QStringList());
+    test::CapturaTela(j.get(), QStringLiteral("abertura-caixa-edicao"));
+    atalho(j.get(), Qt::Key_C);
+    j->close();
+}
+
 TEST_F(CaixaSemRetaguarda, UnreachableBackOfficeWritesNothing) {
     const QDate antes = pardatcxa();
     auto j = mostraJanela();
     atalho(j.get(), Qt::Key_A);
     caixas.answerConfirm(true);
     atalho(j.get(), Qt::Key_S);
-    // The error goes to the error hook (the SAT log), not to a box.
+    // The error goes to the error hook (the SAT log) and to a box naming the cause.
     EXPECT_TRUE(menu->mLog()->toPlainText().contains(QStringLiteral("KestroRetaguarda.udl")))
         << menu->mLog()->toPlainText().toStdString();
+    ASSERT_GE(caixas.count(), 2);
+    EXPECT_EQ(caixas.last().icon, Prompt::Icon::Error);
+    EXPECT_TRUE(caixas.last().text.startsWith(QStringLiteral("O caixa não foi aberto")));
+    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("KestroRetaguarda.udl"))) << caixas.last().text.toStdString();
     esperaEdicao(j.get());
     EXPECT_EQ(dias(), 0);
     EXPECT_EQ(pardatcxa(), antes);
@@ -349,6 +374,7 @@ TEST_F(Caixa, FailedRowKeepsTheOperationDateUnchanged) {
     caixas.answerConfirm(true);
     atalho(j.get(), Qt::Key_S);
     EXPECT_TRUE(menu->mLog()->toPlainText().contains(QStringLiteral("gravação recusada")));
+    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("gravação recusada")));
     esperaEdicao(j.get());
     EXPECT_EQ(dias(), 0);
     EXPECT_EQ(pardatcxa(), antes);

@@ -35,7 +35,7 @@ QList<qint64> buscaDescricao(db::Connection& c, const QString& texto) {
     db::Dataset d(
         c, QStringLiteral("SELECT P.PROCODINT FROM PRODUTOS P JOIN PRODUTOS_FTS F ON F.rowid = P.PROCODINT "
                           "WHERE PRODUTOS_FTS MATCH :padrao ORDER BY P.PROCODINT"));
-    d.setParam(QStringLiteral("padrao"), data::PadraoBuscaDescricao(texto));
+    d.setParam(QStringLiteral("padrao"), data::PadraoBuscaDescricao(data::SemAcento(c, texto)));
     d.open();
     QList<qint64> r;
     for (; !d.eof(); d.next())
@@ -237,6 +237,7 @@ TEST(data_Esquema, BuscaPorTrechoDaDescricao) {
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("ipo 1")), QList<qint64>{1}); // inner fragment, any case
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("JÃO")), QList<qint64>{2});
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("\"UNIÃO\"")), QList<qint64>{3}); // quotes taken literally
+    EXPECT_EQ(buscaDescricao(*c, QStringLiteral("feijao")), QList<qint64>{2});         // accents folded
 
     // The index follows changes and removals.
     c->exec(QStringLiteral("UPDATE PRODUTOS SET PRODES = 'ARROZ PARBOILIZADO' WHERE PROCODINT = 1"));

@@ -1,4 +1,5 @@
 #include "admin/Admin.h"
+#include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
 #include "foundation/BiblioPDV.h"
 #include "platform/core/Decimal.h"
@@ -118,7 +119,7 @@ protected:
         db::Dataset ds(*banco,
                        QStringLiteral("SELECT P.PROCODINT FROM PRODUTOS P JOIN PRODUTOS_FTS F ON "
                                       "F.rowid = P.PROCODINT WHERE PRODUTOS_FTS MATCH :p ORDER BY 1"));
-        ds.setParam(QStringLiteral("p"), QLatin1Char('"') + texto + QLatin1Char('"'));
+        ds.setParam(QStringLiteral("p"), data::PadraoBuscaDescricao(data::SemAcento(*banco, texto)));
         ds.open();
         QStringList r;
         for (; !ds.eof(); ds.next())

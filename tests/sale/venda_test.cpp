@@ -75,11 +75,50 @@ TEST_F(sale_Pesquisa, ResultsStopAtWhatTheListShows) {
                 QStringLiteral("1.00"));
     t.commit();
     db::Dataset& q = *dm->qryProdutosGrid;
-    PesquisaDescricao(q, QStringLiteral("%PRODUTO%"));
+    EXPECT_TRUE(PesquisaDescricao(q, QStringLiteral("%PRODUTO%")));
     EXPECT_EQ(q.recordCount(), kLinhasLista);
     EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
-    PesquisaCompleta(q);
+    EXPECT_TRUE(PesquisaCompleta(q));
     EXPECT_EQ(q.recordCount(), kLinhasLista);
+    EXPECT_TRUE(PesquisaDescricao(q, QStringLiteral("%PR%"))); // by LIKE
+    // Exactly a full list is not "more".
+    dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT >= %1").arg(10 + kLinhasLista));
+    EXPECT_FALSE(PesquisaDescricao(q, QStringLiteral("%PRODUTO%")));
+    EXPECT_EQ(q.recordCount(), kLinhasLista);
+    EXPECT_FALSE(PesquisaDescricao(q, QStringLiteral("%PRODUTO 01%")));
+    EXPECT_EQ(q.recordCount(), 10);
+}
+
+// What the cashier types without accents finds the accented descriptions,
+// through the index and through LIKE, also after the product changes.
+TEST_F(sale_Pesquisa, AccentsAreIgnoredWhenTyped) {
+    produto(20, QStringLiteral("2001"), QStringLiteral("AÇÚCAR REFINADO 1KG"), QStringLiteral("4.50"));
+    produto(21, QStringLiteral("2002"), QStringLiteral("CAFÉ TORRADO"), QStringLiteral("12.00"));
+    produto(22, QStringLiteral("2003"), QStringLiteral("PÃO FRANCÊS"), QStringLiteral("0.80"));
+    db::Dataset& q = *dm->qryProdutosGrid;
+    struct Caso {
+        const char* padrao;
+        const char* achado;
+    };
+    const Caso casos[] = {
+        {"%acucar%", "AÇÚCAR REFINADO 1KG"}, {"%CAFE T%", "CAFÉ TORRADO"}, {"%pao%", "PÃO FRANCÊS"},
+        {"%FRANCES%", "PÃO FRANCÊS"},        {"%AÇUCAR%", "AÇÚCAR REFINADO 1KG"},
+        {"%PÃ%", "PÃO FRANCÊS"}, // short: LIKE
+        {"%CAFE%TORR%", "CAFÉ TORRADO"},    // wildcard: LIKE
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.padrao);
+        PesquisaDescricao(q, QString::fromUtf8(c.padrao));
+        EXPECT_EQ(descricoes(q), QStringList{QString::fromUtf8(c.achado)});
+    }
+    dm->adoconnVendas->exec(QStringLiteral("UPDATE PRODUTOS SET PRODES = 'CAFÉ SOLÚVEL' WHERE PROCODINT = 21"));
+    PesquisaDescricao(q, QStringLiteral("%TORRADO%"));
+    EXPECT_TRUE(q.isEmpty());
+    PesquisaDescricao(q, QStringLiteral("%SOLUVEL%"));
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("CAFÉ SOLÚVEL")});
+    dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT = 21"));
+    PesquisaDescricao(q, QStringLiteral("%SOLUVEL%"));
+    EXPECT_TRUE(q.isEmpty());
 }
 
 // Few matches are sorted, many are walked in description order: both give
@@ -110,7 +149,7 @@ TEST_F(sale_Pesquisa, ManyAndFewMatchesGiveTheSameOrderedPage) {
         {"%lote 0%", kLinhasLista, "PÃO SAL LOTE 0000", "PÃO SAL LOTE 0002"},  // many, ASCII
         {"%o sal lote 000%", 5, "PÃO SAL LOTE 0000", "PÃO SAL LOTE 0002"},     // few, ASCII
         {"%ÃO DOCE LOTE 000%", 5, "pão doce lote 0001", "pão doce lote 0003"}, // few, not ASCII
-        {"%PAO%", 0, "", ""},                                                  // accents count
+        {"%PAO%", kLinhasLista, "AAA pão", "PÃO SAL LOTE 0000"},               // accents ignored
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.padrao);

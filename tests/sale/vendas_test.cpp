@@ -3,6 +3,8 @@
 #include "sale/Vendas.h"
 #include "tests/sale/Base.h"
 #include "tests/sale/Emissor.h"
+#include "tests/shell/Captura.h"
+#include "tests/support/Janelas.h"
 #include "widgets/controls/EditNumerico.h"
 #include "widgets/controls/RotuloAtalho.h"
 
@@ -288,6 +290,41 @@ TEST_F(sale_Tela, ScaleLabelsAndScaleReadings) {
     EXPECT_TRUE(tela->edtQtde()->text().isEmpty());
 }
 
+// Item discounts on: a label is still a label, and a discount given after
+// leaving the field survives Enter. A refused code is replaced by the next scan.
+TEST_F(sale_Tela, LabelsWithItemDiscountAndRefusedCodesReplaced) {
+    parametro(QStringLiteral("HAB_DESCONTO_ITEM"), QStringLiteral("S"));
+    abreTela();
+    tecla(Qt::Key_F2);
+    produtoDigitado(QStringLiteral("2123400123457"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 123,45"));
+
+    produtoDigitado(QStringLiteral("2123400123457"));
+    tela->dbgProdutos()->setFocus(); // leaving the field reads the label
+    tela->edtProduto()->setFocus();
+    caixas.answerInput(QStringLiteral("10"));
+    tecla(Qt::Key_F10);
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT MOVVEN FROM MOVIMENTO WHERE MOVITE = 2")).toString(),
+              QStringLiteral("22.22"));
+
+    produtoDigitado(QStringLiteral("2999900123457"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item não cadastrado"));
+    EXPECT_EQ(tela->edtProduto()->selectedText(), QStringLiteral("2999900123457"));
+    QTest::keyClicks(tela->edtProduto(), QStringLiteral("999"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item não cadastrado !"));
+    EXPECT_EQ(tela->edtProduto()->selectedText(), QStringLiteral("999"));
+    QTest::keyClicks(tela->edtProduto(), QStringLiteral("1002"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_EQ(itens("0"), 3);
+}
+
 TEST_F(sale_Tela, MissingScaleLibraryIsAMessage) {
     parametro(QStringLiteral("PARHABBALANCA"), QStringLiteral("S"));
     QFile::remove(pasta.dir.file(QStringLiteral("libP05.so")));
@@ -384,6 +421,46 @@ TEST_F(sale_TelaPagamento, F4RingAndF5WithChange) {
     EXPECT_TRUE(visivel("lblNova"));
     EXPECT_TRUE(tela->lblTotVen()->text().isEmpty());
     EXPECT_EQ(foco(), tela->edtProduto());
+}
+
+// The screen at both monitor sizes, with items and in payment: everything
+// inside, numbers readable, the total and the change the largest text.
+TEST_F(sale_TelaPagamento, FitsTheMonitorWithReadableNumbers) {
+    vendaDeDoisItens();
+    const auto confere = [this](const QString& nome) {
+        for (const QSize tela_ : test::kTelasCheckout) {
+            SCOPED_TRACE(tela_.width());
+            EXPECT_EQ(test::ProblemasDeTamanho(tela.get(), tela_), QStringList());
+            test::CapturaTela(tela.get(), QStringLiteral("%1-%2").arg(nome).arg(tela_.width()));
+        }
+    };
+    confere(QStringLiteral("venda-itens"));
+    for (QLineEdit* campo : std::initializer_list<QLineEdit*>{tela->edtQtde(), tela->edtVlrVenda(), tela->edtTotal()}) {
+        const QPalette& p = campo->palette();
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Active, QPalette::Text))
+            << campo->objectName().toStdString();
+    }
+    int maior = 0;
+    for (const QLabel* l : tela->findChildren<QLabel*>())
+        if (l != tela->lblTotVen() && l != tela->lblMensagem()) maior = std::max(maior, l->font().pointSize());
+    EXPECT_GT(tela->lblTotVen()->font().pointSize(), maior);
+
+    // A refusal is red, a confirmation green.
+    produtoDigitado(QStringLiteral("999"));
+    tecla(Qt::Key_Return);
+    const QColor recusa = tela->lblMensagem()->palette().color(QPalette::WindowText);
+    produtoDigitado(QStringLiteral("1001"));
+    tecla(Qt::Key_Return);
+    EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
+    EXPECT_NE(tela->lblMensagem()->palette().color(QPalette::WindowText), recusa);
+    EXPECT_GT(recusa.red(), recusa.green());
+
+    tecla(Qt::Key_F4);
+    confere(QStringLiteral("venda-pagamento"));
+    digita(QStringLiteral("100"));
+    tecla(Qt::Key_F5);
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Troco >>> ")));
+    EXPECT_EQ(tela->lblMensagem()->font().pointSize(), tela->lblTotVen()->font().pointSize());
 }
 
 TEST_F(sale_TelaPagamento, F6BackToItemsF7AndF9Discounts) {

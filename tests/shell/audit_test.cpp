@@ -1,5 +1,6 @@
 #include "tests/shell/Captura.h"
 #include "tests/shell/Fixture.h"
+#include "tests/support/Janelas.h"
 
 #include "audit/ConsultaAuditoria.h"
 #include "audit/UF_frmAuditoria.h"
@@ -98,7 +99,29 @@ TEST_F(Auditoria, OpeningRecordsTheAccessAndShowsNothingUntilTheFirstSearch) {
     EXPECT_EQ(controle<QLabel>("pnlRotina")->text(), QStringLiteral("UF_frmAuditoria"));
     EXPECT_FALSE(menu->tmrVerifica()->signalsBlocked());
     EXPECT_TRUE(menu->tmrVerifica()->isActive()); // not blocking: the timer runs on
-    test::CapturaTela(janela, QStringLiteral("auditoria"));
+    EXPECT_EQ(QApplication::focusWidget(), controle<QLineEdit>("edtPesquisa"));
+}
+
+// Date and time in their own columns, every column whole, at both screen sizes.
+TEST_F(Auditoria, GridFitsTheScreen) {
+    marca<QCheckBox>("chkTodos");
+    auto* grade = controle<QTableView>("grdAuditoria");
+    EXPECT_EQ(coluna(1).first(), QStringLiteral("29/02/2024"));
+    EXPECT_EQ(coluna(2).first(), QStringLiteral("07:00:00"));
+    for (const QSize tela : test::kTelasCheckout) {
+        SCOPED_TRACE(tela.width());
+        EXPECT_EQ(test::ProblemasDeTamanho(janela, tela), QStringList());
+        int direita = 0;
+        for (int c = 0; c < janela->modelo()->columnCount(); ++c) {
+            const int largura = grade->columnWidth(c);
+            for (int l = 0; l < janela->modelo()->rowCount() && c != 3; ++l) { // the routine takes the rest
+                EXPECT_GE(largura, grade->fontMetrics().horizontalAdvance(janela->modelo()->item(l, c)->text())) << c;
+            }
+            direita = std::max(direita, grade->columnViewportPosition(c) + largura);
+        }
+        EXPECT_LE(direita, grade->viewport()->width());
+        test::CapturaTela(janela, QStringLiteral("auditoria-%1").arg(tela.width()));
+    }
 }
 
 TEST_F(Auditoria, SearchByRoutineExactOrByLikeness) {
@@ -185,9 +208,17 @@ TEST_F(Auditoria, DoubleClickShowsTheDetail) {
     QTest::mouseClick(grade->viewport(), Qt::LeftButton, {}, celula.center());
     QTest::mouseDClick(grade->viewport(), Qt::LeftButton, {}, celula.center());
     EXPECT_EQ(titulo, QStringLiteral(":: Rotina Auditoria ::"));
-    EXPECT_EQ(texto, QStringLiteral("Usuario: MARIA\nLocal de acesso: CX02\nData: '2024-03-02'\nHora: 23:59:00\n"
-                                    "Rotina: AbeCxa"));
+    const QString maria = QStringLiteral("Usuario: MARIA\nLocal de acesso: CX02\nData: '2024-03-02'\nHora: 23:59:00\n"
+                                         "Rotina: AbeCxa");
+    EXPECT_EQ(texto, maria);
     EXPECT_EQ(janela->detalhe(), nullptr);
+
+    // From the keyboard: Enter on the current row.
+    texto.clear();
+    grade->setFocus();
+    grade->setCurrentIndex(janela->modelo()->index(3, 0));
+    QTest::keyClick(grade, Qt::Key_Return);
+    EXPECT_EQ(texto, maria);
 }
 
 TEST_F(Auditoria, CtrlFClosesAndTheNextUseCreatesANewWindow) {

@@ -1,5 +1,6 @@
 #include "tests/shell/Captura.h"
 #include "tests/shell/Fixture.h"
+#include "tests/support/Janelas.h"
 
 #include "platform/db/Error.h"
 #include "platform/os/Os.h"
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 using namespace kpdv;
 using namespace kpdv::shell;
@@ -49,6 +51,14 @@ TEST(shell_RegrasMenu, TimerPeriodAndCaption) {
     const QString uma = LegendaComVersao(QStringLiteral(":: KestroPDV S@T ::"), QStringLiteral("1.0.0.1"));
     EXPECT_EQ(uma, QStringLiteral(":: KestroPDV S@T :: Versão: 1.0.0.1 ::"));
     EXPECT_EQ(LegendaComVersao(uma, QStringLiteral("1.0.0.1")), uma);
+}
+
+TEST(shell_Inicio, QtStandardTextsInPortuguese) {
+    QTranslator* traducao = shell::CarregaTraducoesQt(*qApp);
+    ASSERT_NE(traducao, nullptr) << "qt6-translations-l10n";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    QCoreApplication::removeTranslator(traducao);
+    delete traducao;
 }
 
 TEST(shell_Inicio, CreatesEverythingInOrderWithTheSplashProgress) {
@@ -165,7 +175,13 @@ TEST_F(Checkout, ManagerAndCashierMenus) {
               QStringList{QStringLiteral("Auditoria de Acesso")});
     EXPECT_EQ(entradasVisiveis(gerente, QStringLiteral("mnuPrincipal")), QStringList{QStringLiteral("&Finalizar")});
     EXPECT_FALSE(gerente->mLog()->isHidden());
-    EXPECT_EQ(gerente->findChild<QLabel*>(QStringLiteral("lblLogGeral"))->x(), 632);
+    // The general log's title sits above it, over the right half.
+    EXPECT_EQ(gerente->findChild<QLabel*>(QStringLiteral("lblLogGeral"))->x(), gerente->mLogGeral()->x());
+    EXPECT_GT(gerente->mLogGeral()->x(), gerente->width() / 3);
+    for (const QSize tela : test::kTelasCheckout) {
+        EXPECT_EQ(test::ProblemasDeTamanho(gerente, tela), QStringList()) << tela.width();
+        test::CapturaTela(gerente, QStringLiteral("menu-gerente-%1").arg(tela.width()));
+    }
     caixas.answerConfirm(false);
     gerente->close();
     apagaJanelasFechadas();
@@ -177,7 +193,10 @@ TEST_F(Checkout, ManagerAndCashierMenus) {
     EXPECT_TRUE(caixa->findChild<QLabel*>(QStringLiteral("lblLogSAT"))->isHidden());
     EXPECT_EQ(caixa->findChild<QLabel*>(QStringLiteral("lblLogGeral"))->x(), 3);
     EXPECT_EQ(caixa->mLogGeral()->x(), 3);
-    test::CapturaTela(caixa, QStringLiteral("menu-caixa"));
+    for (const QSize tela : test::kTelasCheckout) {
+        EXPECT_EQ(test::ProblemasDeTamanho(caixa, tela), QStringList()) << tela.width();
+        test::CapturaTela(caixa, QStringLiteral("menu-caixa-%1").arg(tela.width()));
+    }
     caixas.answerConfirm(false);
     caixa->close();
 }
@@ -280,10 +299,25 @@ TEST_F(Checkout, LogoffStacksANewMenuAndGivesTheOldOneBack) {
     EXPECT_TRUE(primeiro->mLog()->toPlainText().endsWith(QStringLiteral("runtime_error - outra falha")));
 }
 
+// Every tool-bar button has a key, and no two actions share one.
+TEST_F(Checkout, ToolBarKeysWithoutClashes) {
+    TfrmMenuPrin* menu = entra(QStringLiteral("GERENTE"), QStringLiteral("SEGREDO1"));
+    ASSERT_NE(menu, nullptr);
+    QStringList teclas;
+    for (const QAction* a : menu->findChildren<QAction*>())
+        if (!a->shortcut().isEmpty()) teclas << a->shortcut().toString();
+    QStringList unicas = teclas;
+    unicas.removeDuplicates();
+    EXPECT_EQ(teclas.size(), unicas.size()) << teclas.join(u' ').toStdString();
+    for (const char* botao : {"actBtnStatusSAT", "actBtnLogoff", "actBtnFinalizar"})
+        EXPECT_FALSE(menu->acao(QLatin1String(botao))->shortcut().isEmpty()) << botao;
+}
+
 TEST_F(Checkout, LogoffDialogSairEndsTheProgram) {
     TfrmMenuPrin* menu = entra(QStringLiteral("GERENTE"), QStringLiteral("SEGREDO1"));
     ASSERT_NE(menu, nullptr);
-    menu->acao(QStringLiteral("actBtnLogoff"))->trigger();
+    menu->activateWindow();
+    QTest::keyClick(menu, Qt::Key_L, Qt::AltModifier);
     ASSERT_NE(menu->loginLogoff(), nullptr);
     QTest::mouseClick(menu->loginLogoff()->BitBtn2(), Qt::LeftButton);
     EXPECT_TRUE(Terminando());

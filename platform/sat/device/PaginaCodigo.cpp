@@ -2,6 +2,8 @@
 
 #include "platform/core/Cp1252.h"
 
+#include <QStringDecoder>
+
 namespace kpdv::sat {
 
 std::optional<PaginaCodigo> PaginaCodigo::deConfiguracao(bool utf8, int paginaDeCodigo) {
@@ -32,14 +34,13 @@ QByteArray PaginaCodigo::codifica(const QString& texto) const {
 }
 
 QString PaginaCodigo::decodifica(const QByteArray& bytes) const {
-    switch (m_tipo) {
-    case Tipo::Utf8:
-        return QString::fromUtf8(bytes);
-    case Tipo::Latin1:
-        return QString::fromLatin1(bytes);
-    case Tipo::Cp1252:
-        break;
-    }
+    // Libraries answer in UTF-8 or in the station's code page whatever the
+    // setting says, so the bytes decide: accented text in UTF-8 is a run of
+    // bytes above 0x7F that Windows-1252 or Latin-1 text almost never forms.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString texto = utf8(bytes);
+    if (!utf8.hasError()) return texto;
+    if (m_tipo == Tipo::Latin1) return QString::fromLatin1(bytes);
     return fromCp1252(bytes);
 }
 

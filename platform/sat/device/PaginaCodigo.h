@@ -22,6 +22,8 @@ public:
 
     Tipo tipo() const { return m_tipo; }
     QByteArray codifica(const QString& texto) const;
+    // Answers: valid UTF-8 is read as UTF-8 whatever the setting, anything
+    // else in the configured single-byte page (Windows-1252 for UTF-8).
     QString decodifica(const QByteArray& bytes) const;
 
 private:

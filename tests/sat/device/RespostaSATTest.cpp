@@ -187,3 +187,18 @@ TEST(SatPaginaCodigo, RoundTripsAndPicksTheConfiguredEncoding) {
     EXPECT_EQ(PaginaCodigo::deConfiguracao(false, 1252)->codifica(QStringLiteral("€")), QByteArray("\x80"));
     EXPECT_FALSE(PaginaCodigo::deConfiguracao(false, 437).has_value());
 }
+
+// Answers are read by what their bytes are, not by what SAT_UTF8 claims.
+TEST(SatPaginaCodigo, AnswersInEitherEncodingReadRight) {
+    const QString texto = QStringLiteral("Emitido com sucesso: operação €5,00");
+    const QByteArray emUtf8 = texto.toUtf8();
+    const QByteArray em1252 = PaginaCodigo(PaginaCodigo::Tipo::Cp1252).codifica(texto);
+    for (const auto tipo : {PaginaCodigo::Tipo::Utf8, PaginaCodigo::Tipo::Cp1252}) {
+        const PaginaCodigo p(tipo);
+        EXPECT_EQ(p.decodifica(emUtf8), texto);
+        EXPECT_EQ(p.decodifica(em1252), texto);
+        EXPECT_EQ(p.decodifica("06000|sem acentos"), QStringLiteral("06000|sem acentos"));
+    }
+    EXPECT_EQ(PaginaCodigo(PaginaCodigo::Tipo::Latin1).decodifica("\xe7\xe3"), QStringLiteral("çã"));
+    EXPECT_EQ(PaginaCodigo(PaginaCodigo::Tipo::Latin1).decodifica("\xc3\xa7"), QStringLiteral("ç"));
+}
