@@ -16,6 +16,7 @@ namespace kpdv::cash {
 namespace {
 
 const QString kDia = QStringLiteral("yyyy-MM-dd");
+const Decimal kFundoMaximo = Decimal::parse(QStringLiteral("9999999999999.99")); // NUMERIC(15,2)
 
 // Sum of one money column over the rows of `sql` (one bound value: the day),
 // added up exactly.
@@ -127,11 +128,14 @@ ResultadoFechamento FechaDiaCaixa(db::Connection& c, const FechamentoCaixa& f) {
     }
     r.totais = CalculaTotaisFechamento(c, f.dia);
     r.fundoFinal = f.fundo.value_or(r.totais.fundoProposto());
-    if (r.fundoFinal.isNegative() || r.fundoFinal > Decimal::parse(QStringLiteral("9999999999999.99"))) {
-        r.recusa = QStringLiteral("Valor do Fundo de Caixa (Final) inválido: ") + relatorio::Moeda(r.fundoFinal);
+    try {
+        if (r.fundoFinal.isNegative() || r.fundoFinal > kFundoMaximo ||
+            r.fundoFinal.rounded(2, Rounding::Truncate) != r.fundoFinal)
+            throw DecimalError("fora da faixa");
+    } catch (const DecimalError&) {
+        r.recusa = QStringLiteral("Valor do Fundo de Caixa (Final) inválido: ") + r.fundoFinal.toString();
         return r;
     }
-    r.fundoFinal = r.fundoFinal.rounded(2, Rounding::HalfUp);
 
     const data::ChaveResumo chave = data::ChaveResumoDia(c, f.dia);
     try {

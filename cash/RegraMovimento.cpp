@@ -98,8 +98,15 @@ QDate DataOperacaoCaixa(db::Connection& c) {
 
 QString ValidaMovimento(const Movimento& m) {
     if (!m.data.isValid()) return QStringLiteral("Data do lançamento inválida !");
-    if (!(m.valor > Decimal()) || m.valor > kValorMaximoMovimento || m.valor.rounded(2, Rounding::Truncate) != m.valor)
-        return QStringLiteral("Valor inválido: informe um valor maior que zero, com até duas casas decimais.");
+    const QString valorInvalido =
+        QStringLiteral("Valor inválido: informe um valor maior que zero, com até duas casas decimais.");
+    try {
+        if (!(m.valor > Decimal()) || m.valor > kValorMaximoMovimento ||
+            m.valor.rounded(2, Rounding::Truncate) != m.valor)
+            return valorInvalido;
+    } catch (const DecimalError&) {
+        return valorInvalido; // too many digits to compare
+    }
     if (m.obs.size() > kTamanhoObs)
         return QStringLiteral("Observação com mais de %1 caracteres.").arg(kTamanhoObs);
     for (const QChar ch : m.obs)
