@@ -161,7 +161,10 @@ void TfrmLanMovimento::Mostra() {
         }
     }
     edtData->setDateTime(m.data.isValid() ? m.data : QDateTime(QDate(2000, 1, 1), QTime()));
-    edtValor->setValor(m.valor);
+    if (m_editando && m.id == 0)
+        edtValor->limpa(); // a new row starts empty, ready to be typed
+    else
+        edtValor->setValor(m.valor);
     edtObs->setText(m.obs);
     edtUsuario->setText(m.usuario);
     stbLan->showMessage(m_linhas.isEmpty() ? QStringLiteral("Nenhum registro")
