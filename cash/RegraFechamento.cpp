@@ -271,9 +271,12 @@ MovimentoFinanceiro ConsultaMovimento(db::Connection& c, const QDate& dia) {
 }
 
 QString NomeLoja(db::Connection& c) {
-    db::Dataset p(c, QStringLiteral("SELECT PARTCKLINHA1 FROM PARAMETRO"));
+    db::Dataset p(c, QStringLiteral("SELECT PARTCKLINHA1, PAREMP FROM PARAMETRO"));
     p.open();
-    return p.isEmpty() ? QString() : p.asString(QStringLiteral("PARTCKLINHA1")).trimmed();
+    if (p.isEmpty()) return {};
+    const QString nome = p.asString(QStringLiteral("PARTCKLINHA1")).trimmed();
+    // The receipt's first header line names the store; without it, the company code.
+    return !nome.isEmpty() ? nome : QStringLiteral("Empresa ") + p.asString(QStringLiteral("PAREMP")).trimmed();
 }
 
 namespace {
@@ -338,9 +341,10 @@ relatorio::Relatorio RelatorioFechamento(db::Connection& c, const QDate& dia) {
                               Moeda(fechado ? cx.asDecimal(QStringLiteral("CxaFunCxaFim")) : t.fundoProposto())},
                              true);
     if (fechado)
-        r.linhas << Linha::texto({QStringLiteral("FECHADO POR"), cx.asString(QStringLiteral("FECHTO_USUARIO")),
-                                  cx.asDateTime(QStringLiteral("FECHTO_DT"))
-                                      .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))});
+        r.linhas << Linha::texto({QStringLiteral("FECHADO POR"), QString(),
+                                  cx.asString(QStringLiteral("FECHTO_USUARIO")) + QStringLiteral(" em ") +
+                                      cx.asDateTime(QStringLiteral("FECHTO_DT"))
+                                          .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))});
     return r;
 }
 

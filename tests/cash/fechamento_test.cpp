@@ -10,6 +10,7 @@
 #include "platform/db/Dataset.h"
 #include "tests/admin/Roda.h"
 #include "tests/integration/AmbienteIntegracao.h"
+#include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -285,6 +286,27 @@ TEST_F(Fechamento, ReportsAsPdfCarryStoreDayAndPages) {
                          QStringLiteral("--pdf"), QStringLiteral("/nonexistent/dir/x.pdf")});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_TRUE(r.erro.contains(QStringLiteral("Não foi possível gravar")));
+}
+
+// A long report goes on to more pages, each with the header.
+TEST(Relatorio, EveryPageCarriesTheHeaderAndItsNumber) {
+    relatorio::Relatorio r;
+    r.titulo = QStringLiteral(":: Relatório - Teste ::");
+    r.loja = QStringLiteral("LOJA CENTRAL");
+    r.dia = kDia;
+    r.colunas = {{3, Qt::AlignLeft}, {1, Qt::AlignRight}};
+    for (int i = 0; i < 150; ++i)
+        r.linhas << relatorio::Linha::texto({QStringLiteral("LINHA %1").arg(i), relatorio::Moeda(d("1234.5"))});
+    test::TempDir pasta;
+    const QString pdf = pasta.file(QStringLiteral("longo.pdf"));
+    ASSERT_TRUE(relatorio::SalvaPdf(r, pdf));
+    const QString texto = pdfTexto(pdf);
+    const int paginas = static_cast<int>(texto.count(QStringLiteral("LOJA CENTRAL")));
+    EXPECT_GE(paginas, 2);
+    EXPECT_EQ(texto.count(QStringLiteral("Data Base : 14/12/2026")), paginas);
+    EXPECT_TRUE(texto.contains(QStringLiteral("Página : %1").arg(paginas)));
+    EXPECT_EQ(texto.count(QStringLiteral("1.234,50")), 150);
+    EXPECT_TRUE(texto.contains(QStringLiteral("LINHA 149")));
 }
 
 } // namespace
