@@ -21,24 +21,13 @@
 
 namespace kpdv::cash {
 
-namespace {
-
-QPushButton* botao(QWidget* pai, const QString& texto, const char* nome) {
-    auto* b = new QPushButton(texto, pai);
-    b->setObjectName(QLatin1String(nome));
-    b->setAutoDefault(false);
-    return b;
-}
-
-} // namespace
-
 TfrmFchCxa::TfrmFchCxa(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfrmFchCxa"));
     setWindowTitle(QStringLiteral("Fechamento do Caixa"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    btnFechar = botao(this, QStringLiteral("&Fechar"), "btnFechar");
-    btnAcomp = botao(this, QStringLiteral("&Acomp. Fechamento"), "btnAcomp");
+    btnFechar = Botao(this, QStringLiteral("&Fechar"), "btnFechar");
+    btnAcomp = Botao(this, QStringLiteral("&Acomp. Fechamento"), "btnAcomp");
     dtpDataBase = new QDateEdit(this);
     dtpDataBase->setObjectName(QStringLiteral("dtpDataBase"));
     dtpDataBase->setCalendarPopup(true);
@@ -105,10 +94,10 @@ TfrmFchCxa::TfrmFchCxa(QWidget* parent) : QDialog(parent) {
     poe(QStringLiteral("="), QStringLiteral("Fundo de Caixa (Fi&nal)"), edtFundoFim);
     campos->setColumnStretch(3, 1);
 
-    btnSalvar = botao(this, QStringLiteral("&Salvar"), "btnSalvar");
-    btnCancelar = botao(this, QStringLiteral("&Cancelar"), "btnCancelar");
-    btnRelatorio = botao(this, QStringLiteral("&Relatório"), "btnRelatorio");
-    btnSair = botao(this, QStringLiteral("&Sair"), "btnSair");
+    btnSalvar = Botao(this, QStringLiteral("&Salvar"), "btnSalvar");
+    btnCancelar = Botao(this, QStringLiteral("&Cancelar"), "btnCancelar");
+    btnRelatorio = Botao(this, QStringLiteral("&Relatório"), "btnRelatorio");
+    btnSair = Botao(this, QStringLiteral("&Sair"), "btnSair");
     auto* base = new QHBoxLayout;
     base->addWidget(btnRelatorio);
     base->addStretch();

@@ -6,6 +6,7 @@
 #include "shell/PedSenha.h"
 #include "widgets/controls/EditNumerico.h"
 
+#include <QPushButton>
 #include <stdexcept>
 
 namespace kpdv::cash {
@@ -35,6 +36,13 @@ widgets::EditNumerico* CampoMoeda(QWidget* pai, const char* nome, bool editavel)
     e->setAlignment(Qt::AlignRight);
     e->setMinimumWidth(110);
     return e;
+}
+
+QPushButton* Botao(QWidget* pai, const QString& texto, const char* nome) {
+    auto* b = new QPushButton(texto, pai);
+    b->setObjectName(QLatin1String(nome));
+    b->setAutoDefault(false);
+    return b;
 }
 
 } // namespace kpdv::cash

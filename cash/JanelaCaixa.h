@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace kpdv::db {
@@ -22,5 +23,7 @@ db::Connection& ConexaoLocal();
 db::Connection* RetaguardaAberta();
 // A money field shown as #,##0.00; read-only ones take no focus.
 widgets::EditNumerico* CampoMoeda(QWidget* pai, const char* nome, bool editavel);
+// A button that Enter elsewhere in the window does not press.
+QPushButton* Botao(QWidget* pai, const QString& texto, const char* nome);
 
 } // namespace kpdv::cash

@@ -28,13 +28,6 @@ namespace kpdv::cash {
 
 namespace {
 
-QPushButton* botao(QWidget* pai, const QString& texto, const char* nome) {
-    auto* b = new QPushButton(texto, pai);
-    b->setObjectName(QLatin1String(nome));
-    b->setAutoDefault(false);
-    return b;
-}
-
 QToolButton* navegador(QWidget* pai, Qt::ArrowType seta, const QString& dica, const char* nome) {
     auto* b = new QToolButton(pai);
     b->setObjectName(QLatin1String(nome));
@@ -54,9 +47,9 @@ TfrmLanMovimento::TfrmLanMovimento(TipoMovimento tipo, QWidget* parent)
     btnAnterior = navegador(this, Qt::LeftArrow, QStringLiteral("Anterior"), "btnAnterior");
     btnProximo = navegador(this, Qt::RightArrow, QStringLiteral("Próximo"), "btnProximo");
     btnUltimo = navegador(this, Qt::DownArrow, QStringLiteral("Último"), "btnUltimo");
-    btnNovo = botao(this, QStringLiteral("&Novo"), "btnNovo");
-    btnAlterar = botao(this, QStringLiteral("&Alterar"), "btnAlterar");
-    btnExcluir = botao(this, QStringLiteral("&Excluir"), "btnExcluir");
+    btnNovo = Botao(this, QStringLiteral("&Novo"), "btnNovo");
+    btnAlterar = Botao(this, QStringLiteral("&Alterar"), "btnAlterar");
+    btnExcluir = Botao(this, QStringLiteral("&Excluir"), "btnExcluir");
     auto* topo = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{btnPrimeiro, btnAnterior, btnProximo, btnUltimo})
         topo->addWidget(w);
@@ -89,10 +82,10 @@ TfrmLanMovimento::TfrmLanMovimento(TipoMovimento tipo, QWidget* parent)
     campos->addRow(QStringLiteral("&") + m_def.rotuloObs, edtObs);
     campos->addRow(QStringLiteral("Usuário"), edtUsuario);
 
-    btnSalvar = botao(this, QStringLiteral("&Salvar"), "btnSalvar");
-    btnCancelar = botao(this, QStringLiteral("&Cancelar"), "btnCancelar");
-    btnImprimir = botao(this, QStringLiteral("&Imprimir"), "btnImprimir");
-    btnSair = botao(this, QStringLiteral("Sai&r"), "btnSair");
+    btnSalvar = Botao(this, QStringLiteral("&Salvar"), "btnSalvar");
+    btnCancelar = Botao(this, QStringLiteral("&Cancelar"), "btnCancelar");
+    btnImprimir = Botao(this, QStringLiteral("&Imprimir"), "btnImprimir");
+    btnSair = Botao(this, QStringLiteral("Sai&r"), "btnSair");
     auto* base = new QHBoxLayout;
     base->addStretch();
     for (QWidget* w : std::initializer_list<QWidget*>{btnSalvar, btnCancelar, btnImprimir, btnSair})

@@ -34,46 +34,36 @@ std::string estado(const QString& pasta) {
     return partes.join(QLatin1Char('|')).toStdString();
 }
 
-// A withdrawal and its audit record on a disk that fails at every possible
-// moment: both stored, or the command fails and neither is.
-TEST(CaixaFalhas, WithdrawalAndItsAuditGoTogether) {
+// Runs a command on a disk that fails at every possible moment: its change
+// is stored whole, or the command fails and nothing is.
+void varre(const QStringList& comando, const char* nome) {
     test::FaultVfs::install();
     test::TempDir modelo, pasta;
     preparaModelo(modelo.path());
     test::Sweep s;
     s.setup = [&] { test::copyFolder(modelo.path(), pasta.path()); };
-    s.call = [&] {
-        return roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"),
-                                   QStringLiteral("12,34"), QStringLiteral("--reason"), QStringLiteral("malote 'A'")})
-                   .codigo == 0;
-    };
+    s.call = [&] { return roda(pasta.path(), comando).codigo == 0; };
     s.check = [&] { return estado(pasta.path()); };
-    const auto fig = s.run("tillfront-admin cash withdraw");
+    const auto fig = s.run(nome);
     std::cout << fig.report() << std::endl;
     EXPECT_GT(fig.failedCalls, 0);
     EXPECT_EQ(fig.succeededWithoutData, 0);
     EXPECT_EQ(fig.failedWithChanges, 0);
 }
 
-// The closing (back office away: the summary waits) the same way: the day
-// closed with its pending summary and audit record, or still open.
+// A withdrawal and its audit record go together.
+TEST(CaixaFalhas, WithdrawalAndItsAuditGoTogether) {
+    varre({QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"), QStringLiteral("12,34"),
+           QStringLiteral("--reason"), QStringLiteral("malote 'A'")},
+          "tillfront-admin cash withdraw");
+}
+
+// The closing (back office away: the summary waits): the day closed with its
+// pending summary and audit record, or still open.
 TEST(CaixaFalhas, ClosingAndItsPendingSummaryGoTogether) {
-    test::FaultVfs::install();
-    test::TempDir modelo, pasta;
-    preparaModelo(modelo.path());
-    test::Sweep s;
-    s.setup = [&] { test::copyFolder(modelo.path(), pasta.path()); };
-    s.call = [&] {
-        return roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-                                   QDate::currentDate().toString(Qt::ISODate)})
-                   .codigo == 0;
-    };
-    s.check = [&] { return estado(pasta.path()); };
-    const auto fig = s.run("tillfront-admin cash close");
-    std::cout << fig.report() << std::endl;
-    EXPECT_GT(fig.failedCalls, 0);
-    EXPECT_EQ(fig.succeededWithoutData, 0);
-    EXPECT_EQ(fig.failedWithChanges, 0);
+    varre({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
+           QDate::currentDate().toString(Qt::ISODate)},
+          "tillfront-admin cash close");
 }
 
 TEST(Caixa, MovementsRefuseBadValuesAndKeepQuotes) {
