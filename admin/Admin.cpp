@@ -4,6 +4,7 @@
 #include "admin/Exporta.h"
 #include "admin/ImportaProdutos.h"
 #include "admin/Atualizacao.h"
+#include "admin/Caixa.h"
 #include "admin/Integra.h"
 #include "admin/ParametroCaixa.h"
 #include "admin/Venda.h"
@@ -365,6 +366,11 @@ const char* const kUso =
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
+    "  cash close --date AAAA-MM-DD [--fund VALOR]    fecha o dia do caixa e envia o resumo do dia\n"
+    "  cash withdraw|remove|supply --value VALOR [--reason TEXTO] [--voucher IMPRESSORA]\n"
+    "                               lança sangria, retirada ou abastecimento (e imprime o comprovante)\n"
+    "  report closing|follow-up|movement --date AAAA-MM-DD --pdf ARQUIVO\n"
+    "                               grava o relatório de fechamento, de acompanhamento ou de movimento\n"
     "  sell [--user NOME] [--cpf DOC] [--order [FILIAL-]PEDIDO] [--customer CODIGO]\n"
     "       --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
     "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 cartão)\n"
@@ -399,7 +405,10 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
         if (comando == QLatin1String("update-check")) return VerificaAtualizacao(resto, saida);
         if (comando == QLatin1String("export")) return Exporta(resto, saida, err);
-        if (comando == QLatin1String("cash")) return ComandoCaixa(resto, saida, err);
+        if (comando == QLatin1String("cash"))
+            return resto.value(0) == QLatin1String("open") ? ComandoCaixa(resto, saida, err)
+                                                           : ComandoCaixaDia(resto, saida, err);
+        if (comando == QLatin1String("report")) return ComandoRelatorio(resto, saida, err);
         if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);
         if (comando == QLatin1String("cancel-last")) return ComandoCancelaUltima(resto, entrada, saida, err);

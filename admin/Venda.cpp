@@ -1,5 +1,6 @@
 #include "admin/Venda.h"
 
+#include "admin/PromptComando.h"
 #include "cash/RegraCaixa.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
@@ -28,26 +29,6 @@ namespace kpdv::admin {
 namespace {
 
 [[noreturn]] void recusa(const QString& texto) { throw std::runtime_error(normalizeLineBreaks(texto).toStdString()); }
-
-// The checkout's boxes become lines on the command's error stream: a
-// question takes its default, an input box is cancelled.
-class PromptComando : public Prompt {
-public:
-    explicit PromptComando(QTextStream& err) : m_err(err), m_anterior(setPrompt(this)) {}
-    ~PromptComando() override { setPrompt(m_anterior); }
-    PromptComando(const PromptComando&) = delete;
-    PromptComando& operator=(const PromptComando&) = delete;
-    void show(const QString&, const QString& texto, Icon) override { m_err << normalizeLineBreaks(texto) << Qt::endl; }
-    bool confirm(const QString&, const QString& texto, bool padrao) override {
-        m_err << normalizeLineBreaks(texto) << (padrao ? " [Sim]" : " [Não]") << Qt::endl;
-        return padrao;
-    }
-    std::optional<QString> input(const QString&, const QString&, const QString&, bool) override { return std::nullopt; }
-
-private:
-    QTextStream& m_err;
-    Prompt* m_anterior;
-};
 
 QString usuarioSistema() { return qEnvironmentVariable("USER", QStringLiteral("root")).left(15); }
 

@@ -638,10 +638,20 @@ void passoBuscaSemAcento(db::Connection& c) {
     ReconstroiBuscaDescricao(c);
 }
 
+// The day summaries of closings made while the back office could not be
+// reached: the integration sends them later.
+void passoResumoDiaPendente(db::Connection& c) {
+    garanteTabela(c, {"RESUMO_DIA_PENDENTE",
+                      {{"COD_EMP", kInt}, {"COD_FIL", kInt}, {"COD_CXA", kInt}, {"DATA", "VARCHAR(10)"},
+                       {"DT_REGISTRO", kData}},
+                      "PRIMARY KEY (COD_EMP, COD_FIL, COD_CXA, DATA)"});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
-                                                                        passoEmissaoCFe, passoBuscaSemAcento};
+                                                                        passoEmissaoCFe, passoBuscaSemAcento,
+                                                                        passoResumoDiaPendente};
     return p;
 }
 

@@ -67,6 +67,11 @@ QVariant dinheiro(const Decimal& d) {
     return d.toDouble();
 }
 
+// Cash amounts leave as exact text; the reader takes them as Decimal.
+QVariant exato(const Decimal& d) {
+    return d.rounded(2, Rounding::HalfUp).toString();
+}
+
 QDateTime dataHoraDe(const QVariant& v, const QString& nome) {
     if (v.userType() == QMetaType::QDateTime) return v.toDateTime();
     if (v.userType() == QMetaType::QDate) return v.toDate().startOfDay();
@@ -460,7 +465,7 @@ void consTotalPagto(db::ProcCall& call) {
     const TotalForma f = totalForma(call.connection(), inteiro(call, QStringLiteral("@PCOD_MODPAGTO")),
                                     dia(call, QStringLiteral("@PDATA")));
     retornaLinhas(call, {QStringLiteral("TOTAL"), QStringLiteral("TROCO")},
-                  {{dinheiro(f.total), dinheiro(f.troco)}});
+                  {{exato(f.total), exato(f.troco)}});
 }
 
 void acompFechamento(db::ProcCall& call) {
@@ -478,9 +483,9 @@ void acompFechamento(db::ProcCall& call) {
         if (nome.isEmpty()) nome = QStringLiteral("FORMA %1").arg(tipo);
         const QString troco =
             f.troco.isZero() ? QString(QLatin1String("")) : QStringLiteral("Troco R$: ") + f.troco.toBr(2);
-        linhas.append({nome, dinheiro(f.total), troco});
+        linhas.append({nome, exato(f.total), troco});
     }
-    call.setOut(QStringLiteral("@PTOTAL_CARTAO"), dinheiro(cartao));
+    call.setOut(QStringLiteral("@PTOTAL_CARTAO"), exato(cartao));
     retornaLinhas(call, {QStringLiteral("MOD_PAGTO"), QStringLiteral("TOTAL_PAGTO"), QStringLiteral("TROCO")},
                   linhas);
 }
@@ -542,9 +547,9 @@ void acompFechamentoTotais(db::ProcCall& call) {
     }
     const Decimal cartao = totalForma(c, 5, d).total;
     retornaLinhas(call, colunas,
-                  {{dinheiro(somaLinhas(caixa)), dinheiro(somaLinhas(san)), dinheiro(somaLinhas(ret)),
-                    dinheiro(somaLinhas(aba)), dinheiro(bruta), dinheiro(cancelamento),
-                    dinheiro(bruta - cancelamento - desconto), dinheiro(desconto), dinheiro(cartao)}});
+                  {{exato(somaLinhas(caixa)), exato(somaLinhas(san)), exato(somaLinhas(ret)),
+                    exato(somaLinhas(aba)), exato(bruta), exato(cancelamento),
+                    exato(bruta - cancelamento - desconto), exato(desconto), exato(cartao)}});
 }
 
 // ---------------------------------------------------------------- audit

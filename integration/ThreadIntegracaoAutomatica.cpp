@@ -2,6 +2,7 @@
 
 #include "data/DataModIntAuto.h"
 #include "data/DataModRetaguarda.h"
+#include "data/ResumoDia.h"
 #include "foundation/BiblioPDV.h"
 #include "integration/EstagiaVenda.h"
 #include "platform/db/Dataset.h"
@@ -38,6 +39,18 @@ QString mensagemDe(const std::exception& e) {
     if (const auto* d = dynamic_cast<const db::Error*>(&e)) return d->message();
     if (const auto* l = dynamic_cast<const LogGeralError*>(&e)) return l->message();
     return QString::fromUtf8(e.what());
+}
+
+// Day summaries of closings made while the back office was away.
+void enviaResumosPendentes(db::Connection& local, data::TdmRetaguarda& bo) {
+    try {
+        if (data::ResumosPendentes(local) == 0) return;
+        if (!bo.Conectado() && !bo.TestaConexao()) return;
+        for (const QString& m : data::EnviaResumosPendentes(local, *bo.adoconRetaguarda).mensagens)
+            loga(kPrefixo + m);
+    } catch (const std::exception& e) {
+        loga(kPrefixo + QStringLiteral("Erro ao enviar os resumos do dia pendentes!") + kOriginal + mensagemDe(e));
+    }
 }
 
 } // namespace
@@ -98,6 +111,7 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
     Resumo resumo;
     ParametrosIntegracao p;
     QVector<int> vendas;
+    enviaResumosPendentes(*m_local->adoconIntAuto, *m_bo);
     try {
         p = LeParametros(*m_local->adoconIntAuto);
         db::Dataset& q = *m_local->adoqryVendas;
