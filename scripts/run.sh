@@ -72,6 +72,10 @@ fi
 export TEF_DIAL="$DEMO/TEF_DIAL"
 mkdir -p "$TEF_DIAL/REQ" "$TEF_DIAL/RESP"
 "$ADMIN" --dir "$DEMO" param set PARHABTEF S >/dev/null
+# Order link, typed cheques and cheque-reader lines, shown in the demo.
+for p in PARHABVINCPED PARDIGCHC PARHABCMC7; do
+  "$ADMIN" --dir "$DEMO" param set "$p" S >/dev/null
+done
 "$BUILD/tefsim/tefsim" --dir "$TEF_DIAL" --log "$DEMO/Logs/tefsim.log" &
 TEFSIM_PID=$!
 trap 'kill "$TEFSIM_PID" 2>/dev/null || true; if [ "$BACKOFFICE" = 1 ]; then backoffice_stop; fi' EXIT

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test; then builds the same
 # tests with AddressSanitizer and UndefinedBehaviorSanitizer in a second folder
 # and runs them again, any finding failing the run (KPDV_SANITIZE=0 skips that).
-# Between the two, a short chain load run: 4 checkouts, 10 sales each, with a
+# Between the two, the Debian package is built, judged by lintian and run
+# unpacked, and a short chain load run: 4 checkouts, 10 sales each, with a
 # checkout killed and the back office restarted (KPDV_LOAD_CHAIN=0 skips it).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
