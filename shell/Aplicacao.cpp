@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
 #include <QTranslator>
 #include <QFileInfo>
 #include <QPixmap>
@@ -97,7 +98,9 @@ QString NomeClasseErro(const std::exception& erro) {
 
 void TerminaAplicacao() {
     terminando() = true;
-    QCoreApplication::exit(0);
+    // Without a running loop there is nothing to leave, and exit() would make
+    // every later exec() (a message box, a dialog) return at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 bool Terminando() { return terminando(); }

@@ -394,3 +394,14 @@ TEST_F(Checkout, ValidaGerente) {
     caixas.answerConfirm(false);
     menu->close();
 }
+
+// Ending the program where no event loop runs yet (a start-up step, a test)
+// must not make every later dialog return before it is shown.
+TEST(shell_Terminacao, SemLacoRodandoAsJanelasSeguintesAindaAbrem) {
+    shell::TerminaAplicacao();
+    EXPECT_TRUE(shell::Terminando());
+    shell::ReiniciaTerminacao();
+    QDialog janela;
+    QTimer::singleShot(0, &janela, [&janela] { janela.done(7); });
+    EXPECT_EQ(janela.exec(), 7);
+}
