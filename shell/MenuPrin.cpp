@@ -172,13 +172,14 @@ void TfrmMenuPrin::ConectaEntradas() {
             connect(a, &QAction::triggered, this, [this, rotina] {
                 const auto cria = Extensoes().janelas.value(rotina);
                 if (!cria) return;
-                QPointer<QDialog>& janela = m_janelasReusadas[rotina];
-                if (!janela) {
-                    janela = cria(this);
-                    if (!janela) return;
-                    centraliza(janela);
-                }
-                AbreJanelaModal(rotina, janela);
+                AbreJanelaModal(rotina, [this, rotina, cria]() -> QDialog* {
+                    QPointer<QDialog>& janela = m_janelasReusadas[rotina];
+                    if (!janela) {
+                        janela = cria(this);
+                        if (janela) centraliza(janela);
+                    }
+                    return janela;
+                });
             });
         } else if (entrada.abertura == Abertura::SemBloquear) {
             connect(a, &QAction::triggered, this, [this, rotina] {
@@ -403,11 +404,17 @@ void TfrmMenuPrin::RegistraAcesso(const QString& rotina) {
 
 void TfrmMenuPrin::AbreJanelaModal(const QString& rotina, QDialog* janela) {
     if (!janela) return;
+    AbreJanelaModal(rotina, [janela] { return janela; });
+}
+
+void TfrmMenuPrin::AbreJanelaModal(const QString& rotina, const std::function<QDialog*()>& cria) {
     const bool timerAtivo = m_tmrVerifica->isActive();
     m_tmrVerifica->stop();
     const auto reinicia = qScopeGuard([this, timerAtivo] {
         if (timerAtivo && !Terminando()) m_tmrVerifica->start();
     });
+    QDialog* janela = cria();
+    if (!janela) return;
     RegistraAcesso(rotina);
     janela->exec();
 }

@@ -50,6 +50,9 @@ public:
     // Runs a window of the menu with the menu's protocol: timer stopped,
     // access recorded under `rotina`, modal, timer restarted afterwards.
     void AbreJanelaModal(const QString& rotina, QDialog* janela);
+    // The same, the window made by `cria` once the timer is stopped: nothing
+    // the window starts while being made runs beside a timer tick.
+    void AbreJanelaModal(const QString& rotina, const std::function<QDialog*()>& cria);
 
     // Controls other Parts and the tests reach.
     QTimer* tmrVerifica() const { return m_tmrVerifica; }
