@@ -10,9 +10,10 @@ cmake --build "$BUILD" -j2 --target package
 pacote="$(ls -t "$BUILD"/kestropdv_*_amd64.deb | head -1)"
 echo "Pacote: $pacote"
 
-# Every finding is printed; only an error fails (as root lintian only warns).
+# Every finding down to "I:" is printed; only an error fails (the one overridden
+# tag is listed in packaging/lintian-overrides).
 rc=0
-achados="$(lintian --fail-on error --info "$pacote" 2>&1)" || rc=$?
+achados="$(lintian --fail-on error --display-info "$pacote" 2>&1)" || rc=$?
 printf '%s\n' "$achados" | grep -v 'running with root privileges' || true
 if [ "$rc" -ne 0 ]; then echo "lintian: erros no pacote" >&2; exit 1; fi
 
