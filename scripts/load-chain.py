@@ -68,6 +68,9 @@ class Checkout:
         self.proc = None
         self.reader = None
         self.posted = {}  # sale -> order, from the integration's log lines
+        # Sales marked posted in the local database: a posting whose process was
+        # killed before its log line still counts.
+        self.exported = 0
         self.times = []  # moments of each posting line, per process run
         self.runs = []
         self.lock = threading.Lock()
@@ -247,8 +250,13 @@ class Harness:
         total = len(checkouts) * m
         killed = restarted = False
         deadline = t0 + self.a.timeout
+        checked = 0.0
         while time.monotonic() < deadline:
-            done = sum(len(ck.posted) for ck in checkouts)
+            if time.monotonic() - checked >= 0.5:
+                checked = time.monotonic()
+                for ck in checkouts:
+                    ck.exported = self.exported_count(ck)
+            done = sum(self.done(ck) for ck in checkouts)
             if done >= total:
                 break
             if faults and not killed and done >= total * 0.3:
@@ -281,8 +289,26 @@ class Harness:
         for ck in checkouts:
             for r in ck.runs:
                 gaps += [b - a for a, b in zip(r, r[1:])]
-        return {"elapsed": last - t0, "posted": sum(len(ck.posted) for ck in checkouts), "gaps": gaps,
-                "complete": all(len(ck.posted) >= m for ck in checkouts)}
+        for ck in checkouts:
+            ck.exported = self.exported_count(ck)
+        return {"elapsed": last - t0, "posted": sum(self.done(ck) for ck in checkouts), "gaps": gaps,
+                "complete": all(self.done(ck) >= m for ck in checkouts)}
+
+    @staticmethod
+    def done(ck):
+        with ck.lock:
+            return max(len(ck.posted), ck.exported)
+
+    @staticmethod
+    def exported_count(ck):
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(ck.dir, "KestroPdv.db"), uri=True, timeout=5)
+        try:
+            return db.execute("SELECT COUNT(*) FROM VENDA WHERE VENATUFLG IN ('1', '2') "
+                              "AND COALESCE(VENEXPORTADO, '') = 'S'").fetchone()[0]
+        except sqlite3.OperationalError:
+            return 0
+        finally:
+            db.close()
 
     # --- the counts ----------------------------------------------------------
     def local_sales(self, ck):
@@ -349,6 +375,7 @@ class Harness:
         """Takes every posting back, so the same sales can be posted again."""
         for ck in checkouts:
             ck.posted.clear()
+            ck.exported = 0
             ck.runs.clear()
             db = sqlite3.connect(os.path.join(ck.dir, "KestroPdv.db"))
             with db:
