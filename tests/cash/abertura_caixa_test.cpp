@@ -69,21 +69,6 @@ protected:
                                  Qt::ISODate);
     }
 
-    // Alt + the underlined letter of a button, typed where the focus is.
-    static void ativa(QWidget* janela) {
-        // The offscreen platform does not hand activation over by itself.
-        if (QApplication::activeWindow() != janela->window()) {
-            QApplication::setActiveWindow(janela->window());
-            janela->window()->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(janela));
-        }
-    }
-    static void atalho(QWidget* janela, Qt::Key letra) {
-        ativa(janela);
-        QWidget* alvo = janela->focusWidget() ? janela->focusWidget() : janela;
-        QTest::keyClick(alvo, letra, Qt::AltModifier);
-        QTest::qWait(200); // a mnemonic clicks its button after a short animation
-    }
 
     std::unique_ptr<TfrmAbeCxa> mostraJanela() {
         auto janela = std::make_unique<TfrmAbeCxa>(menu);
@@ -177,13 +162,13 @@ TEST_F(Caixa, MenuEntryOpensADayWithTheLastClosingFund) {
         ASSERT_NE(j, nullptr);
         rodou = true;
         const auto sai = qScopeGuard([j] { j->close(); });
-        ativa(j);
+        test::AtivaJanela(j);
         EXPECT_EQ(j->windowTitle(), QStringLiteral("Abertura do Caixa"));
         esperaNavegacao(j);
         EXPECT_EQ(QApplication::focusWidget(), j->btnAbrir());
         EXPECT_EQ(j->edtCxaDat()->date(), ontem); // the latest row
 
-        atalho(j, Qt::Key_A);
+        test::TeclaAtalho(j, Qt::Key_A);
         esperaEdicao(j);
         EXPECT_EQ(QApplication::focusWidget(), j->edtCxaDat());
         EXPECT_EQ(j->edtCxaDat()->date(), hoje());
@@ -200,7 +185,7 @@ TEST_F(Caixa, MenuEntryOpensADayWithTheLastClosingFund) {
         j->edtCxaFunCxaIni()->selectAll();
         QTest::keyClicks(j->edtCxaFunCxaIni(), QStringLiteral("1234,5"));
         caixas.answerConfirm(true);
-        atalho(j, Qt::Key_S);
+        test::TeclaAtalho(j, Qt::Key_S);
 
         ASSERT_GE(caixas.count(), 1);
         EXPECT_EQ(caixas.last().kind, test::RecordingPrompt::Kind::Confirm);
@@ -212,7 +197,7 @@ TEST_F(Caixa, MenuEntryOpensADayWithTheLastClosingFund) {
 
         // A second opening of the same date is refused.
         caixas.clear();
-        atalho(j, Qt::Key_A);
+        test::TeclaAtalho(j, Qt::Key_A);
         ASSERT_EQ(caixas.count(), 1);
         EXPECT_EQ(caixas.last().text, cash::kDiaJaAberto);
         esperaNavegacao(j);
@@ -257,7 +242,7 @@ TEST_F(Caixa, OpeningRefusedWhileADayIsOpenOrTodayIsTaken) {
         insereDia(c.dia, c.status);
         caixas.clear();
         auto j = mostraJanela();
-        atalho(j.get(), Qt::Key_A);
+        test::TeclaAtalho(j.get(), Qt::Key_A);
         ASSERT_EQ(caixas.count(), 1) << c.nome;
         EXPECT_EQ(caixas.last().text, c.mensagem) << c.nome;
         EXPECT_EQ(caixas.last().icon, Prompt::Icon::Information) << c.nome;
@@ -273,7 +258,7 @@ TEST_F(Caixa, BadInputIsRefusedBeforeTheQuestionAndCancelDiscardsTheRow) {
     insereDia(ontem, QStringLiteral("F"), QStringLiteral("80"));
     const QDate antes = pardatcxa();
     auto j = mostraJanela();
-    atalho(j.get(), Qt::Key_A);
+    test::TeclaAtalho(j.get(), Qt::Key_A);
     esperaEdicao(j.get());
 
     // Letters and a minus sign do not go in.
@@ -285,7 +270,7 @@ TEST_F(Caixa, BadInputIsRefusedBeforeTheQuestionAndCancelDiscardsTheRow) {
     // Beyond what CAIXA's money column holds.
     j->edtCxaFunCxaIni()->selectAll();
     QTest::keyClicks(j->edtCxaFunCxaIni(), QStringLiteral("99999999999999"));
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     ASSERT_EQ(caixas.count(), 1);
     EXPECT_EQ(caixas.last().text, QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !"));
     EXPECT_EQ(QApplication::focusWidget(), j->edtCxaFunCxaIni());
@@ -297,7 +282,7 @@ TEST_F(Caixa, BadInputIsRefusedBeforeTheQuestionAndCancelDiscardsTheRow) {
     for (const QDate& d : {ontem, ontem.addDays(-5)}) {
         caixas.clear();
         j->edtCxaDat()->setDate(d);
-        atalho(j.get(), Qt::Key_S);
+        test::TeclaAtalho(j.get(), Qt::Key_S);
         ASSERT_EQ(caixas.count(), 1);
         EXPECT_EQ(caixas.last().text,
                   QStringLiteral("Data do caixa inválida !\rInforme uma data posterior a ") + br(ontem) +
@@ -309,11 +294,11 @@ TEST_F(Caixa, BadInputIsRefusedBeforeTheQuestionAndCancelDiscardsTheRow) {
     caixas.clear();
     j->edtCxaDat()->setDate(hoje());
     caixas.answerConfirm(false);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     esperaEdicao(j.get());
     EXPECT_EQ(dias(), 1);
 
-    atalho(j.get(), Qt::Key_C);
+    test::TeclaAtalho(j.get(), Qt::Key_C);
     esperaNavegacao(j.get());
     EXPECT_EQ(j->edtCxaDat()->date(), ontem);
     EXPECT_EQ(data::dmVDA->tblCaixa->recordCount(), 1);
@@ -330,20 +315,20 @@ TEST_F(Caixa, WindowFitsTheMonitor) {
     for (const QSize tela : test::kTelasCheckout)
         EXPECT_EQ(test::ProblemasDeTamanho(j.get(), tela, false), QStringList()) << tela.width();
     test::CapturaTela(j.get(), QStringLiteral("abertura-caixa"));
-    atalho(j.get(), Qt::Key_A);
+    test::TeclaAtalho(j.get(), Qt::Key_A);
     esperaEdicao(j.get());
     EXPECT_EQ(test::ProblemasDeTamanho(j.get(), test::kTelasCheckout[0], false), QStringList());
     test::CapturaTela(j.get(), QStringLiteral("abertura-caixa-edicao"));
-    atalho(j.get(), Qt::Key_C);
+    test::TeclaAtalho(j.get(), Qt::Key_C);
     j->close();
 }
 
 TEST_F(CaixaSemRetaguarda, UnreachableBackOfficeWritesNothing) {
     const QDate antes = pardatcxa();
     auto j = mostraJanela();
-    atalho(j.get(), Qt::Key_A);
+    test::TeclaAtalho(j.get(), Qt::Key_A);
     caixas.answerConfirm(true);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     // The error goes to the error hook (the SAT log) and to a box naming the cause.
     EXPECT_TRUE(menu->mLog()->toPlainText().contains(QStringLiteral("KestroRetaguarda.udl")))
         << menu->mLog()->toPlainText().toStdString();
@@ -358,7 +343,7 @@ TEST_F(CaixaSemRetaguarda, UnreachableBackOfficeWritesNothing) {
                   ? QDate()
                   : cash::DiaDe(*data::dmVDA->tblParametro, QStringLiteral("PARDATCXA")),
               antes);
-    atalho(j.get(), Qt::Key_C);
+    test::TeclaAtalho(j.get(), Qt::Key_C);
     esperaNavegacao(j.get());
     j->close();
     EXPECT_EQ(dias(), 0);
@@ -370,9 +355,9 @@ TEST_F(Caixa, FailedRowKeepsTheOperationDateUnchanged) {
                        "SELECT RAISE(ABORT, 'gravação recusada'); END"));
     const QDate antes = pardatcxa();
     auto j = mostraJanela();
-    atalho(j.get(), Qt::Key_A);
+    test::TeclaAtalho(j.get(), Qt::Key_A);
     caixas.answerConfirm(true);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     EXPECT_TRUE(menu->mLog()->toPlainText().contains(QStringLiteral("gravação recusada")));
     EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("gravação recusada")));
     esperaEdicao(j.get());
@@ -384,7 +369,7 @@ TEST_F(Caixa, FailedRowKeepsTheOperationDateUnchanged) {
     // Once the cause is gone the same row saves.
     sql(QStringLiteral("DROP TRIGGER recusa_caixa"));
     caixas.answerConfirm(true);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     esperaNavegacao(j.get());
     EXPECT_EQ(dias(), 1);
     EXPECT_EQ(pardatcxa(), hoje());

@@ -2,6 +2,7 @@
 // the checkout uses them.
 
 #include "tests/shell/Fixture.h"
+#include "tests/support/Janelas.h"
 
 #include "cash/EmiMovTot.h"
 #include "cash/FchCxa.h"
@@ -59,20 +60,6 @@ protected:
         Checkout::TearDown();
     }
 
-    static void ativa(QWidget* janela) {
-        if (QApplication::activeWindow() != janela->window()) {
-            QApplication::setActiveWindow(janela->window());
-            janela->window()->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(janela));
-        }
-    }
-    // Alt + the underlined letter, typed where the focus is.
-    static void atalho(QWidget* janela, Qt::Key letra) {
-        ativa(janela);
-        QWidget* alvo = janela->focusWidget() ? janela->focusWidget() : janela;
-        QTest::keyClick(alvo, letra, Qt::AltModifier);
-        QTest::qWait(200);
-    }
     template <typename J> std::unique_ptr<J> mostra(J* j) {
         std::unique_ptr<J> janela(j);
         janela->setWindowModality(Qt::ApplicationModal);
@@ -116,7 +103,7 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
     cabeNaTela(j.get(), "TfrmLanSan");
     EXPECT_EQ(QApplication::focusWidget(), j->btnNovo);
 
-    atalho(j.get(), Qt::Key_N);
+    test::TeclaAtalho(j.get(), Qt::Key_N);
     ASSERT_TRUE(j->Editando());
     EXPECT_EQ(QApplication::focusWidget(), j->edtData);
     EXPECT_EQ(j->edtUsuario->text(), QStringLiteral("CAIXA1"));
@@ -142,7 +129,7 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
     EXPECT_EQ(caixas.last().caption, QStringLiteral("Atenção"));
     EXPECT_TRUE(j->isVisible());
 
-    ativa(j.get());
+    test::AtivaJanela(j.get());
     j->edtValor->setFocus();
     QTest::keyClicks(j->edtValor, QStringLiteral("123,45"));
     ASSERT_EQ(j->edtValor->valor(), Decimal::parse(QStringLiteral("123.45")));
@@ -151,7 +138,7 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
     EXPECT_EQ(j->edtObs->text(), QStringLiteral("MALOTE D'AGUA"));
     QTest::keyClick(j->edtObs, Qt::Key_Return);
     EXPECT_EQ(QApplication::focusWidget(), j->btnSalvar);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     ASSERT_FALSE(j->Editando()) << (caixas.count() ? caixas.last().text.toStdString() : std::string());
     EXPECT_EQ(j->Registros(), 1);
     retrata(j.get(), QStringLiteral("sangria.png"));
@@ -163,14 +150,14 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
     // Deleting asks first; No keeps the row.
     caixas.clear();
     caixas.answerConfirm(false);
-    atalho(j.get(), Qt::Key_E);
+    test::TeclaAtalho(j.get(), Qt::Key_E);
     ASSERT_EQ(caixas.count(), 1);
     EXPECT_EQ(caixas.last().text, QStringLiteral("Deseja excluir este registro ?"));
     EXPECT_EQ(j->Registros(), 1);
     caixas.answerConfirm(true);
-    atalho(j.get(), Qt::Key_E);
+    test::TeclaAtalho(j.get(), Qt::Key_E);
     EXPECT_EQ(j->Registros(), 0);
-    atalho(j.get(), Qt::Key_R);
+    test::TeclaAtalho(j.get(), Qt::Key_R);
     EXPECT_FALSE(j->isVisible());
 }
 
@@ -188,7 +175,7 @@ TEST_F(JanelasCaixa, ChangingKeepsOrReplacesTheUser) {
             j = mostra<cash::TfrmLanMovimento>(new cash::TfrmLanRetCxa(menu));
         else
             j = mostra<cash::TfrmLanMovimento>(new cash::TfrmLanSan(menu));
-        atalho(j.get(), Qt::Key_A);
+        test::TeclaAtalho(j.get(), Qt::Key_A);
         ASSERT_TRUE(j->Editando()) << tabela;
         EXPECT_EQ(QApplication::focusWidget(), j->edtValor) << tabela;
         EXPECT_EQ(j->edtUsuario->text(), retirada ? QStringLiteral("CAIXA1") : QStringLiteral("OUTRO")) << tabela;
@@ -197,9 +184,9 @@ TEST_F(JanelasCaixa, ChangingKeepsOrReplacesTheUser) {
             QTest::keyClick(j->edtValor, Qt::Key_Return);
             EXPECT_EQ(QApplication::focusWidget(), j->edtObs);
         }
-        atalho(j.get(), Qt::Key_C);
+        test::TeclaAtalho(j.get(), Qt::Key_C);
         EXPECT_FALSE(j->Editando());
-        atalho(j.get(), Qt::Key_R);
+        test::TeclaAtalho(j.get(), Qt::Key_R);
     }
 }
 
@@ -209,7 +196,7 @@ TEST_F(JanelasCaixa, VoucherPageHeightFollowsThePaperSetting) {
     const QString pdf = pasta.dir.file(QStringLiteral("comprovante.pdf"));
     sql(QStringLiteral("UPDATE PARAMETROS_SAT SET IMP_IMPRESSORA = ?, IMP_LARGURA_BOBINA = 300"), {pdf});
     auto j = mostra(new cash::TfrmLanSan(menu));
-    atalho(j.get(), Qt::Key_I);
+    test::TeclaAtalho(j.get(), Qt::Key_I);
     EXPECT_EQ(caixas.count(), 0);
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
@@ -221,13 +208,13 @@ TEST_F(JanelasCaixa, VoucherPageHeightFollowsThePaperSetting) {
     // An ESC/POS printer file gets the bytes, title and amount included.
     const QString bruto = pasta.dir.file(QStringLiteral("escpos.bin"));
     sql(QStringLiteral("UPDATE PARAMETROS_SAT SET IMP_IMPRESSORA = ?"), {QStringLiteral("escpos:") + bruto});
-    atalho(j.get(), Qt::Key_I);
+    test::TeclaAtalho(j.get(), Qt::Key_I);
     QFile f(bruto);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     EXPECT_TRUE(bytes.contains(":: Sangria de Caixa ::"));
     EXPECT_TRUE(bytes.contains("5,00"));
-    atalho(j.get(), Qt::Key_R);
+    test::TeclaAtalho(j.get(), Qt::Key_R);
 }
 
 TEST_F(JanelasCaixa, ClosingByKeysProposesTheFundAndClosesTheDay) {
@@ -239,7 +226,7 @@ TEST_F(JanelasCaixa, ClosingByKeysProposesTheFundAndClosesTheDay) {
     cabeNaTela(j.get(), "TfrmFchCxa");
     EXPECT_FALSE(j->btnAcomp->isVisible()); // cashiers do not see it
     EXPECT_EQ(QApplication::focusWidget(), j->btnFechar);
-    atalho(j.get(), Qt::Key_F);
+    test::TeclaAtalho(j.get(), Qt::Key_F);
     ASSERT_TRUE(j->Editando());
     EXPECT_EQ(QApplication::focusWidget(), j->edtFundoFim);
     EXPECT_EQ(j->edtFundoFim->valor(), Decimal::parse(QStringLiteral("50.00")));
@@ -250,7 +237,7 @@ TEST_F(JanelasCaixa, ClosingByKeysProposesTheFundAndClosesTheDay) {
 
     // No keeps the day open.
     caixas.answerConfirm(false);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     EXPECT_TRUE(j->Editando());
     EXPECT_EQ(valor(QStringLiteral("SELECT CxaSta FROM CAIXA")).toString(), QStringLiteral("A"));
 
@@ -258,7 +245,7 @@ TEST_F(JanelasCaixa, ClosingByKeysProposesTheFundAndClosesTheDay) {
     QTest::keyClicks(j->edtFundoFim, QStringLiteral("45,5"));
     caixas.clear();
     caixas.answerConfirm(true);
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     ASSERT_GE(caixas.count(), 1);
     EXPECT_TRUE(caixas.calls().first().text.startsWith(QStringLiteral("Ao fechar o caixa")));
     EXPECT_FALSE(caixas.calls().first().defaultYes);
@@ -271,7 +258,7 @@ TEST_F(JanelasCaixa, ClosingByKeysProposesTheFundAndClosesTheDay) {
     EXPECT_EQ(data::ResumosPendentes(*data::dmVDA->adoconnVendas), 1);
 
     caixas.clear();
-    atalho(j.get(), Qt::Key_F);
+    test::TeclaAtalho(j.get(), Qt::Key_F);
     ASSERT_EQ(caixas.count(), 1);
     EXPECT_EQ(caixas.last().text, cash::kDiaCaixaFechado);
 }
@@ -280,7 +267,7 @@ TEST_F(JanelasCaixaGerente, FollowUpOpensThePreviewOrSaysThereIsNoData) {
     auto j = mostra(new cash::TfrmFchCxa(menu));
     ASSERT_TRUE(j->btnAcomp->isVisible());
     j->dtpDataBase->setDate(hoje().addDays(-30));
-    atalho(j.get(), Qt::Key_A);
+    test::TeclaAtalho(j.get(), Qt::Key_A);
     ASSERT_EQ(caixas.count(), 1);
     EXPECT_EQ(caixas.last().text, cash::kSemDadosImpressao);
 
@@ -294,7 +281,7 @@ TEST_F(JanelasCaixaGerente, FollowUpOpensThePreviewOrSaysThereIsNoData) {
             w->close();
         }
     });
-    atalho(j.get(), Qt::Key_R);
+    test::TeclaAtalho(j.get(), Qt::Key_R);
     EXPECT_TRUE(previa);
 }
 
@@ -304,13 +291,13 @@ TEST_F(JanelasCaixa, MovementQueryShowsTheOperationDay) {
     auto j = mostra(new cash::TfrmEmiMovTot(menu));
     cabeNaTela(j.get(), "TfrmEmiMovTot");
     EXPECT_EQ(j->dtpDataCaixa->date(), hoje());
-    atalho(j.get(), Qt::Key_P);
+    test::TeclaAtalho(j.get(), Qt::Key_P);
     EXPECT_EQ(j->edtFundo->valor(), Decimal::parse(QStringLiteral("80.00")));
     EXPECT_EQ(j->edtSangria->valor(), Decimal::parse(QStringLiteral("30.00")));
     EXPECT_EQ(j->edtTotalDinheiro->valor(), Decimal::parse(QStringLiteral("50.00")));
     EXPECT_EQ(j->edtTotalCaixa->text(), QStringLiteral("50,00"));
     retrata(j.get(), QStringLiteral("movimento.png"));
-    atalho(j.get(), Qt::Key_S);
+    test::TeclaAtalho(j.get(), Qt::Key_S);
     EXPECT_FALSE(j->isVisible());
 }
 

@@ -1,5 +1,6 @@
 #include "tests/shell/Captura.h"
 #include "tests/shell/Fixture.h"
+#include "tests/support/Janelas.h"
 
 #include "data/Senha.h"
 #include "shell/UF_frmParametro.h"
@@ -51,23 +52,15 @@ protected:
         Checkout::TearDown();
     }
 
-    static void ativa(QWidget* janela) {
-        // The offscreen platform does not hand activation over by itself.
-        if (QApplication::activeWindow() != janela->window()) {
-            QApplication::setActiveWindow(janela->window());
-            janela->window()->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(janela));
-        }
-    }
     // A key typed where the focus is, as a person at the screen does.
     static void tecla(QWidget* janela, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-        ativa(janela);
+        test::AtivaJanela(janela);
         QWidget* alvo = QApplication::focusWidget() ? QApplication::focusWidget() : janela;
         QTest::keyClick(alvo, Qt::Key(k), m);
         QTest::qWait(50);
     }
     static void digita(QWidget* janela, const QString& texto) {
-        ativa(janela);
+        test::AtivaJanela(janela);
         QTest::keyClicks(QApplication::focusWidget(), texto);
     }
     // Puts the focus on the control of a column, on its page.
@@ -90,7 +83,7 @@ protected:
             auto* j = qobject_cast<TfrmParametro*>(QApplication::activeModalWidget());
             ASSERT_NE(j, nullptr);
             rodou = true;
-            ativa(j);
+            test::AtivaJanela(j);
             aberturaCaixas = caixas.texts();
             caixas.clear();
             passos(j);

@@ -3,10 +3,13 @@
 // Window checks for GUI tests: does everything fit a checkout monitor?
 
 #include <QApplication>
+#include <QTest>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 namespace kpdv::test {
 
@@ -41,6 +44,24 @@ inline QStringList ProblemasDeTamanho(QWidget* janela, QSize tela, bool preenche
                              .arg(r.height());
     }
     return problemas;
+}
+
+// Makes the window active: the offscreen platform does not hand activation
+// over by itself, and keys reach only the active window.
+inline void AtivaJanela(QWidget* janela) {
+    if (QApplication::activeWindow() != janela->window()) {
+        QApplication::setActiveWindow(janela->window());
+        janela->window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(janela));
+    }
+}
+
+// Alt + the underlined letter of a button, typed where the focus is.
+inline void TeclaAtalho(QWidget* janela, Qt::Key letra) {
+    AtivaJanela(janela);
+    QWidget* alvo = janela->focusWidget() ? janela->focusWidget() : janela;
+    QTest::keyClick(alvo, letra, Qt::AltModifier);
+    QTest::qWait(200); // a mnemonic clicks its button after a short animation
 }
 
 } // namespace kpdv::test
