@@ -647,11 +647,94 @@ void passoResumoDiaPendente(db::Connection& c) {
                       "PRIMARY KEY (COD_EMP, COD_FIL, COD_CXA, DATA)"});
 }
 
+// The NFC-e beside the SAT: the checkout's NFC-e settings (one row; the
+// path stays SAT until NFCE_EMISSAO says "NFCE"), each NFC-e of a sale (the
+// number is reserved in its row before the document is signed, so a number
+// is never given twice) and each event sent for one.
+void passoNFCe(db::Connection& c) {
+    garanteTabela(c, {"PARAMETROS_NFCE",
+                      {{"CODIGO", kInt},
+                       {"NFCE_EMISSAO", "VARCHAR(4)"},
+                       {"NFCE_UF", "VARCHAR(2)"},
+                       {"NFCE_TPAMB", kInt},
+                       {"NFCE_SERIE", kInt},
+                       {"NFCE_PROXIMO_NUMERO", kInt},
+                       {"NFCE_CERTIFICADO", "VARCHAR(260)"},
+                       {"NFCE_SENHA_CERTIFICADO", "TEXT"},
+                       {"NFCE_ID_CSC", kInt},
+                       {"NFCE_CSC", "TEXT"},
+                       {"NFCE_VERSAO_QRCODE", kInt},
+                       {"NFCE_BUNDLE_AC", "VARCHAR(260)"},
+                       {"NFCE_ARQUIVO_ENDERECOS", "VARCHAR(260)"},
+                       {"NFCE_TEMPO_LIMITE", kInt},
+                       {"NFCE_PASTA_XML", "VARCHAR(260)"},
+                       {"NFCE_EMIT_CNPJ", "VARCHAR(14)"},
+                       {"NFCE_EMIT_IE", "VARCHAR(14)"},
+                       {"NFCE_EMIT_XNOME", "VARCHAR(60)"},
+                       {"NFCE_EMIT_XFANT", "VARCHAR(60)"},
+                       {"NFCE_EMIT_XLGR", "VARCHAR(60)"},
+                       {"NFCE_EMIT_NRO", "VARCHAR(60)"},
+                       {"NFCE_EMIT_XCPL", "VARCHAR(60)"},
+                       {"NFCE_EMIT_XBAIRRO", "VARCHAR(60)"},
+                       {"NFCE_EMIT_CMUN", "VARCHAR(7)"},
+                       {"NFCE_EMIT_XMUN", "VARCHAR(60)"},
+                       {"NFCE_EMIT_CEP", "VARCHAR(8)"},
+                       {"NFCE_EMIT_FONE", "VARCHAR(14)"},
+                       {"NFCE_EMIT_CRT", kInt},
+                       {"NFCE_RESPTEC_CNPJ", "VARCHAR(14)"},
+                       {"NFCE_RESPTEC_CONTATO", "VARCHAR(60)"},
+                       {"NFCE_RESPTEC_EMAIL", "VARCHAR(60)"},
+                       {"NFCE_RESPTEC_FONE", "VARCHAR(14)"},
+                       {"NFCE_MENSAGEM_CONSUMIDOR", "VARCHAR(500)"}},
+                      "PRIMARY KEY (CODIGO)"});
+    if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM PARAMETROS_NFCE")).toInt() == 0)
+        c.exec(QStringLiteral(
+            "INSERT INTO PARAMETROS_NFCE (CODIGO, NFCE_EMISSAO, NFCE_UF, NFCE_TPAMB, NFCE_SERIE, "
+            "NFCE_PROXIMO_NUMERO, NFCE_ID_CSC, NFCE_VERSAO_QRCODE, NFCE_TEMPO_LIMITE, NFCE_EMIT_CRT) "
+            "VALUES (1, 'SAT', 'SP', 2, 1, 1, 0, 3, 30, 3)"));
+    // SITUACAO: PREPARADA (number reserved, not sent), ENVIADA (sent, answer
+    // unknown), AUTORIZADA, DENEGADA, REJEITADA (number free for the same
+    // sale's next try), CANCELADA.
+    garanteTabela(c, {"VENDA_NFCE",
+                      {{"VENNUM", kInt},
+                       {"CHAVE", "VARCHAR(44)"},
+                       {"SERIE", kInt},
+                       {"NUMERO", kInt},
+                       {"DH_EMI", "VARCHAR(25)"},
+                       {"TPAMB", kInt},
+                       {"TPEMIS", kInt},
+                       {"SITUACAO", "VARCHAR(12)"},
+                       {"CSTAT", kInt},
+                       {"XMOTIVO", "VARCHAR(255)"},
+                       {"PROTOCOLO", "VARCHAR(15)"},
+                       {"DH_RECBTO", "VARCHAR(25)"},
+                       {"NFE_ASSINADA", "TEXT"},
+                       {"ARQUIVO", "VARCHAR(260)"},
+                       {"DT_REGISTRO", kData}},
+                      "PRIMARY KEY (VENNUM)"});
+    c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_VENDA_NFCE_CHAVE ON VENDA_NFCE (CHAVE)"));
+    c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_VENDA_NFCE_NUMERO ON VENDA_NFCE (TPAMB, SERIE, NUMERO)"));
+    garanteTabela(c, {"EVENTO_NFCE",
+                      {{"ID", kId},
+                       {"CHAVE", "VARCHAR(44)"},
+                       {"TPEVENTO", kInt},
+                       {"NSEQEVENTO", kInt},
+                       {"DH_EVENTO", "VARCHAR(25)"},
+                       {"XJUST", "VARCHAR(255)"},
+                       {"SITUACAO", "VARCHAR(12)"},
+                       {"CSTAT", kInt},
+                       {"XMOTIVO", "VARCHAR(255)"},
+                       {"PROTOCOLO", "VARCHAR(15)"},
+                       {"ARQUIVO", "VARCHAR(260)"},
+                       {"USUARIO", "VARCHAR(20)"},
+                       {"DT_REGISTRO", kData}}});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
                                                                         passoEmissaoCFe, passoBuscaSemAcento,
-                                                                        passoResumoDiaPendente};
+                                                                        passoResumoDiaPendente, passoNFCe};
     return p;
 }
 
