@@ -182,7 +182,8 @@ QString endereco(const No* e) {
     QStringList partes;
     for (const QString& p : {rua, e->valor(u"xBairro"), e->valor(u"xMun"), e->valor(u"UF")})
         if (!p.trimmed().isEmpty()) partes << p.trimmed();
-    if (const QString cep = e->valor(u"CEP"); !cep.isEmpty()) partes << QStringLiteral("CEP: ") + formataCep(cep);
+    if (const QString cep = e->valor(u"CEP"); !cep.isEmpty())
+        partes << QStringLiteral("CEP: ") + formataCep(cep);
     return partes.join(QStringLiteral(" - "));
 }
 
@@ -327,7 +328,8 @@ void mensagemFiscal(Montador& m, const Nota& n) {
         if (!n.prot) m.centro(QStringLiteral("Pendente de autorização")).negrito = true;
         algum = true;
     }
-    for (const QString& t : {n.inf().valor(u"infAdic/infAdFisco"), n.prot ? n.prot->valor(u"xMsg") : QString()}) {
+    for (const QString& t :
+         {n.inf().valor(u"infAdic/infAdFisco"), n.prot ? n.prot->valor(u"xMsg") : QString()}) {
         if (t.isEmpty()) continue;
         m.centro(t).pequeno = true;
         algum = true;
@@ -458,7 +460,8 @@ LayoutExtrato MontaDanfeCancelamento(const QByteArray& procNFe, const QByteArray
              dataHora(n.inf().valor(u"ide/dhEmi"), QStringLiteral("ide/dhEmi")));
     if (n.prot) m.centro(QStringLiteral("Protocolo de Autorização: ") + n.prot->valor(u"nProt"));
     consumidor(m, n.inf());
-    m.valor(QStringLiteral("Valor total R$"), br(decimal(n.inf(), u"total/ICMSTot/vNF", true))).negrito = true;
+    m.valor(QStringLiteral("Valor total R$"), br(decimal(n.inf(), u"total/ICMSTot/vNF", true))).negrito =
+        true;
     consultaChave(m, infNFeSupl(n, u"urlChave"), n.chave);
     m.qrcode(infNFeSupl(n, u"qrCode"));
     m.separador();
@@ -466,8 +469,9 @@ LayoutExtrato MontaDanfeCancelamento(const QByteArray& procNFe, const QByteArray
     m.centro(QStringLiteral("DADOS DO CANCELAMENTO")).negrito = true;
     m.centro(QStringLiteral("Protocolo: ") + ret->valor(u"nProt"));
     const QString registro = ret->valor(u"dhRegEvento");
-    m.centro(QStringLiteral("Data do registro: ") +
-             dataHora(registro.isEmpty() ? inf->valor(u"dhEvento") : registro, QStringLiteral("dhRegEvento")));
+    m.centro(
+        QStringLiteral("Data do registro: ") +
+        dataHora(registro.isEmpty() ? inf->valor(u"dhEvento") : registro, QStringLiteral("dhRegEvento")));
     if (substituicao)
         m.centro(QStringLiteral("NFC-e substituta: ") + sat::agrupaChave(inf->valor(u"detEvento/chNFeRef")))
             .pequeno = true;
