@@ -341,7 +341,13 @@ void mensagemFiscal(Montador& m, const Nota& n) {
 void consultaChave(Montador& m, const QString& urlChave, const QString& chave) {
     m.centro(QStringLiteral("Consulte pela Chave de Acesso em")).negrito = true;
     m.centro(urlChave).pequeno = true;
-    m.centro(sat::agrupaChave(chave)).pequeno = true;
+    // 54 characters: on narrow paper two lines of whole groups, not a wrap in the middle of one.
+    const QString grupos = sat::agrupaChave(chave);
+    const QStringList partes = sat::colunasDaBobina(m.opcoes().extrato.larguraBobina) < 48
+                                   ? QStringList{grupos.left(29), grupos.mid(30)}
+                                   : QStringList{grupos};
+    for (const QString& p : partes)
+        m.centro(p).pequeno = true;
 }
 
 // Division VII.

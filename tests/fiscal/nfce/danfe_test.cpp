@@ -179,6 +179,13 @@ TEST(Danfe, Variacoes) {
             EXPECT_FALSE(t.contains(a)) << a.toStdString();
         EXPECT_EQ(l.colunas, c.colunas);
         EXPECT_EQ(qrDoLayout(l), d.qrCode);
+        // The key in groups of four: one line, or two of whole groups on narrow paper.
+        const QString grupos = sat::agrupaChave(d.chave);
+        const int i = t.indexOf(kUrlChave) + 1;
+        if (c.colunas == 48)
+            EXPECT_EQ(t.value(i), grupos);
+        else
+            EXPECT_EQ(t.mid(i, 2), (QStringList{grupos.left(29), grupos.mid(30)}));
         // The fiscal messages come before the lookup, and the QR code after the number.
         EXPECT_LT(t.indexOf(QStringLiteral("Valor a Pagar R$  26,81")),
                   t.indexOf(QStringLiteral("Consulte pela Chave de Acesso em")));
@@ -278,7 +285,7 @@ TEST(Danfe, Cancelamento) {
                              QStringLiteral("DADOS DA NFC-e CANCELADA"),
                              QStringLiteral("NFC-e nº 000000123 Série 001 15/12/2026 10:30:00"),
                              QStringLiteral("Protocolo de Autorização: 135260000000042"),
-                             QStringLiteral("Valor total R$  26,81"), sat::agrupaChave(d.chave),
+                             QStringLiteral("Valor total R$  26,81"), sat::agrupaChave(d.chave).left(29),
                              QStringLiteral("Protocolo: 135260000000099"),
                              QStringLiteral("Data do registro: 15/12/2026 11:00:02"),
                              QStringLiteral("Justificativa: Cliente desistiu da compra")})
