@@ -123,35 +123,11 @@ QString nomePagamento(const No& detPag) {
     return xPag.isEmpty() ? QStringLiteral("Outros") : xPag;
 }
 
-class Montador {
+class Montador : public sat::MontadorLayout {
 public:
     explicit Montador(const OpcoesDanfe& o) : m_o(o) {}
 
-    LinhaExtrato& texto(const QString& t, Alinhamento a = Alinhamento::Esquerda) {
-        LinhaExtrato l;
-        l.texto = t;
-        l.alinhamento = a;
-        m_layout.linhas.append(l);
-        return m_layout.linhas.last();
-    }
-    LinhaExtrato& centro(const QString& t) { return texto(t, Alinhamento::Centro); }
-    LinhaExtrato& valor(const QString& rotulo, const QString& v) {
-        LinhaExtrato& l = texto(rotulo);
-        l.direita = v;
-        return l;
-    }
-    void tipo(Tipo t, const QString& conteudo = {}) {
-        LinhaExtrato l;
-        l.tipo = t;
-        l.texto = conteudo;
-        l.alinhamento = Alinhamento::Centro;
-        m_layout.linhas.append(l);
-    }
-    void separador() { tipo(Tipo::Separador); }
-    void qrcode(const QString& conteudo) {
-        tipo(Tipo::QRCode, conteudo);
-        m_layout.linhas.last().ladoMinimoMm = kLadoMinimoQRDanfeMm;
-    }
+    void qrcode(const QString& conteudo) { tipo(Tipo::QRCode, conteudo).ladoMinimoMm = kLadoMinimoQRDanfeMm; }
 
     LayoutExtrato fim() {
         m_layout.copias = qMax(1, m_o.extrato.numeroCopias);
@@ -163,7 +139,6 @@ public:
 
 private:
     const OpcoesDanfe& m_o;
-    LayoutExtrato m_layout;
 };
 
 QString br(const Decimal& v) {

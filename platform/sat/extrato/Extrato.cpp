@@ -14,31 +14,9 @@ namespace {
 using Tipo = LinhaExtrato::Tipo;
 using Alinhamento = LinhaExtrato::Alinhamento;
 
-class Montador {
+class Montador : public MontadorLayout {
 public:
     explicit Montador(const ExtratoOpcoes& opcoes) : m_opcoes(opcoes) {}
-
-    LinhaExtrato& texto(const QString& t, Alinhamento a = Alinhamento::Esquerda) {
-        LinhaExtrato l;
-        l.texto = t;
-        l.alinhamento = a;
-        m_layout.linhas.append(l);
-        return m_layout.linhas.last();
-    }
-    LinhaExtrato& centro(const QString& t) { return texto(t, Alinhamento::Centro); }
-    LinhaExtrato& valor(const QString& rotulo, const QString& v) {
-        LinhaExtrato& l = texto(rotulo);
-        l.direita = v;
-        return l;
-    }
-    void tipo(Tipo t, const QString& conteudo = {}) {
-        LinhaExtrato l;
-        l.tipo = t;
-        l.texto = conteudo;
-        l.alinhamento = Alinhamento::Centro;
-        m_layout.linhas.append(l);
-    }
-    void separador() { tipo(Tipo::Separador); }
 
     LayoutExtrato fim() {
         m_layout.copias = qMax(1, m_opcoes.numeroCopias);
@@ -49,7 +27,6 @@ public:
 
 private:
     const ExtratoOpcoes& m_opcoes;
-    LayoutExtrato m_layout;
 };
 
 QString br(const Decimal& v) {
@@ -335,6 +312,29 @@ LayoutExtrato montaExtratoCancelamento(const CFe& cfe, const CFeCanc& canc, cons
     return m.fim();
 }
 
+LinhaExtrato& MontadorLayout::texto(const QString& t, LinhaExtrato::Alinhamento a) {
+    LinhaExtrato l;
+    l.texto = t;
+    l.alinhamento = a;
+    m_layout.linhas.append(l);
+    return m_layout.linhas.last();
+}
+
+LinhaExtrato& MontadorLayout::valor(const QString& rotulo, const QString& v) {
+    LinhaExtrato& l = texto(rotulo);
+    l.direita = v;
+    return l;
+}
+
+LinhaExtrato& MontadorLayout::tipo(LinhaExtrato::Tipo t, const QString& conteudo) {
+    LinhaExtrato l;
+    l.tipo = t;
+    l.texto = conteudo;
+    l.alinhamento = LinhaExtrato::Alinhamento::Centro;
+    m_layout.linhas.append(l);
+    return m_layout.linhas.last();
+}
+
 QString LayoutExtrato::comoTexto() const {
     QStringList saida;
     for (const LinhaExtrato& l : linhas) {
@@ -407,7 +407,8 @@ ModulosQR modulosQRCode(const QString& conteudo) {
     const QByteArray dados = conteudo.toUtf8();
     if (dados.isEmpty()) return {};
     using Qr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
-    const Qr bytes(QRcode_encodeData(int(dados.size()), reinterpret_cast<const unsigned char*>(dados.constData()), 0,
+    const Qr bytes(QRcode_encodeData(int(dados.size()),
+                                     reinterpret_cast<const unsigned char*>(dados.constData()), 0,
                                      QR_ECLEVEL_M),
                    QRcode_free);
     const Qr misto(QRcode_encodeString(dados.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);

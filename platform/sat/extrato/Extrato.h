@@ -95,6 +95,21 @@ struct LayoutExtrato {
     QString comoTexto() const;
 };
 
+// Builds a layout line by line; the receipts add their own sections on top.
+class MontadorLayout {
+public:
+    LinhaExtrato& texto(const QString& t, LinhaExtrato::Alinhamento a = LinhaExtrato::Alinhamento::Esquerda);
+    LinhaExtrato& centro(const QString& t) { return texto(t, LinhaExtrato::Alinhamento::Centro); }
+    // The label on the left, the value on the right.
+    LinhaExtrato& valor(const QString& rotulo, const QString& v);
+    // A centred line of another kind (rule, space, barcode, QR code, logo).
+    LinhaExtrato& tipo(LinhaExtrato::Tipo t, const QString& conteudo = {});
+    void separador() { tipo(LinhaExtrato::Tipo::Separador); }
+
+protected:
+    LayoutExtrato m_layout;
+};
+
 // A document that cannot make a receipt (no access key, no issue date...).
 class ExtratoErro : public std::runtime_error {
 public:

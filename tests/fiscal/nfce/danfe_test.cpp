@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <functional>
 
 using namespace kpdv;
 using namespace kpdv::nfce;
@@ -74,6 +75,24 @@ QString qrDoLayout(const sat::LayoutExtrato& l) {
     for (const sat::LinhaExtrato& linha : l.linhas)
         if (linha.tipo == sat::LinhaExtrato::Tipo::QRCode) return linha.texto;
     return {};
+}
+
+// Each file refused with an ExtratoErro whose text contains `mensagem`.
+struct Recusa {
+    const char* nome;
+    QByteArray xml;
+    const char* mensagem;
+};
+void esperaRecusas(const QList<Recusa>& casos, const std::function<void(const QByteArray&)>& monta) {
+    for (const Recusa& c : casos) {
+        SCOPED_TRACE(c.nome);
+        try {
+            monta(c.xml);
+            ADD_FAILURE() << "aceito";
+        } catch (const sat::ExtratoErro& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.mensagem))) << e.what();
+        }
+    }
 }
 
 } // namespace
@@ -220,30 +239,18 @@ TEST(Danfe, RecusaOQueNaoEhNFCeAutorizada) {
                       .toUtf8(),
                   "");
     const Documento outra = documento(2, {}, 1, 124);
-    struct Caso {
-        const char* nome;
-        QByteArray xml;
-        const char* mensagem;
-    };
-    const Caso casos[] = {
-        {"vazio", {}, "não é um XML válido"},
-        {"XML quebrado", d.procNFe.left(d.procNFe.size() / 2), "não é um XML válido"},
-        {"outro documento", "<CFe><infCFe/></CFe>", "não é uma NFC-e"},
-        {"modelo 55", modelo55, "modelo 55"},
-        {"rejeitada", ProcNFe(d.nfe, protocolo(d.chave, 2, "302")), "não autorizada (302"},
-        {"protocolo de outra chave", ProcNFe(d.nfe, protocolo(outra.chave, 2)), "outra NFC-e"},
-        {"sem protocolo fora de contingência", d.nfe, "sem protocolo"},
-        {"sem QR Code", semQr, "sem QR Code"},
-    };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        try {
-            MontaDanfeNFCe(c.xml, opcoes());
-            ADD_FAILURE() << "aceito";
-        } catch (const sat::ExtratoErro& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.mensagem))) << e.what();
-        }
-    }
+    esperaRecusas(
+        {
+            {"vazio", {}, "não é um XML válido"},
+            {"XML quebrado", d.procNFe.left(d.procNFe.size() / 2), "não é um XML válido"},
+            {"outro documento", "<CFe><infCFe/></CFe>", "não é uma NFC-e"},
+            {"modelo 55", modelo55, "modelo 55"},
+            {"rejeitada", ProcNFe(d.nfe, protocolo(d.chave, 2, "302")), "não autorizada (302"},
+            {"protocolo de outra chave", ProcNFe(d.nfe, protocolo(outra.chave, 2)), "outra NFC-e"},
+            {"sem protocolo fora de contingência", d.nfe, "sem protocolo"},
+            {"sem QR Code", semQr, "sem QR Code"},
+        },
+        [](const QByteArray& xml) { MontaDanfeNFCe(xml, opcoes()); });
 }
 
 namespace {
@@ -299,27 +306,15 @@ TEST(Danfe, Cancelamento) {
                            sat::agrupaChave(QStringLiteral("35261203123456000190650010000001241123456780"))));
 
     const Documento outra = documento(2, {}, 1, 124);
-    struct Caso {
-        const char* nome;
-        QByteArray ev;
-        const char* mensagem;
-    };
-    const Caso casos[] = {
-        {"de outra NFC-e", evento(outra.chave, "110111"), "não é da NFC-e informada"},
-        {"não é cancelamento", evento(d.chave, "110110"), "não é um cancelamento"},
-        {"recusado", evento(d.chave, "110111", "573"), "não registrado (573"},
-        {"registro de outra chave", evento(d.chave, "110111", "135", outra.chave), "outro documento"},
-        {"não é evento", d.procNFe, "não é um evento"},
-    };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        try {
-            MontaDanfeCancelamento(d.procNFe, c.ev, opcoes());
-            ADD_FAILURE() << "aceito";
-        } catch (const sat::ExtratoErro& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.mensagem))) << e.what();
-        }
-    }
+    esperaRecusas(
+        {
+            {"de outra NFC-e", evento(outra.chave, "110111"), "não é da NFC-e informada"},
+            {"não é cancelamento", evento(d.chave, "110110"), "não é um cancelamento"},
+            {"recusado", evento(d.chave, "110111", "573"), "não registrado (573"},
+            {"registro de outra chave", evento(d.chave, "110111", "135", outra.chave), "outro documento"},
+            {"não é evento", d.procNFe, "não é um evento"},
+        },
+        [&](const QByteArray& ev) { MontaDanfeCancelamento(d.procNFe, ev, opcoes()); });
 }
 
 namespace {
