@@ -40,9 +40,26 @@ QByteArray protocolo(const QString& chave, int tpAmb, const char* cStat = "100")
         .toUtf8();
 }
 
-// qrV2: the longer version 2 QR code, with the CSC's hash.
+// The QR code's text: version 3 online, version 2 with the CSC's hash, and
+// one as long as an offline one carrying a 2048-bit RSA signature.
+enum class Qr { V3, V2, Longo };
+const Qr kQrs[] = {Qr::V3, Qr::V2, Qr::Longo};
+
+QString textoQr(Qr qr, const QString& chave, int tpAmb) {
+    switch (qr) {
+    case Qr::V3:
+        break;
+    case Qr::V2:
+        return QrCodeV2(kUrlQr, chave, tpAmb, 1, QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123"));
+    case Qr::Longo:
+        return QrCodeV3(kUrlQr, chave, tpAmb) + QStringLiteral("|15|26.81|1|12345678909|") +
+               QStringLiteral("Ab+9/").repeated(68) + QStringLiteral("XYZ=");
+    }
+    return QrCodeV3(kUrlQr, chave, tpAmb);
+}
+
 Documento documento(int tpAmb = 2, const QString& cpf = {}, int tpEmis = 1, int numero = 123,
-                    bool qrV2 = false) {
+                    Qr qr = Qr::V3) {
     sat::CFe venda = test::vendaNFCe();
     venda.dest.cnpjCpf = cpf;
     if (!cpf.isEmpty()) venda.dest.xNome = QStringLiteral("MARIA DA SILVA");
@@ -53,9 +70,7 @@ Documento documento(int tpAmb = 2, const QString& cpf = {}, int tpEmis = 1, int 
     const NFCe nfce(venda, dados);
     Documento d;
     d.chave = nfce.chave();
-    d.qrCode =
-        qrV2 ? QrCodeV2(kUrlQr, d.chave, tpAmb, 1, QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123"))
-             : QrCodeV3(kUrlQr, d.chave, tpAmb);
+    d.qrCode = textoQr(qr, d.chave, tpAmb);
     d.nfe = nfce.xml(d.qrCode, kUrlChave);
     d.procNFe = ProcNFe(d.nfe, protocolo(d.chave, tpAmb));
     return d;
@@ -337,9 +352,9 @@ QStringList linhasEscPos(const QByteArray& bytes) {
 // least 25 mm for the smallest symbol the printer may choose, within the head.
 TEST(Danfe, EscPosColunasEQRCode) {
     for (const int largura : {k58mm, k80mm}) {
-        for (const bool v2 : {false, true}) {
-            SCOPED_TRACE(QStringLiteral("%1, QR v%2").arg(largura).arg(v2 ? 2 : 3).toStdString());
-            const Documento d = documento(2, QStringLiteral("12345678909"), 1, 123, v2);
+        for (const Qr qr : kQrs) {
+            SCOPED_TRACE(QStringLiteral("%1, QR %2").arg(largura).arg(int(qr)).toStdString());
+            const Documento d = documento(2, QStringLiteral("12345678909"), 1, 123, qr);
             const OpcoesDanfe o = opcoes(largura);
             const sat::LayoutExtrato l = MontaDanfeNFCe(d.procNFe, o);
             const QByteArray bytes = sat::ExtratoEscPos(o.extrato).gerarBytes(l);
@@ -408,13 +423,10 @@ TEST(Danfe, QRCodeGraficoLegivelCom25mm) {
     test::TempDir dir;
     for (const int largura : {k58mm, k80mm}) {
         for (const int dpi : {203, 300}) {
-            for (const bool v2 : {false, true}) {
-                SCOPED_TRACE(QStringLiteral("%1 a %2 dpi, QR v%3")
-                                 .arg(largura)
-                                 .arg(dpi)
-                                 .arg(v2 ? 2 : 3)
-                                 .toStdString());
-                const Documento d = documento(2, QStringLiteral("12345678909"), 1, 123, v2);
+            for (const Qr qr : kQrs) {
+                SCOPED_TRACE(
+                    QStringLiteral("%1 a %2 dpi, QR %3").arg(largura).arg(dpi).arg(int(qr)).toStdString());
+                const Documento d = documento(2, QStringLiteral("12345678909"), 1, 123, qr);
                 const OpcoesDanfe o = opcoes(largura);
                 const QImage img =
                     sat::ExtratoGrafico(o.extrato).renderizar(MontaDanfeNFCe(d.procNFe, o), dpi);
