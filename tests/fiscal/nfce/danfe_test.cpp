@@ -334,14 +334,22 @@ TEST(Danfe, Cancelamento) {
 
 namespace {
 
-// Printable lines of ESC/POS bytes: the style commands before each line
-// removed, the QR code's lines left out.
-QStringList linhasEscPos(const QByteArray& bytes) {
-    QStringList r;
+// Printable lines of ESC/POS bytes, each with the width it may take: the
+// style commands before each line removed, condensed (ESC M 1) lines allowed
+// 4/3 of the columns, the QR code's lines left out.
+struct LinhaEscPos {
+    QString texto;
+    int largura = 0;
+};
+QList<LinhaEscPos> linhasEscPos(const QByteArray& bytes, int colunas) {
+    QList<LinhaEscPos> r;
     static const QRegularExpression comandos(QStringLiteral("\\x1b@|\\x1bt.|\\x1b[aEMd].|\\x1d[!V]."));
+    bool condensado = false;
     for (const QByteArray& l : bytes.split('\n')) {
+        if (const qsizetype m = l.lastIndexOf("\x1bM"); m >= 0 && m + 2 < l.size())
+            condensado = l[m + 2] == 1;
         if (l.contains("\x1d(k")) continue;
-        r << QString::fromLatin1(l).remove(comandos);
+        r.append({QString::fromLatin1(l).remove(comandos), condensado ? colunas * 4 / 3 : colunas});
     }
     return r;
 }
@@ -360,11 +368,14 @@ TEST(Danfe, EscPosColunasEQRCode) {
             const QByteArray bytes = sat::ExtratoEscPos(o.extrato).gerarBytes(l);
             const int colunas = largura == k58mm ? 32 : 48;
             // Condensed lines carry 4/3 of the columns.
-            for (const QString& linha : linhasEscPos(bytes))
-                EXPECT_LE(linha.size(), colunas * 4 / 3) << linha.toStdString();
-            EXPECT_TRUE(linhasEscPos(bytes).contains(QStringLiteral("FORMA PAGAMENTO") +
-                                                     QString(colunas - 28, QLatin1Char(' ')) +
-                                                     QStringLiteral("VALOR PAGO R$")));
+            bool pagamento = false;
+            for (const LinhaEscPos& linha : linhasEscPos(bytes, colunas)) {
+                EXPECT_LE(linha.texto.size(), linha.largura) << linha.texto.toStdString();
+                pagamento |= linha.texto == QStringLiteral("FORMA PAGAMENTO") +
+                                                QString(colunas - 28, QLatin1Char(' ')) +
+                                                QStringLiteral("VALOR PAGO R$");
+            }
+            EXPECT_TRUE(pagamento);
 
             const qsizetype i = bytes.indexOf(QByteArray("\x1d(k\x03\x00\x31\x43", 7));
             ASSERT_GE(i, 0);
