@@ -30,7 +30,8 @@ inline constexpr int kLadoMinimoQRDanfeMm = 25;
 // The DANFE NFC-e of an authorised procNFe, or of an NFe issued offline in
 // contingency (tpEmis 9) that has no protocol yet ("Pendente de
 // autorização"). The layout's ESC/POS columns follow the paper width
-// (extrato.larguraBobina). Throws sat::ExtratoErro for a file that is not an
+// (extrato.larguraBobina); the QR code is always printed (extrato.imprimeQRCode
+// is for the CF-e). Throws sat::ExtratoErro for a file that is not an
 // NFC-e, an NFC-e not authorised (a refused protocol, or no protocol outside
 // contingency), a protocol of another key, or a missing QR code.
 sat::LayoutExtrato MontaDanfeNFCe(const QByteArray& procNFeOuNFe, const OpcoesDanfe& opcoes);

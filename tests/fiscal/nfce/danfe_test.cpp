@@ -167,11 +167,13 @@ TEST(Danfe, ReciboCompletoComoTexto) {
 
 // Paper, environment, consumer and contingency change only their own lines.
 TEST(Danfe, Variacoes) {
+    // Offline in contingency: still pending, or authorised later (the texts stay).
+    enum Emissao { Normal, Contingencia, ContingenciaAutorizada };
     struct Caso {
         const char* nome;
         int largura, tpAmb;
         QString cpf;
-        bool contingencia;
+        Emissao emissao;
         int colunas;
         QStringList presentes, ausentes;
     };
@@ -182,30 +184,39 @@ TEST(Danfe, Variacoes) {
     const QString prot = QStringLiteral("Protocolo de Autorização: 135260000000042");
     const QString ident = QStringLiteral("CONSUMIDOR - CPF: 123.456.789-09 - MARIA DA SILVA");
     const Caso casos[] = {
-        {"58 mm homologação", k58mm, 2, {}, false, 32, {homolog, naoIdent, prot}, {cont, pendente}},
-        {"80 mm produção", k80mm, 1, {}, false, 48, {naoIdent, prot}, {homolog, cont, pendente}},
+        {"58 mm homologação", k58mm, 2, {}, Normal, 32, {homolog, naoIdent, prot}, {cont, pendente}},
+        {"80 mm produção", k80mm, 1, {}, Normal, 48, {naoIdent, prot}, {homolog, cont, pendente}},
         {"58 mm identificado",
          k58mm,
          1,
          QStringLiteral("12345678909"),
-         false,
+         Normal,
          32,
          {ident, prot},
          {naoIdent, homolog}},
-        {"80 mm contingência", k80mm, 2, {}, true, 48, {homolog, cont, pendente, naoIdent}, {prot}},
+        {"80 mm contingência", k80mm, 2, {}, Contingencia, 48, {homolog, cont, pendente, naoIdent}, {prot}},
         {"58 mm contingência identificado",
          k58mm,
          1,
          QStringLiteral("12345678909"),
-         true,
+         Contingencia,
          32,
          {cont, pendente, ident},
          {prot, homolog, naoIdent}},
+        {"80 mm contingência autorizada",
+         k80mm,
+         1,
+         {},
+         ContingenciaAutorizada,
+         48,
+         {cont, prot, naoIdent},
+         {pendente, homolog}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        const Documento d = documento(c.tpAmb, c.cpf, c.contingencia ? 9 : 1);
-        const sat::LayoutExtrato l = MontaDanfeNFCe(c.contingencia ? d.nfe : d.procNFe, opcoes(c.largura));
+        const Documento d = documento(c.tpAmb, c.cpf, c.emissao == Normal ? 1 : 9);
+        const sat::LayoutExtrato l =
+            MontaDanfeNFCe(c.emissao == Contingencia ? d.nfe : d.procNFe, opcoes(c.largura));
         const QStringList t = linhas(l);
         for (const QString& p : c.presentes)
             EXPECT_TRUE(t.contains(p)) << p.toStdString();
