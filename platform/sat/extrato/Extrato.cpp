@@ -2,7 +2,10 @@
 
 #include <QStringList>
 
+#include <qrencode.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace kpdv::sat {
 
@@ -11,31 +14,9 @@ namespace {
 using Tipo = LinhaExtrato::Tipo;
 using Alinhamento = LinhaExtrato::Alinhamento;
 
-class Montador {
+class Montador : public MontadorLayout {
 public:
     explicit Montador(const ExtratoOpcoes& opcoes) : m_opcoes(opcoes) {}
-
-    LinhaExtrato& texto(const QString& t, Alinhamento a = Alinhamento::Esquerda) {
-        LinhaExtrato l;
-        l.texto = t;
-        l.alinhamento = a;
-        m_layout.linhas.append(l);
-        return m_layout.linhas.last();
-    }
-    LinhaExtrato& centro(const QString& t) { return texto(t, Alinhamento::Centro); }
-    LinhaExtrato& valor(const QString& rotulo, const QString& v) {
-        LinhaExtrato& l = texto(rotulo);
-        l.direita = v;
-        return l;
-    }
-    void tipo(Tipo t, const QString& conteudo = {}) {
-        LinhaExtrato l;
-        l.tipo = t;
-        l.texto = conteudo;
-        l.alinhamento = Alinhamento::Centro;
-        m_layout.linhas.append(l);
-    }
-    void separador() { tipo(Tipo::Separador); }
 
     LayoutExtrato fim() {
         m_layout.copias = qMax(1, m_opcoes.numeroCopias);
@@ -46,7 +27,6 @@ public:
 
 private:
     const ExtratoOpcoes& m_opcoes;
-    LayoutExtrato m_layout;
 };
 
 QString br(const Decimal& v) {
@@ -70,6 +50,8 @@ QString dataHora(const QDate& d, const QTime& h) {
 QString formataCep(const QString& cep) {
     return cep.size() == 8 ? cep.left(5) + QLatin1Char('-') + cep.mid(5) : cep;
 }
+
+} // namespace
 
 QString nomePagamento(CodigoMP mp) {
     switch (mp) {
@@ -108,6 +90,13 @@ QString nomePagamento(CodigoMP mp) {
     }
     return QStringLiteral("Outros");
 }
+
+int colunasDaBobina(int larguraBobina) {
+    // Below 70 mm of paper (275 hundredths of an inch) the head prints 48 mm: 384 dots of 12-dot font A.
+    return larguraBobina < 275 ? 32 : 48;
+}
+
+namespace {
 
 bool mostraBanner(const ExtratoOpcoes& o, std::optional<TipoAmbiente> tpAmb) {
     switch (o.bannerTeste) {
@@ -323,6 +312,29 @@ LayoutExtrato montaExtratoCancelamento(const CFe& cfe, const CFeCanc& canc, cons
     return m.fim();
 }
 
+LinhaExtrato& MontadorLayout::texto(const QString& t, LinhaExtrato::Alinhamento a) {
+    LinhaExtrato l;
+    l.texto = t;
+    l.alinhamento = a;
+    m_layout.linhas.append(l);
+    return m_layout.linhas.last();
+}
+
+LinhaExtrato& MontadorLayout::valor(const QString& rotulo, const QString& v) {
+    LinhaExtrato& l = texto(rotulo);
+    l.direita = v;
+    return l;
+}
+
+LinhaExtrato& MontadorLayout::tipo(LinhaExtrato::Tipo t, const QString& conteudo) {
+    LinhaExtrato l;
+    l.tipo = t;
+    l.texto = conteudo;
+    l.alinhamento = LinhaExtrato::Alinhamento::Centro;
+    m_layout.linhas.append(l);
+    return m_layout.linhas.last();
+}
+
 QString LayoutExtrato::comoTexto() const {
     QStringList saida;
     for (const LinhaExtrato& l : linhas) {
@@ -389,6 +401,21 @@ QString formataCpfCnpj(const QString& d) {
         return QStringLiteral("%1.%2.%3/%4-%5")
             .arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
     return d;
+}
+
+ModulosQR modulosQRCode(const QString& conteudo) {
+    const QByteArray dados = conteudo.toUtf8();
+    if (dados.isEmpty()) return {};
+    using Qr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
+    const Qr bytes(QRcode_encodeData(int(dados.size()),
+                                     reinterpret_cast<const unsigned char*>(dados.constData()), 0,
+                                     QR_ECLEVEL_M),
+                   QRcode_free);
+    const Qr misto(QRcode_encodeString(dados.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
+    ModulosQR m;
+    m.bytes = bytes ? bytes->width : 0;
+    m.minimo = misto && bytes ? qMin(misto->width, bytes->width) : m.bytes;
+    return m;
 }
 
 // ---------------------------------------------------------------------------
