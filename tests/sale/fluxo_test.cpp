@@ -188,6 +188,7 @@ TEST_F(sale_Fluxo, BuyerOrderTicketsChequeAndAgreementUpToTheCoupon) {
     EXPECT_TRUE(tela->mmVendas()->toPlainText().contains(QStringLiteral("REFRIGERANTE COLA 2L")));
     EXPECT_EQ(remoto(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(), vennum);
 
+    test::CapturaTela(tela.get(), QStringLiteral("fluxo-venda-pedido"));
     tecla(Qt::Key_F4);
     ASSERT_EQ(tela->estado(), TfrmVendas::Estado::Pagamento);
 
@@ -240,6 +241,7 @@ TEST_F(sale_Fluxo, BuyerOrderTicketsChequeAndAgreementUpToTheCoupon) {
         });
         teclaEm(d, Qt::Key_Return);
     });
+    test::CapturaTela(tela.get(), QStringLiteral("fluxo-venda-pagamento"));
     tecla(Qt::Key_F5);
     ASSERT_TRUE(*cliente);
     ASSERT_TRUE(*detalhe && **detalhe);
