@@ -221,15 +221,18 @@ void TdmRetaguarda::AplicaDialeto(db::Provider provedor) {
                  QStringLiteral("cli.cod_cli, cli.nome_fantasia, cli.cligercr, cli.desconto, cli.vendedor, cli.cpg, ") +
                  vencimento);
         q.addSql(QStringLiteral("from tclientes cli"));
-        q.addSql(QStringLiteral("left join tcpg cpg on (cli.cpg = cpg.cod_pagto)"));
-        q.addSql(QStringLiteral("left join tcpg_itens cpi on (cpi.cod_pagto = cpg.cod_pagto and cpi.parcela = "
-                                "(select min(x.parcela) from tcpg_itens x where x.cod_pagto = cpg.cod_pagto))"));
+        // Each company has its own conditions: the first company's, as the credit check reads it.
+        q.addSql(QStringLiteral("left join tcpg cpg on (cpg.cod_pagto = cli.cpg and cpg.cod_emp = "
+                                "(select min(e.cod_emp) from tcpg e where e.cod_pagto = cli.cpg))"));
+        q.addSql(QStringLiteral("left join tcpg_itens cpi on (cpi.cod_emp = cpg.cod_emp and cpi.cod_pagto = cpg.cod_pagto "
+                                "and cpi.parcela = (select min(x.parcela) from tcpg_itens x "
+                                "where x.cod_emp = cpg.cod_emp and x.cod_pagto = cpg.cod_pagto))"));
         q.addSql(QStringLiteral("where cli.ativo = 'S' and cli.cligervda = 'S' and cli.cligercr = 'S'"));
         q.addSql(condicao);
         q.addSql(QStringLiteral("order by cli.nome_fantasia"));
         if (limitada && !odbc) q.addSql(QStringLiteral("limit %1").arg(kLinhasClientes));
     };
-    monta(*qryCliente, true, QStringLiteral("and cli.nome_fantasia like :pCliNomFan"));
+    monta(*qryCliente, true, QStringLiteral("and cli.nome_fantasia like :pCliNomFan escape '!'"));
     monta(*qryClienteCodigo, false, QStringLiteral("and cli.cod_cli = :pCodCli"));
 }
 

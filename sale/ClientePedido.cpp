@@ -58,7 +58,12 @@ QList<ClienteConvenio> PesquisaClientes(data::TdmRetaguarda& retaguarda, const Q
     db::Dataset& q = *retaguarda.qryCliente;
     q.close();
     if (prefixo.isEmpty()) return {};
-    q.setParam(QStringLiteral("pCliNomFan"), prefixo.toUpper() + QLatin1Char('%'));
+    // What was typed is matched as text: the query's LIKE escapes with "!".
+    QString texto = prefixo.toUpper();
+    texto.replace(QLatin1Char('!'), QStringLiteral("!!"))
+        .replace(QLatin1Char('%'), QStringLiteral("!%"))
+        .replace(QLatin1Char('_'), QStringLiteral("!_"));
+    q.setParam(QStringLiteral("pCliNomFan"), texto + QLatin1Char('%'));
     return leClientes(q);
 }
 

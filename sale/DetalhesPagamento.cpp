@@ -112,8 +112,10 @@ RespostaDesconto ConfereDescontoIncondicional(db::Connection& c, const QString& 
         return {QStringLiteral("Senha incorreta"), true};
     if (atualizar)
         c.exec(QStringLiteral("UPDATE PARAMETRO SET PARSENDSCINC = ?"), {data::CriaVerificador(senha)});
-    if (valor.rounded(2, Rounding::HalfUp) > total.rounded(2, Rounding::HalfUp))
-        return {QStringLiteral("Valor Desconto superior ao valor da venda"), false};
+    const Decimal desconto = valor.rounded(2, Rounding::HalfUp), venda = total.rounded(2, Rounding::HalfUp);
+    if (desconto > venda) return {QStringLiteral("Valor Desconto superior ao valor da venda"), false};
+    // The payment step refuses it too; said here, while it can still be typed again.
+    if (desconto == venda) return {kDescontoIgualVenda, false};
     return {};
 }
 

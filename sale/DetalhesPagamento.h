@@ -75,13 +75,15 @@ inline const QString kErroCMC7 = QStringLiteral("Erro na leitura do CMC7");
 
 // ---- unconditional discount ----
 
+inline const QString kDescontoIgualVenda = QStringLiteral("Valor Desconto igual ao valor da venda");
+
 struct RespostaDesconto {
     QString mensagem;       // for the dialog's message label; empty when accepted
     bool senhaErrada = false; // the focus goes back to the password
 };
 // Enter in the amount: the password against PARSENDSCINC (an old clear value
 // is replaced by its verifier when it matches), then the amount, both rounded
-// to two places, not above the total.
+// to two places, below the total.
 RespostaDesconto ConfereDescontoIncondicional(db::Connection& c, const QString& senha, const Decimal& valor,
                                               const Decimal& total);
 

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -76,6 +77,18 @@ DialogoTeclado::DialogoTeclado(QWidget* parent, const QString& titulo) : QDialog
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(titulo);
     setModal(true);
+    // Read at arm's length beside the sale screen's large figures.
+    QFont letra = font();
+    letra.setPointSize(12);
+    setFont(letra);
+}
+
+void DialogoTeclado::paintEvent(QPaintEvent* evento) {
+    QDialog::paintEvent(evento);
+    // Without a frame the window needs an edge of its own over the sale screen.
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::Dark), 2));
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
 }
 
 void DialogoTeclado::FiltraTeclas() {
@@ -232,6 +245,8 @@ TfrmInfDadosChc::TfrmInfDadosChc(db::Connection& conexao, int vennum, bool cmc7,
     grdCheques = grade(this, {QStringLiteral("Banco"), QStringLiteral("Agencia"), QStringLiteral("Conta"),
                               QStringLiteral("Num.Cheque"), QStringLiteral("Valor")});
     grdCheques->setFocusPolicy(Qt::NoFocus);
+    grdCheques->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grdCheques->horizontalHeader()->setStretchLastSection(true);
     raiz->addWidget(grdCheques);
     lblTotal = new QLabel(this);
     auto* total = new QHBoxLayout;
@@ -429,7 +444,15 @@ TfrmDetVenCnv::TfrmDetVenCnv(data::TdmRetaguarda& retaguarda, db::Connection& lo
     raiz->addLayout(form);
     lblInforme = new QLabel(this);
     lblInforme->setWordWrap(true);
+    // A refusal is what the cashier must see first.
+    QPalette recusa = lblInforme->palette();
+    recusa.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    lblInforme->setPalette(recusa);
+    QFont forte = lblInforme->font();
+    forte.setBold(true);
+    lblInforme->setFont(forte);
     raiz->addWidget(lblInforme);
+    setMinimumWidth(480);
     auto* rodape = new QHBoxLayout;
     lblConfirmar = Rotulo(QStringLiteral("Confirmar < Enter >"), [this] { Tecla(this, Qt::Key_Return); });
     rodape->addWidget(lblConfirmar);
@@ -481,7 +504,9 @@ TfrmPesqCliente::TfrmPesqCliente(data::TdmRetaguarda& retaguarda, db::Connection
     widgets::ForcaMaiusculas(edtNomFantasia);
     raiz->addWidget(edtNomFantasia);
     grdClientes = grade(this, {QStringLiteral("Código"), QStringLiteral("Nome Fantasia")});
+    grdClientes->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     raiz->addWidget(grdClientes);
+    setMinimumWidth(640); // a whole trade name in view
     lblMensagem = new QLabel(this);
     lblMensagem->setWordWrap(true);
     raiz->addWidget(lblMensagem);

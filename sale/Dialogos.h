@@ -39,6 +39,7 @@ protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
     void showEvent(QShowEvent* evento) override;
     void keyPressEvent(QKeyEvent* evento) override;
+    void paintEvent(QPaintEvent* evento) override;
     // Filters every line edit and list now in the window.
     void FiltraTeclas();
     widgets::RotuloAtalho* Rotulo(const QString& texto, std::function<void()> acao);

@@ -940,6 +940,12 @@ void TfrmVendas::CalculaDesconto() {
 
 void TfrmVendas::DescontoIncondicional() {
     if (m_estado != Estado::Pagamento) return;
+    // A second discount replaces the first: the total it took comes back first.
+    if (m_descontoIncondicional > Decimal()) {
+        m_total += m_descontoIncondicional;
+        m_descontos = Decimal();
+        ui->lblTotVen->setText(m_total.toBr(2));
+    }
     m_descontoIncondicional = Decimal();
     registraAcesso(QStringLiteral("DescIncond"));
     if (Ganchos().descontoIncondicional) {

@@ -126,9 +126,11 @@ TEST_F(Detalhes, UnconditionalDiscountPasswordAndCeiling) {
         bool senhaErrada;
     };
     const Caso casos[] = {
-        {"DESC", "50", "", false},
+        {"DESC", "49.99", "", false},
+        {"DESC", "50", "Valor Desconto igual ao valor da venda", false},
         {"DESC", "50.01", "Valor Desconto superior ao valor da venda", false},
-        {"DESC", "50.004", "", false}, // rounded to two places first
+        {"DESC", "49.994", "", false}, // rounded to two places first
+        {"DESC", "49.995", "Valor Desconto igual ao valor da venda", false},
         {"desc", "1", "Senha incorreta", true},
         {"", "1", "Senha incorreta", true},
     };

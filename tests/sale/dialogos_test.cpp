@@ -6,6 +6,7 @@
 #include "sale/Pagamento.h"
 #include "sale/Venda.h"
 #include "tests/sale/Base.h"
+#include "tests/support/Janelas.h"
 #include "tests/support/PgCluster.h"
 #include "widgets/controls/EditNumerico.h"
 #include "widgets/controls/RotuloAtalho.h"
@@ -47,16 +48,10 @@ protected:
     }
     static void tecla(QDialog& dialogo, Qt::Key k) { QTest::keyClick(dialogo.focusWidget(), k); }
     static void digita(QDialog& dialogo, const QString& texto) { QTest::keyClicks(dialogo.focusWidget(), texto); }
-    // Every visible control inside the window, and the window inside the smallest screen.
+    // Every visible control inside the window, the window inside both monitors.
     static void confereLayout(QDialog& dialogo) {
-        const QSize s = dialogo.size();
-        EXPECT_LE(s.width(), 1024);
-        EXPECT_LE(s.height(), 768);
-        for (QWidget* w : dialogo.findChildren<QWidget*>()) {
-            if (!w->isVisible()) continue;
-            const QRect r(w->mapTo(&dialogo, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(dialogo.rect().contains(r)) << w->metaObject()->className();
-        }
+        for (const QSize tela : test::kTelasCheckout)
+            EXPECT_EQ(test::ProblemasDeTamanho(&dialogo, tela, false), QStringList()) << tela.width();
     }
 };
 
@@ -202,8 +197,13 @@ TEST_F(Dialogos, UnconditionalDiscountByKeys) {
     t.edtDesconto->selectAll();
     digita(t, QStringLiteral("50"));
     tecla(t, Qt::Key_Return);
+    EXPECT_EQ(t.lblInforme->text(), kDescontoIgualVenda);
+    EXPECT_TRUE(t.isVisible());
+    t.edtDesconto->selectAll();
+    digita(t, QStringLiteral("49,99"));
+    tecla(t, Qt::Key_Return);
     EXPECT_EQ(t.result(), QDialog::Accepted);
-    EXPECT_EQ(t.valor(), d("50"));
+    EXPECT_EQ(t.valor(), d("49.99"));
 }
 
 TEST_F(Dialogos, BuyerIdentificationStaysUntilAValidDocument) {

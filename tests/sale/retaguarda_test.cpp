@@ -75,6 +75,42 @@ TEST_F(Retaguarda, CustomerSearchByPrefixOnActiveAgreementCustomers) {
     EXPECT_TRUE(PesquisaClientes(*bo, QStringLiteral("X' OR '1'='1")).isEmpty());
     EXPECT_TRUE(PesquisaClientes(*bo, QString()).isEmpty());
 
+    // What is typed matches itself, wildcards and the escape included.
+    PgCluster::shared().runSql(banco, QStringLiteral(
+        "INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, VENDEDOR, CPG, DESCONTO, ATIVO, CLIGERVDA, "
+        "CLIGERCR, BLOQUEADO) VALUES "
+        "(20, '50% OFF', '50% OFF', 1, 5, 0, 'S', 'S', 'S', 'N'), "
+        "(21, '500 MERCADO', '500 MERCADO', 1, 5, 0, 'S', 'S', 'S', 'N'), "
+        "(22, 'A_B LTDA', 'A_B LTDA', 1, 5, 0, 'S', 'S', 'S', 'N'), "
+        "(23, 'AXB LTDA', 'AXB LTDA', 1, 5, 0, 'S', 'S', 'S', 'N'), "
+        "(24, 'OI!% LOJA', 'OI!% LOJA', 1, 5, 0, 'S', 'S', 'S', 'N'), "
+        "(25, 'OI!X LOJA', 'OI!X LOJA', 1, 5, 0, 'S', 'S', 'S', 'N')"));
+    const struct {
+        const char* digitado;
+        QStringList achados;
+    } literais[] = {
+        {"50%", {QStringLiteral("50% OFF")}},
+        {"50", {QStringLiteral("50% OFF"), QStringLiteral("500 MERCADO")}},
+        {"A_B", {QStringLiteral("A_B LTDA")}},
+        {"OI!%", {QStringLiteral("OI!% LOJA")}},
+        {"%", {}},
+        {"_", {}},
+    };
+    for (const auto& caso : literais)
+        EXPECT_EQ(nomes(PesquisaClientes(*bo, QString::fromLatin1(caso.digitado))), caso.achados) << caso.digitado;
+
+    // A second company with the same conditions: each customer still once.
+    PgCluster::shared().runSql(banco, QStringLiteral(
+        "INSERT INTO TEMPRESA (COD_EMP, RAZAO_SOCIAL, FANTASIA) VALUES (2, 'SEGUNDA', 'SEGUNDA');"
+        "INSERT INTO TCPG (COD_EMP, COD_PAGTO, DESCRICAO, PARCELAS) SELECT 2, COD_PAGTO, DESCRICAO, PARCELAS "
+        "FROM TCPG WHERE COD_EMP = 1;"
+        "INSERT INTO TCPG_ITENS (COD_EMP, COD_PAGTO, PARCELA, PERC_PARCELA, INTERVALO) "
+        "SELECT 2, COD_PAGTO, PARCELA, PERC_PARCELA, INTERVALO + 5 FROM TCPG_ITENS WHERE COD_EMP = 1;"));
+    const QList<ClienteConvenio> duas = PesquisaClientes(*bo, QStringLiteral("MARIA"));
+    ASSERT_EQ(nomes(duas), QStringList{QStringLiteral("MARIA EXEMPLO")});
+    EXPECT_EQ(duas.at(0).vencimento, QDate::currentDate().addDays(30));
+    EXPECT_EQ(ClientePorCodigo(*bo, 2)->vencimento, QDate::currentDate().addDays(30));
+
     for (int i = 0; i < data::kLinhasClientes + 5; ++i)
         PgCluster::shared().runSql(banco, QStringLiteral("INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, "
                                                           "VENDEDOR, CPG, DESCONTO, ATIVO, CLIGERVDA, CLIGERCR, BLOQUEADO) "
