@@ -10,6 +10,7 @@
 #include "shell/MenuPrin.h"
 #include "shell/PedSenha.h"
 #include "shell/Splash.h"
+#include "widgets/FocoJanelas.h"
 #include "widgets/MessageBoxPrompt.h"
 
 #include <QDir>
@@ -130,6 +131,8 @@ int ExecutaTillfront(int argc, char** argv) {
     AplicacaoPDV app(argc, argv);
     if (!CarregaTraducoesQt(app))
         std::fprintf(stderr, "Traduções do Qt (pt_BR) não encontradas: instale qt6-translations-l10n.\n");
+    widgets::FocoJanelas foco;
+    app.installEventFilter(&foco);
     MessageBoxPrompt caixas;
     setPrompt(&caixas);
     const auto restauraPrompt = qScopeGuard([] { setPrompt(nullptr); });
