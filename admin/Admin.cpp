@@ -300,7 +300,7 @@ QString mostra(const Coluna& c, const QVariant& v) {
     return s;
 }
 
-int cmdParam(QStringList resto, QTextStream& saida) {
+int cmdParam(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     if (resto.size() < 2) throw Falha(QStringLiteral("Uso: param get COLUNA | param set COLUNA VALOR"));
     const QString acao = resto.takeFirst();
     const QString pedido = resto.takeFirst();
@@ -317,6 +317,8 @@ int cmdParam(QStringList resto, QTextStream& saida) {
         return 0;
     }
     if (acao != QLatin1String("set")) throw Falha(QStringLiteral("Ação desconhecida: param ") + acao);
+    // A secret may come on standard input, kept out of the process list.
+    if (resto.isEmpty() && (ColunaSegredo(c.nome) || ColunaVerificador(c.nome))) resto << entrada.readLine();
     if (resto.size() != 1) throw Falha(QStringLiteral("Uso: param set COLUNA VALOR"));
     CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
     const QVariant valor = converte(c, resto.first());
@@ -368,7 +370,8 @@ const char* const kUso =
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO, PARAMETROS_SAT ou PARAMETROS_NFCE\n"
-    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
+    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração (senhas e segredos sem VALOR:\n"
+    "                               lidos da entrada padrão)\n"
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  export movement --date AAAA-MM-DD [--out ARQUIVO]\n"
@@ -415,7 +418,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("user")) return cmdUser(resto, entrada, saida);
         if (comando == QLatin1String("param") && resto.value(0) == QLatin1String("copy-register"))
             return CopiaConfigCaixa(resto.mid(1), saida);
-        if (comando == QLatin1String("param")) return cmdParam(resto, saida);
+        if (comando == QLatin1String("param")) return cmdParam(resto, entrada, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);

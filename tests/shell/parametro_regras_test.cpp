@@ -281,8 +281,9 @@ TEST_F(Parametros, NfceSettingsAreSavedWithSealedSecretsAndTheirOwnAuditRecord) 
     auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("nfce_csc")});
     EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_EQ(r.saida.trimmed(), QString(36, QLatin1Char('*')));
-    r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("NFCE_SENHA_CERTIFICADO"),
-                                  QStringLiteral("outra")});
+    // A secret read from standard input stays out of the process list.
+    r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("NFCE_SENHA_CERTIFICADO")},
+                   QStringLiteral("outra\n"));
     EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_FALSE(r.saida.contains(QStringLiteral("outra")));
     EXPECT_EQ(Segredo::abre(valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString()),
