@@ -68,7 +68,6 @@ QString valorDe(const QHash<QString, QString>& h, const char* coluna) {
     return chave.isEmpty() ? QString() : h.value(chave).trimmed();
 }
 
-
 QString imagem(const db::Dataset& ds, const char* modo) {
     return ds.isEmpty() ? QString() : ImagemRegistro(ds, QString::fromLatin1(modo));
 }
@@ -450,9 +449,10 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
     validaUsuarios(a.usuarios);
     const QHash<QString, QString> nfceAntes = Atuais().nfce;
     QHash<QString, QString> nfceDepois = nfceAntes;
-    for (auto it = a.nfce.begin(); it != a.nfce.end(); ++it)
-        nfceDepois.insert(chaveDe(nfceDepois, it.key()).isEmpty() ? it.key() : chaveDe(nfceDepois, it.key()),
-                          it.value());
+    for (auto it = a.nfce.begin(); it != a.nfce.end(); ++it) {
+        const QString coluna = chaveDe(nfceDepois, it.key());
+        nfceDepois.insert(coluna.isEmpty() ? it.key() : coluna, it.value());
+    }
 
     db::Transaction transacao(m_local);
     try {
