@@ -52,6 +52,10 @@ QString arquivoUdl() { return os::programPath(QStringLiteral("KestroPdv.udl")); 
 
 using shell::ColunaSegredo;
 using shell::ColunaVerificador;
+using shell::EdicaoParametros;
+using shell::ErroCampo;
+using shell::TabelasParametros;
+using shell::ValidaParametrosNFCe;
 
 QString mascara(const QString& v) { return QString(v.size(), QLatin1Char('*')); }
 
@@ -97,7 +101,7 @@ void adicionaUsuario(db::Connection& conn, const QString& nome, const QString& s
 // with the key file that sealed them.
 QStringList valoresSelados(db::Connection& conn) {
     QStringList achados;
-    for (const QString& tabela : {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT")}) {
+    for (const QString& tabela : TabelasParametros()) {
         db::Dataset info(conn, QStringLiteral("SELECT name FROM pragma_table_info(:t)"));
         info.setParam(QStringLiteral("t"), tabela);
         info.open();
@@ -249,7 +253,7 @@ int cmdUser(QStringList resto, QTextStream& entrada, QTextStream& saida) {
 }
 
 struct Coluna {
-    QString tabela;   // PARAMETRO or PARAMETROS_SAT
+    QString tabela;   // one of TabelasParametros()
     QString nome;     // as declared
     QString tipo;     // declared type, upper case
 };
@@ -257,7 +261,7 @@ struct Coluna {
 // Finds the column among the declared columns of the two settings tables, so
 // the name that reaches the SQL text is always one the schema declares.
 Coluna achaColuna(db::Connection& conn, const QString& pedido) {
-    for (const QString& tabela : {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT")}) {
+    for (const QString& tabela : TabelasParametros()) {
         db::Dataset info(conn, QStringLiteral("SELECT name, type FROM pragma_table_info(:t)"));
         info.setParam(QStringLiteral("t"), tabela);
         info.open();
@@ -296,7 +300,7 @@ QString mostra(const Coluna& c, const QVariant& v) {
     return s;
 }
 
-int cmdParam(QStringList resto, QTextStream& saida) {
+int cmdParam(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     if (resto.size() < 2) throw Falha(QStringLiteral("Uso: param get COLUNA | param set COLUNA VALOR"));
     const QString acao = resto.takeFirst();
     const QString pedido = resto.takeFirst();
@@ -313,9 +317,23 @@ int cmdParam(QStringList resto, QTextStream& saida) {
         return 0;
     }
     if (acao != QLatin1String("set")) throw Falha(QStringLiteral("Ação desconhecida: param ") + acao);
+    // A secret may come on standard input, kept out of the process list.
+    if (resto.isEmpty() && (ColunaSegredo(c.nome) || ColunaVerificador(c.nome))) resto << entrada.readLine();
     if (resto.size() != 1) throw Falha(QStringLiteral("Uso: param set COLUNA VALOR"));
-    const QVariant valor = converte(c, resto.first());
     CarregaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
+    const QVariant valor = converte(c, resto.first());
+    if (c.tabela == QLatin1String("PARAMETROS_NFCE")) {
+        QHash<QString, QString> antes;
+        for (const db::Field& f : tabela.fields())
+            antes.insert(f.name, EdicaoParametros::TextoParaTela(tabela, f.name));
+        QHash<QString, QString> depois = antes;
+        depois.insert(c.nome, resto.first());
+        try {
+            ValidaParametrosNFCe(*conn, antes, depois);
+        } catch (const ErroCampo& e) {
+            throw Falha(e.mensagem());
+        }
+    }
     const QString usuario = qEnvironmentVariable("USER", QStringLiteral("root")).left(30);
 
     // The value and its audit record are saved together or not at all.
@@ -351,8 +369,9 @@ const char* const kUso =
     "                               cifrados com a anterior\n"
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
-    "  param get COLUNA             mostra um parâmetro de PARAMETRO ou PARAMETROS_SAT\n"
-    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração\n"
+    "  param get COLUNA             mostra um parâmetro de PARAMETRO, PARAMETROS_SAT ou PARAMETROS_NFCE\n"
+    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração (senhas e segredos sem VALOR:\n"
+    "                               lidos da entrada padrão)\n"
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  export movement --date AAAA-MM-DD [--out ARQUIVO]\n"
@@ -399,7 +418,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("user")) return cmdUser(resto, entrada, saida);
         if (comando == QLatin1String("param") && resto.value(0) == QLatin1String("copy-register"))
             return CopiaConfigCaixa(resto.mid(1), saida);
-        if (comando == QLatin1String("param")) return cmdParam(resto, saida);
+        if (comando == QLatin1String("param")) return cmdParam(resto, entrada, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);

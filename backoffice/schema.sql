@@ -344,12 +344,16 @@ CREATE TABLE IF NOT EXISTS PV_PEDIDO_AUX_CUPOM (
     COD_EMP        INTEGER     NOT NULL,
     COD_DIV        INTEGER     NOT NULL,
     COD_PED        INTEGER     NOT NULL,
-    NCFE           VARCHAR(6)  NOT NULL,
+    NCFE           VARCHAR(9)  NOT NULL,
     CNPJCPF_DEST   VARCHAR(14),
     CHAVE_ACESSO   VARCHAR(47),
     PRIMARY KEY (COD_EMP, COD_PED),
     FOREIGN KEY (COD_EMP, COD_PED) REFERENCES PV_PEDIDO (COD_EMP, COD_PED) ON DELETE CASCADE
 );
+-- NCFE holds the CF-e number (6 digits) or the NFC-e number (up to 9); the
+-- model is in the key ("CFe..." or "NFe...", and digits 21-22 of the key).
+-- Databases made before the NFC-e are widened in place.
+ALTER TABLE PV_PEDIDO_AUX_CUPOM ALTER COLUMN NCFE TYPE VARCHAR(9);
 
 -- Inserted without a column list too: same rule.
 CREATE TABLE IF NOT EXISTS PV_ULTPRECO (

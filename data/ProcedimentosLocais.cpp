@@ -339,16 +339,20 @@ void insereRedZ(db::ProcCall& call) {
     const Linhas vendas = consulta(
         c,
         QStringLiteral(
-            "SELECT V.VENNUM, V.VENATUFLG, V.VENCFE_COD_RET_SAT_CANC, C.VENCFE_IDE_NCFE FROM VENDA V "
+            "SELECT V.VENNUM, V.VENATUFLG, V.VENCFE_COD_RET_SAT_CANC, C.VENCFE_IDE_NCFE, "
+            "COALESCE(C.VENCFE_IDE_MOD, '') FROM VENDA V "
             "INNER JOIN VENDA_CFE C ON (C.VENCFE_NUM = V.VENNUM) "
             "WHERE V.VENCFE_COD_RET_SAT = 6000 AND substr(V.VENDAT, 1, 10) = ? ORDER BY V.VENNUM"),
         {d});
+    // CF-e and NFC-e are numbered apart: on the day the checkout changes path
+    // the counters follow the model of the day's last document.
+    const QString modelo = vendas.valores.isEmpty() ? QString() : vendas.valores.last().value(4).toString();
     for (const auto& venda : vendas.valores) {
         const bool cancelada =
             venda.value(2).toInt() == 7000 || venda.value(1).toString() == QLatin1String("2");
         bool ok = false;
         const int ncfe = venda.value(3).toString().toInt(&ok);
-        if (ok) {
+        if (ok && venda.value(4).toString() == modelo) {
             contIni = contIni == 0 ? ncfe : std::min(contIni, ncfe);
             contFim = std::max(contFim, ncfe);
         }

@@ -42,6 +42,40 @@ bool ehSenha(const QString& coluna) {
     return comparaNome(coluna, "PARSENDSCINC") || comparaNome(coluna, "USUSEN");
 }
 
+// The NFC-e settings that take only some values: the reason a typed text is
+// refused, empty when it is not (or the column has no such rule).
+QString problemaNFCe(const QString& coluna, const QString& texto) {
+    const QString t = texto.trimmed();
+    const auto faixa = [&](qlonglong minimo, qlonglong maximo) -> QString {
+        bool ok = false;
+        const qlonglong v = t.toLongLong(&ok);
+        if (ok && v >= minimo && v <= maximo) return {};
+        return coluna + QStringLiteral(": informe um número de %1 a %2.").arg(minimo).arg(maximo);
+    };
+    const auto formato = [&](const char* padrao, const char* descricao) -> QString {
+        if (QRegularExpression(QStringLiteral("^(?:%1)$").arg(QLatin1String(padrao))).match(t).hasMatch()) return {};
+        return coluna + QStringLiteral(": ") + QString::fromUtf8(descricao);
+    };
+    if (comparaNome(coluna, "NFCE_EMISSAO")) return formato("SAT|NFCE", "informe SAT ou NFCE.");
+    if (comparaNome(coluna, "NFCE_UF"))
+        return formato("AC|AL|AM|AP|BA|CE|DF|ES|GO|MA|MG|MS|MT|PA|PB|PE|PI|PR|RJ|RN|RO|RR|RS|SC|SE|SP|TO",
+                       "informe a sigla de uma UF (SP, RJ, ...).");
+    if (comparaNome(coluna, "NFCE_TPAMB")) return formato("1|2", "informe 1 (produção) ou 2 (homologação).");
+    if (comparaNome(coluna, "NFCE_VERSAO_QRCODE")) return formato("2|3", "informe 2 ou 3.");
+    if (comparaNome(coluna, "NFCE_SERIE")) return faixa(0, 999);
+    if (comparaNome(coluna, "NFCE_PROXIMO_NUMERO")) return faixa(1, 999999999);
+    if (comparaNome(coluna, "NFCE_ID_CSC")) return faixa(0, 999999);
+    if (comparaNome(coluna, "NFCE_TEMPO_LIMITE")) return faixa(1, 300);
+    if (comparaNome(coluna, "NFCE_EMIT_CRT")) return formato("1|2|3|4", "informe 1, 2, 3 ou 4.");
+    // CNPJs are taken as text: letters enter them from 2026.
+    if (comparaNome(coluna, "NFCE_EMIT_CNPJ") || comparaNome(coluna, "NFCE_RESPTEC_CNPJ"))
+        return formato("[0-9A-Z]{12}[0-9]{2}", "informe os 14 caracteres do CNPJ, sem pontuação.");
+    if (comparaNome(coluna, "NFCE_EMIT_CMUN")) return formato("[0-9]{7}", "informe os 7 dígitos do código IBGE.");
+    if (comparaNome(coluna, "NFCE_EMIT_CEP")) return formato("[0-9]{8}", "informe os 8 dígitos do CEP.");
+    if (comparaNome(coluna, "NFCE_EMIT_IE")) return formato("[0-9]{2,14}|ISENTO", "informe só os dígitos ou ISENTO.");
+    return {};
+}
+
 } // namespace
 
 QString ProblemaNomeUsuario(const QString& nome) {
@@ -110,6 +144,7 @@ QVariant ValorDigitado(const ColunaDeclarada& c, const QString& texto) {
                                                QRegularExpression::CaseInsensitiveOption);
     const auto falha = [](const QString& m) { return ErroValidacao(m); };
     if (texto.isEmpty()) return QVariant();
+    if (const QString p = problemaNFCe(c.nome, texto); !p.isEmpty()) throw falha(p);
     const QString tipo = c.tipo.trimmed().toUpper();
     if (tipo == QLatin1String("INTEGER")) {
         bool ok = false;

@@ -52,6 +52,20 @@ QVariant pagamento(db::Connection& local, int modo, int venda) {
     return ValorPagoPorModalidade(local, modo, venda).toVariant();
 }
 
+// The fields of an NFC-e where the file has the CF-e's. Its number may pass
+// the field's 6 places: refused, never cut, since the record's width is fixed.
+// Its key goes without the "NFe" prefix, so all 44 characters fit.
+QVariant valorNFCe(db::Query& venda, const CampoLeiaute& c) {
+    const QString texto = venda.asString(c.nome).trimmed();
+    if (c.nome == QLatin1String("VENCFE_IDE_NCFE") && texto.size() > c.tamanho)
+        throw ErroLeiaute(QStringLiteral("o número da NFC-e %1 passa das %2 posições do campo VENCFE_IDE_NCFE do "
+                                         "arquivo de remessa.")
+                              .arg(texto)
+                              .arg(c.tamanho));
+    if (c.nome == QLatin1String("VENCFE_INFCFE_ID") && texto.startsWith(QLatin1String("NFe"))) return texto.mid(3);
+    return venda.value(c.nome);
+}
+
 QStringList linhasDoPeriodo(db::Connection& local, const QDate& inicio, const QDate& fim, int caixa,
                             ResultadoExportacao& r) {
     db::Query vendas(local, QStringLiteral("SELECT * FROM VENDA V INNER JOIN VENDA_CFE C ON (V.VENNUM = "
@@ -74,6 +88,8 @@ QStringList linhasDoPeriodo(db::Connection& local, const QDate& inicio, const QD
             if (c.nome == QLatin1String("PARCODCAIXA")) return QVariant(caixa);
             if (const int modo = modoDoCampo(c.nome))
                 return pagamento(local, modo, vendas.asInt(QStringLiteral("VENNUM")));
+            if (vendas.asString(QStringLiteral("VENCFE_IDE_MOD")).trimmed() == QLatin1String("65"))
+                return valorNFCe(vendas, c);
             return vendas.value(c.nome);
         },
         [&](const CampoLeiaute& c) {

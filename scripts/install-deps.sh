@@ -8,7 +8,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   libsodium-dev libcurl4-openssl-dev libzip-dev libqrencode-dev
-  libssl-dev libxmlsec1-dev xmlsec1
+  libssl-dev libxmlsec1-dev xmlsec1 openssl curl
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql postgresql-contrib

@@ -3,21 +3,26 @@
 # and starts Tillfront. Without a display it runs under Xvfb and saves a
 # picture of the login window instead.
 #   --no-backoffice   the embedded-only demo, without the back office
+#   --nfce            issues NFC-e against sefazsim instead of CF-e on the SAT emulator
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KPDV_BUILD_DIR:-$ROOT/build}"
 DEMO="${KPDV_DEMO_DIR:-$ROOT/demo}"
 BACKOFFICE=1
+NFCE=0
 for arg in "$@"; do
   case "$arg" in
     --no-backoffice) BACKOFFICE=0 ;;
-    *) echo "Uso: $0 [--no-backoffice]" >&2; exit 2 ;;
+    --nfce) NFCE=1 ;;
+    *) echo "Uso: $0 [--no-backoffice] [--nfce]" >&2; exit 2 ;;
   esac
 done
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target tillfront-admin Tillfront satemu P05 tefsim
+ALVOS=(tillfront-admin Tillfront satemu P05 tefsim)
+if [ "$NFCE" = 1 ]; then ALVOS+=(sefazsim); fi
+cmake --build "$BUILD" -j2 --target "${ALVOS[@]}"
 
 ADMIN="$BUILD/app/tillfront-admin"
 mkdir -p "$DEMO"
@@ -57,6 +62,22 @@ done
 "$ADMIN" --dir "$DEMO" sat activate >/dev/null
 "$ADMIN" --dir "$DEMO" sat status | sed -n 1,3p
 
+# With --nfce the checkout issues NFC-e against the state's simulator
+# (scripts/demo/nfce.sh); without it, CF-e on the SAT emulator.
+# shellcheck source=demo/nfce.sh
+. "$ROOT/scripts/demo/nfce.sh"
+encerra() {
+  kill "${TEFSIM_PID:-}" 2>/dev/null || true
+  nfce_stop
+  if [ "$BACKOFFICE" = 1 ]; then backoffice_stop; fi
+}
+trap encerra EXIT
+if [ "$NFCE" = 1 ]; then
+  nfce_start "$DEMO" "$BUILD" "$ROOT"
+else
+  nfce_off "$DEMO" "$BUILD"
+fi
+
 # The back office: a private PostgreSQL cluster under the demo folder,
 # stopped when the checkout ends (scripts/demo/backoffice.sh).
 # shellcheck source=demo/backoffice.sh
@@ -78,7 +99,6 @@ for p in PARHABVINCPED PARDIGCHC PARHABCMC7; do
 done
 "$BUILD/tefsim/tefsim" --dir "$TEF_DIAL" --log "$DEMO/Logs/tefsim.log" &
 TEFSIM_PID=$!
-trap 'kill "$TEFSIM_PID" 2>/dev/null || true; if [ "$BACKOFFICE" = 1 ]; then backoffice_stop; fi' EXIT
 echo "  Cartões: tefsim em $TEF_DIAL; comprovantes e extratos: $DEMO/extrato.pdf"
 
 export KESTROPDV_DIR="$DEMO"

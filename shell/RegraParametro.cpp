@@ -42,14 +42,30 @@ const QHash<QString, QString>& pastas() {
         {QStringLiteral("SAT_PATH_CFE_CANCELAMENTO"), QStringLiteral("Diretório CFe Cancelamento")},
         {QStringLiteral("PARDIRGERMOV"), QStringLiteral("Diretório para gerar o Movimento Diário")},
         {QStringLiteral("PARDIRCAPMONITOR"), QStringLiteral("Diretório para capturar produtos")},
+        {QStringLiteral("NFCE_PASTA_XML"), QStringLiteral("Pasta dos XML da NFC-e")},
     };
     return p;
 }
 
-QString chavePasta(const QString& coluna) {
-    for (auto it = pastas().begin(); it != pastas().end(); ++it)
+// Files the NFC-e path reads, with their captions.
+const QHash<QString, QString>& arquivos() {
+    static const QHash<QString, QString> a = {
+        {QStringLiteral("NFCE_CERTIFICADO"), QStringLiteral("Certificado A1 (PKCS#12)")},
+        {QStringLiteral("NFCE_BUNDLE_AC"), QStringLiteral("Certificados das AC da SEFAZ (PEM)")},
+        {QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), QStringLiteral("Arquivo de endereços da SEFAZ")},
+    };
+    return a;
+}
+
+QString chaveDe(const QHash<QString, QString>& tabela, const QString& coluna) {
+    for (auto it = tabela.begin(); it != tabela.end(); ++it)
         if (mesmoNome(it.key(), coluna)) return it.key();
     return {};
+}
+
+QString valorDe(const QHash<QString, QString>& h, const char* coluna) {
+    const QString chave = chaveDe(h, QString::fromLatin1(coluna));
+    return chave.isEmpty() ? QString() : h.value(chave).trimmed();
 }
 
 QString imagem(const db::Dataset& ds, const char* modo) {
@@ -64,8 +80,58 @@ bool ColunaVerificador(const QString& coluna) {
 
 bool ColunaSegredo(const QString& coluna) {
     static const QStringList segredos = {QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("REDE_SENHA"),
-                                         QStringLiteral("REDE_WIFI_SENHA"), QStringLiteral("REDE_PROXY_SENHA")};
+                                         QStringLiteral("REDE_WIFI_SENHA"), QStringLiteral("REDE_PROXY_SENHA"),
+                                         QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("NFCE_CSC")};
     return segredos.contains(coluna, Qt::CaseInsensitive);
+}
+
+const QStringList& TabelasParametros() {
+    static const QStringList t = {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT"),
+                                  QStringLiteral("PARAMETROS_NFCE")};
+    return t;
+}
+
+void ValidaParametrosNFCe(db::Connection& local, const QHash<QString, QString>& antes,
+                          const QHash<QString, QString>& depois) {
+    const QString tabela = QStringLiteral("PARAMETROS_NFCE");
+    if (valorDe(depois, "NFCE_EMISSAO") == QLatin1String("NFCE")) {
+        static const std::pair<const char*, const char*> exigidos[] = {
+            {"NFCE_UF", "a UF"},
+            {"NFCE_TPAMB", "o ambiente"},
+            {"NFCE_SERIE", "a série"},
+            {"NFCE_PROXIMO_NUMERO", "o próximo número"},
+            {"NFCE_CERTIFICADO", "o certificado A1"},
+            {"NFCE_SENHA_CERTIFICADO", "a senha do certificado"},
+            {"NFCE_BUNDLE_AC", "os certificados das AC da SEFAZ"},
+            {"NFCE_EMIT_CNPJ", "o CNPJ do emitente"},
+            {"NFCE_EMIT_IE", "a inscrição estadual do emitente"},
+            {"NFCE_EMIT_XNOME", "a razão social do emitente"},
+            {"NFCE_EMIT_CMUN", "o município (IBGE) do emitente"},
+        };
+        for (const auto& [coluna, nome] : exigidos)
+            if (valorDe(depois, coluna).isEmpty())
+                throw ErroCampo(tabela, QString::fromLatin1(coluna),
+                                QStringLiteral("Para emitir NFC-e informe %1.").arg(QString::fromUtf8(nome)));
+        // The QR code of version 2 carries the CSC's hash.
+        if (valorDe(depois, "NFCE_VERSAO_QRCODE") == QLatin1String("2"))
+            for (const char* coluna : {"NFCE_ID_CSC", "NFCE_CSC"})
+                if (const QString v = valorDe(depois, coluna); v.isEmpty() || v == QLatin1String("0"))
+                    throw ErroCampo(tabela, QString::fromLatin1(coluna),
+                                    QStringLiteral("O QR Code versão 2 exige o CSC e a sua identificação."));
+    }
+    bool mudou = false;
+    for (const char* coluna : {"NFCE_TPAMB", "NFCE_SERIE", "NFCE_PROXIMO_NUMERO"})
+        mudou = mudou || valorDe(antes, coluna) != valorDe(depois, coluna);
+    const QString proximo = valorDe(depois, "NFCE_PROXIMO_NUMERO");
+    if (!mudou || proximo.isEmpty()) return;
+    // A number issued once cannot be issued again: the state refuses it.
+    const QVariant usado = local.scalar(
+        QStringLiteral("SELECT MAX(NUMERO) FROM VENDA_NFCE WHERE TPAMB = ? AND SERIE = ?"),
+        {valorDe(depois, "NFCE_TPAMB").toInt(), valorDe(depois, "NFCE_SERIE").toInt()});
+    if (!usado.isNull() && proximo.toLongLong() <= usado.toLongLong())
+        throw ErroCampo(tabela, QStringLiteral("NFCE_PROXIMO_NUMERO"),
+                        QStringLiteral("A série %1 já emitiu até o número %2 neste ambiente: informe um número maior.")
+                            .arg(valorDe(depois, "NFCE_SERIE"), usado.toString()));
 }
 
 QVector<data::ColunaDeclarada> ColunasDeclaradas(db::Connection& conexao, const QString& tabela) {
@@ -94,7 +160,16 @@ QString ProblemaCaminho(const QString& coluna, const QString& valor) {
                    arquivo.absoluteFilePath();
         return {};
     }
-    const QString chave = chavePasta(coluna);
+    if (const QString chave = chaveDe(arquivos(), coluna); !chave.isEmpty()) {
+        const QString rotulo = arquivos().value(chave);
+        if (QDir::isRelativePath(caminho))
+            return rotulo + QStringLiteral(": informe o caminho completo (começando por /).");
+        const QFileInfo arquivo(caminho);
+        if (!arquivo.isFile()) return rotulo + QStringLiteral(": arquivo não encontrado: ") + caminho;
+        if (!arquivo.isReadable()) return rotulo + QStringLiteral(": sem permissão de leitura em ") + caminho;
+        return {};
+    }
+    const QString chave = chaveDe(pastas(), coluna);
     if (chave.isEmpty()) return {};
     const QString rotulo = pastas().value(chave);
     if (QDir::isRelativePath(caminho))
@@ -164,6 +239,7 @@ EdicaoParametros::EdicaoParametros(db::Connection& local)
     : m_local(local),
       m_parametro(std::make_unique<db::Dataset>(local, QStringLiteral("select * from parametro"))),
       m_sat(std::make_unique<db::Dataset>(local, QStringLiteral("SELECT * FROM PARAMETROS_SAT"))),
+      m_nfce(std::make_unique<db::Dataset>(local, QStringLiteral("SELECT * FROM PARAMETROS_NFCE"))),
       m_administradoras(std::make_unique<db::Dataset>(
           local, QStringLiteral("SELECT CODIGO,EMPRESA,CNPJ FROM ADMINISTRADORAS_CARTAO ORDER BY CODIGO"))),
       m_modPagto(std::make_unique<db::Dataset>(local, QStringLiteral("select * from ECF_MODPAGTO"))),
@@ -177,8 +253,8 @@ EdicaoParametros::EdicaoParametros(db::Connection& local)
 EdicaoParametros::~EdicaoParametros() = default;
 
 void EdicaoParametros::Abre() {
-    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_administradoras.get(), m_modPagto.get(),
-                            m_usuarios.get()}) {
+    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_nfce.get(), m_administradoras.get(),
+                            m_modPagto.get(), m_usuarios.get()}) {
         if (ds->state() == db::Dataset::State::Edit || ds->state() == db::Dataset::State::Insert) ds->cancel();
         if (ds->isOpen())
             ds->refresh();
@@ -188,14 +264,14 @@ void EdicaoParametros::Abre() {
 }
 
 void EdicaoParametros::Fecha() {
-    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_administradoras.get(), m_modPagto.get(),
-                            m_usuarios.get()})
+    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_nfce.get(), m_administradoras.get(),
+                            m_modPagto.get(), m_usuarios.get()})
         ds->close();
 }
 
 bool EdicaoParametros::Vazio() const {
-    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_administradoras.get(), m_modPagto.get(),
-                            m_usuarios.get()})
+    for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_nfce.get(), m_administradoras.get(),
+                            m_modPagto.get(), m_usuarios.get()})
         if (ds->isOpen() && !ds->isEmpty()) return false;
     return true;
 }
@@ -217,6 +293,8 @@ AlteracoesParametros EdicaoParametros::Atuais() const {
         a.parametro.insert(f.name, TextoParaTela(*m_parametro, f.name));
     for (const db::Field& f : m_sat->fields())
         a.sat.insert(f.name, TextoParaTela(*m_sat, f.name));
+    for (const db::Field& f : m_nfce->fields())
+        a.nfce.insert(f.name, TextoParaTela(*m_nfce, f.name));
     db::Dataset& u = *m_usuarios;
     for (u.first(); !u.eof(); u.next()) {
         const QString nome = u.asString(QStringLiteral("USUNOM")).trimmed();
@@ -369,19 +447,28 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
     if (texto(a.parametro, *m_parametro, "INTEGRACAO_PDV_AUTOMATICA") == QLatin1String("S") && segundos == 0 && avisos)
         avisos->append(QStringLiteral("Informe o tempo de execução da integração automática!"));
     validaUsuarios(a.usuarios);
+    const QHash<QString, QString> nfceAntes = Atuais().nfce;
+    QHash<QString, QString> nfceDepois = nfceAntes;
+    for (auto it = a.nfce.begin(); it != a.nfce.end(); ++it) {
+        const QString coluna = chaveDe(nfceDepois, it.key());
+        nfceDepois.insert(coluna.isEmpty() ? it.key() : coluna, it.value());
+    }
 
     db::Transaction transacao(m_local);
     try {
         aplicaColunas(*m_parametro, QStringLiteral("PARAMETRO"), a.parametro);
         aplicaColunas(*m_sat, QStringLiteral("PARAMETROS_SAT"), a.sat);
+        if (!a.nfce.isEmpty()) aplicaColunas(*m_nfce, QStringLiteral("PARAMETROS_NFCE"), a.nfce);
+        ValidaParametrosNFCe(m_local, nfceAntes, nfceDepois);
         if (!m_administradoras->isEmpty()) m_administradoras->edit();
         const QString antesParametro = imagem(*m_parametro, "OV");
         const QString antesAdministradoras = imagem(*m_administradoras, "OV");
         const QString antesSat = imagem(*m_sat, "OV");
+        const QString antesNfce = m_nfce->state() == db::Dataset::State::Edit ? imagem(*m_nfce, "OV") : QString();
         const bool usuarios = gravaUsuarios(a.usuarios);
         const bool formas = gravaFormas(a.formas);
-        if (antesParametro.isEmpty() && antesAdministradoras.isEmpty() && antesSat.isEmpty() && !usuarios &&
-            !formas) {
+        if (antesParametro.isEmpty() && antesAdministradoras.isEmpty() && antesSat.isEmpty() &&
+            antesNfce.isEmpty() && !usuarios && !formas) {
             transacao.rollback();
             Abre();
             return Resultado::SemAlteracao;
@@ -390,6 +477,7 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
         if (!m_administradoras->isEmpty()) m_administradoras->post();
         m_parametro->post();
         m_sat->post();
+        if (m_nfce->state() == db::Dataset::State::Edit) m_nfce->post();
         Abre();
 
         const QString contaLog = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
@@ -404,9 +492,13 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
                          imagem(*m_administradoras, "VA"), antesAdministradoras, query, proc, quando, acao);
         GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_SAT"), usuario, imagem(*m_sat, "VA"), antesSat,
                          query, proc, quando, acao);
+        // The NFC-e row has its record only when it changed.
+        if (!antesNfce.isEmpty())
+            GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_NFCE"), usuario, imagem(*m_nfce, "VA"),
+                             antesNfce, query, proc, quando, acao);
         // The log routine reports its own failure and goes on; a change
         // without its record is not kept.
-        if (m_local.scalar(contaLog).toLongLong() < logsAntes + 3)
+        if (m_local.scalar(contaLog).toLongLong() < logsAntes + (antesNfce.isEmpty() ? 3 : 4))
             throw std::runtime_error("O registro de auditoria das alterações não pôde ser gravado.");
         transacao.commit();
     } catch (...) {

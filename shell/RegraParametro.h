@@ -27,13 +27,18 @@ inline const QString kRotinaParametro = QStringLiteral("UF_FrmParametro");
 
 // PARSENDSCINC holds a password verifier: stored as such, never shown.
 bool ColunaVerificador(const QString& coluna);
-// The activation code and the network passwords are sealed at rest.
+// The activation code, the network passwords, the certificate's password and
+// the CSC are sealed at rest.
 bool ColunaSegredo(const QString& coluna);
+
+// The one-row settings tables, in the order the screen and the audit trail use.
+const QStringList& TabelasParametros();
+
 
 // The columns of a table with their declared types, in table order.
 QVector<data::ColunaDeclarada> ColunasDeclaradas(db::Connection& conexao, const QString& tabela);
 
-// A path typed for SAT_PATH_DLL or one of the folders: empty when the path
+// A path typed for SAT_PATH_DLL, one of the NFC-e files or one of the folders: empty when the path
 // names what the checkout needs there (or the column takes no path), else why
 // not. An empty value is accepted: the setting is then simply not made.
 QString ProblemaCaminho(const QString& coluna, const QString& valor);
@@ -62,6 +67,13 @@ public:
 private:
     QString m_mensagem;
 };
+
+// The rules across the columns of PARAMETROS_NFCE, on the row as it would be
+// saved (column -> text as the screen shows it): with NFCE_EMISSAO "NFCE" the
+// certificate and the issuer must be set, and a changed series, environment or
+// next number may not go back to a number already issued. Throws ErroCampo.
+void ValidaParametrosNFCe(db::Connection& local, const QHash<QString, QString>& antes,
+                          const QHash<QString, QString>& depois);
 
 // What the back office's register of cash registers holds for one device, as
 // texts for the columns they fill.
@@ -99,11 +111,12 @@ struct FormaPagtoTela {
 struct AlteracoesParametros {
     QHash<QString, QString> parametro;
     QHash<QString, QString> sat;
+    QHash<QString, QString> nfce;
     QVector<UsuarioTela> usuarios;
     QVector<FormaPagtoTela> formas;
 };
 
-// The five datasets of the parameters screen on the local database, and the
+// The six datasets of the parameters screen on the local database, and the
 // save with its audit records.
 class EdicaoParametros {
 public:
@@ -112,13 +125,14 @@ public:
     EdicaoParametros(const EdicaoParametros&) = delete;
     EdicaoParametros& operator=(const EdicaoParametros&) = delete;
 
-    // Opens (or re-reads) the five datasets, keeping each one's current row.
+    // Opens (or re-reads) the six datasets, keeping each one's current row.
     void Abre();
     void Fecha();
-    bool Vazio() const; // all five tables empty
+    bool Vazio() const; // all six tables empty
 
     db::Dataset& Parametro() const { return *m_parametro; }
     db::Dataset& Sat() const { return *m_sat; }
+    db::Dataset& Nfce() const { return *m_nfce; }
     db::Dataset& Administradoras() const { return *m_administradoras; }
     db::Dataset& ModPagto() const { return *m_modPagto; }
     db::Dataset& Usuarios() const { return *m_usuarios; }
@@ -130,9 +144,10 @@ public:
     AlteracoesParametros Atuais() const;
 
     enum class Resultado { Gravado, SemAlteracao };
-    // Validates every value, then saves the two settings rows, the
+    // Validates every value, then saves the three settings rows, the
     // administrators' current row, the users and the payment kinds with the
-    // three audit records in one transaction, checked through its commit.
+    // three audit records (a fourth when the NFC-e row changed) in one
+    // transaction, checked through its commit.
     // A refused value throws ErroCampo; a failed write throws db::Error or
     // std::runtime_error and leaves the database and the datasets as they were.
     // Warnings that do not stop the save go to `avisos`.
@@ -148,6 +163,7 @@ private:
     db::Connection& m_local;
     std::unique_ptr<db::Dataset> m_parametro;
     std::unique_ptr<db::Dataset> m_sat;
+    std::unique_ptr<db::Dataset> m_nfce;
     std::unique_ptr<db::Dataset> m_administradoras;
     std::unique_ptr<db::Dataset> m_modPagto;
     std::unique_ptr<db::Dataset> m_usuarios;

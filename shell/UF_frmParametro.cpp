@@ -46,6 +46,7 @@ namespace {
 
 const QString P = QStringLiteral("PARAMETRO");
 const QString S = QStringLiteral("PARAMETROS_SAT");
+const QString N = QStringLiteral("PARAMETROS_NFCE");
 const QString kSimNao = QStringLiteral("S");
 const char* const kOriginal = "valorOriginal";
 const QString kSenhaMascarada = QStringLiteral("********");
@@ -54,6 +55,14 @@ QString valorDe(const QHash<QString, QString>& h, const QString& coluna) {
     for (auto it = h.begin(); it != h.end(); ++it)
         if (it.key().compare(coluna, Qt::CaseInsensitive) == 0) return it.value();
     return {};
+}
+
+// The screen's values of the table a column belongs to.
+QHash<QString, QString>& valoresDa(AlteracoesParametros& a, const QString& tabela) {
+    return tabela == P ? a.parametro : tabela == S ? a.sat : a.nfce;
+}
+const QHash<QString, QString>& valoresDa(const AlteracoesParametros& a, const QString& tabela) {
+    return tabela == P ? a.parametro : tabela == S ? a.sat : a.nfce;
 }
 
 QString mensagemDe(const std::exception& e) {
@@ -393,6 +402,8 @@ void TfrmParametro::MontaPaginas() {
     m_grdCredenciadoras = novaGrade({QStringLiteral("Código"), QStringLiteral("Empresa"), QStringLiteral("CNPJ")});
     static_cast<QFormLayout*>(credenciadoras->layout())->addRow(m_grdCredenciadoras);
 
+    MontaPaginaNFCe();
+
     // ....PDV....
     QTabWidget* pdv = ui->pgcPDV;
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Empresa")), P, QStringLiteral("PAREMP"), QStringLiteral("Empresa"),
@@ -497,6 +508,70 @@ void TfrmParametro::MontaPaginas() {
             connect(e, &QLineEdit::textChanged, this, &TfrmParametro::AtualizaDependencias);
 }
 
+void TfrmParametro::MontaPaginaNFCe() {
+    using T = Tipo;
+    auto* aba = new QWidget;
+    auto* v = new QVBoxLayout(aba);
+    m_pgcNFCe = new QTabWidget;
+    v->addWidget(m_pgcNFCe);
+    ui->pgcPrincipal->addTab(aba, QStringLiteral("....&NFC-e...."));
+
+    QWidget* emissao = NovaPagina(m_pgcNFCe, QStringLiteral("Emissão"));
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_EMISSAO"), QStringLiteral("Documento fiscal emitido"), T::Lista,
+                  {QStringLiteral("SAT|CF-e pelo SAT"), QStringLiteral("NFCE|NFC-e (modelo 65)")});
+    QStringList ufs;
+    for (const char* uf : {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+                           "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"})
+        ufs << QStringLiteral("%1|%1").arg(QLatin1String(uf));
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_UF"), QStringLiteral("UF"), T::Lista, ufs);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_TPAMB"), QStringLiteral("Ambiente"), T::Lista,
+                  {QStringLiteral("1|Produção"), QStringLiteral("2|Homologação")});
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_SERIE"), QStringLiteral("Série"), T::Numero);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("Próximo número"), T::Numero);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_VERSAO_QRCODE"), QStringLiteral("Versão do QR Code"), T::Lista,
+                  {QStringLiteral("3|Versão 3"), QStringLiteral("2|Versão 2 (com CSC)")});
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("Tempo limite da SEFAZ (segundos)"),
+                  T::Numero);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PASTA_XML"), QStringLiteral("Pasta dos XML da NFC-e"), T::Pasta);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_MENSAGEM_CONSUMIDOR"), QStringLiteral("Mensagem ao consumidor"),
+                  T::Texto);
+
+    QWidget* certificado = NovaPagina(m_pgcNFCe, QStringLiteral("Certificado e CSC"));
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_CERTIFICADO"), QStringLiteral("Certificado A1 (PKCS#12)"),
+                  T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("Senha do certificado"),
+                  T::Segredo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_BUNDLE_AC"), QStringLiteral("Certificados das AC da SEFAZ (PEM)"),
+                  T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_ARQUIVO_ENDERECOS"),
+                  QStringLiteral("Arquivo de endereços da SEFAZ (vazio: o do programa)"), T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_ID_CSC"), QStringLiteral("Identificação do CSC"), T::Numero);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_CSC"), QStringLiteral("CSC"), T::Segredo);
+
+    QWidget* emitente = NovaPagina(m_pgcNFCe, QStringLiteral("Emitente"));
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CNPJ"), QStringLiteral("CNPJ"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_IE"), QStringLiteral("Insc.Estadual"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XNOME"), QStringLiteral("Razão social"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XFANT"), QStringLiteral("Nome fantasia"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XLGR"), QStringLiteral("Logradouro"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("Número"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XCPL"), QStringLiteral("Complemento"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("Bairro"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("Município (código IBGE)"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("Município"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("CEP"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_FONE"), QStringLiteral("Telefone"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("Regime tributário"), T::Lista,
+                  {QStringLiteral("1|1 - Simples Nacional"), QStringLiteral("2|2 - Simples Nacional, excesso de sublimite"),
+                   QStringLiteral("3|3 - Regime Normal"), QStringLiteral("4|4 - Simples Nacional, MEI")});
+
+    QWidget* tecnico = NovaPagina(m_pgcNFCe, QStringLiteral("Resp. Técnico"));
+    AdicionaCampo(tecnico, N, QStringLiteral("NFCE_RESPTEC_CNPJ"), QStringLiteral("CNPJ"), T::Texto);
+    AdicionaCampo(tecnico, N, QStringLiteral("NFCE_RESPTEC_CONTATO"), QStringLiteral("Contato"), T::Texto);
+    AdicionaCampo(tecnico, N, QStringLiteral("NFCE_RESPTEC_EMAIL"), QStringLiteral("E-mail"), T::Texto);
+    AdicionaCampo(tecnico, N, QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("Telefone"), T::Texto);
+}
+
 const TfrmParametro::Campo* TfrmParametro::CampoDe(const QString& coluna) const {
     for (const Campo& c : m_campos)
         if (c.coluna.compare(coluna, Qt::CaseInsensitive) == 0) return &c;
@@ -557,6 +632,7 @@ void TfrmParametro::FormShow() {
     ui->pgcPrincipal->setCurrentIndex(0);
     ui->pgcSAT->setCurrentIndex(0);
     ui->pgcPDV->setCurrentIndex(0);
+    m_pgcNFCe->setCurrentIndex(0);
     Estado(false, QString());
     try {
         if (!m_edicao) m_edicao = std::make_unique<EdicaoParametros>(*data::dmVDA->adoconnVendas);
@@ -610,7 +686,7 @@ void TfrmParametro::CarregaRetaguarda() {
 void TfrmParametro::MostraDados() {
     const AlteracoesParametros atual = m_edicao->Atuais();
     for (const Campo& c : m_campos)
-        MostraValor(c, valorDe(c.tabela == P ? atual.parametro : atual.sat, c.coluna));
+        MostraValor(c, valorDe(valoresDa(atual, c.tabela), c.coluna));
     MostraUsuarios(atual.usuarios);
     MostraFormas(atual.formas);
     m_grdCredenciadoras->setRowCount(0);
@@ -661,7 +737,7 @@ void TfrmParametro::MostraFormas(const QVector<FormaPagtoTela>& formas) {
 AlteracoesParametros TfrmParametro::LeTela() const {
     AlteracoesParametros a;
     for (const Campo& c : m_campos)
-        (c.tabela == P ? a.parametro : a.sat).insert(c.coluna, LeValor(c));
+        valoresDa(a, c.tabela).insert(c.coluna, LeValor(c));
     for (int r = 0; r < m_grdUsuarios->rowCount(); ++r) {
         UsuarioTela u;
         u.nomeOriginal = m_grdUsuarios->item(r, 0)->data(Qt::UserRole + 1).toString();
@@ -681,8 +757,8 @@ bool TfrmParametro::TelaAlterada() const {
     const AlteracoesParametros atual = m_edicao->Atuais();
     const AlteracoesParametros tela = LeTela();
     for (const Campo& c : m_campos) {
-        const QString t = valorDe(c.tabela == P ? tela.parametro : tela.sat, c.coluna);
-        if (c.tipo == Tipo::Senha ? !t.isEmpty() : t != valorDe(c.tabela == P ? atual.parametro : atual.sat, c.coluna))
+        const QString t = valorDe(valoresDa(tela, c.tabela), c.coluna);
+        if (c.tipo == Tipo::Senha ? !t.isEmpty() : t != valorDe(valoresDa(atual, c.tabela), c.coluna))
             return true;
     }
     return tela.usuarios != atual.usuarios || tela.formas != atual.formas;

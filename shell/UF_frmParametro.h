@@ -18,8 +18,8 @@ class QTableWidget;
 
 namespace kpdv::shell {
 
-// ":: Parâmetros ::": the checkout's settings, its SAT device, users, payment
-// kinds and card administrators, edited together. Saving records the changes
+// ":: Parâmetros ::": the checkout's settings, its SAT device, its NFC-e
+// settings, users, payment kinds and card administrators, edited together. Saving records the changes
 // in the audit trail and ends the program, so every part starts again with
 // the new values. Created once by the menu and shown modally each time.
 class TfrmParametro : public QDialog {
@@ -30,7 +30,7 @@ public:
     explicit TfrmParametro(QWidget* parent = nullptr);
     ~TfrmParametro() override;
 
-    // The control of a column of PARAMETRO or PARAMETROS_SAT.
+    // The control of a column of PARAMETRO, PARAMETROS_SAT or PARAMETROS_NFCE.
     QWidget* Controle(const QString& coluna) const;
     QTabWidget* pgcPrincipal() const;
     QPushButton* btnAlterar() const;
@@ -53,7 +53,7 @@ protected:
 
 private:
     struct Campo {
-        QString tabela; // PARAMETRO or PARAMETROS_SAT
+        QString tabela; // one of TabelasParametros()
         QString coluna;
         Tipo tipo;
         QWidget* controle;
@@ -62,6 +62,7 @@ private:
     };
 
     void MontaPaginas();
+    void MontaPaginaNFCe();
     QWidget* NovaPagina(QTabWidget* pai, const QString& titulo);
     QWidget* AdicionaCampo(QWidget* pagina, const QString& tabela, const QString& coluna, const QString& rotulo,
                            Tipo tipo, QStringList opcoes = {}, bool somenteLeitura = false);
@@ -106,6 +107,7 @@ private:
     QTableWidget* m_grdUsuarios = nullptr;
     QTableWidget* m_grdFormas = nullptr;
     QTableWidget* m_grdCredenciadoras = nullptr;
+    QTabWidget* m_pgcNFCe = nullptr;
     QWidget* m_grupoIPFIX = nullptr;
     QWidget* m_grupoPPPoE = nullptr;
     QWidget* m_grupoWiFi = nullptr;

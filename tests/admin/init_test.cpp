@@ -42,12 +42,14 @@ TEST_F(Init, LostKeyWithSealedValuesNeedsNewKeyAndClearsThem) {
     ASSERT_EQ(roda(dir.path(), {"param", "set", "SAT_COD_ATIVACAO", "12345678"}).codigo, 0);
     ASSERT_EQ(roda(dir.path(), {"param", "set", "REDE_PROXY_SENHA", "proxy!"}).codigo, 0);
     ASSERT_EQ(roda(dir.path(), {"param", "set", "REDE_USUARIO", "loja"}).codigo, 0);
+    ASSERT_EQ(roda(dir.path(), {"param", "set", "NFCE_CSC", "CSC-DA-LOJA"}).codigo, 0);
     ASSERT_TRUE(QFile::remove(arq("KestroPdv.key")));
 
     const Resultado recusa = init();
     EXPECT_NE(recusa.codigo, 0);
     EXPECT_TRUE(recusa.erro.contains("PARAMETROS_SAT.SAT_COD_ATIVACAO")) << recusa.erro.toStdString();
     EXPECT_TRUE(recusa.erro.contains("PARAMETROS_SAT.REDE_PROXY_SENHA"));
+    EXPECT_TRUE(recusa.erro.contains("PARAMETROS_NFCE.NFCE_CSC"));
     EXPECT_TRUE(recusa.erro.contains("--new-key"));
     EXPECT_FALSE(QFile::exists(arq("KestroPdv.key")));
     EXPECT_TRUE(Segredo::selado(valor("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT").toString()));
@@ -58,6 +60,7 @@ TEST_F(Init, LostKeyWithSealedValuesNeedsNewKeyAndClearsThem) {
     EXPECT_TRUE(QFile::exists(arq("KestroPdv.key")));
     EXPECT_TRUE(valor("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT").isNull());
     EXPECT_TRUE(valor("SELECT REDE_PROXY_SENHA FROM PARAMETROS_SAT").isNull());
+    EXPECT_TRUE(valor("SELECT NFCE_CSC FROM PARAMETROS_NFCE").isNull());
     EXPECT_EQ(valor("SELECT REDE_USUARIO FROM PARAMETROS_SAT").toString(), "loja");
 
     // Typed again, it seals with the new key.

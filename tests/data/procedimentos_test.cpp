@@ -305,6 +305,37 @@ TEST_F(data_Procedimentos, ResumoDoDiaComVendaCanceladaEReprocessado) {
     EXPECT_EQ(r.asString(QStringLiteral("DATA")).left(10), QStringLiteral("2024-03-10"));
 }
 
+// The day the checkout moved from the SAT to the NFC-e: two numberings.
+TEST_F(data_Procedimentos, ResumoDoDiaQueMudouParaNFCeContaAsNotasDoFimDoDia) {
+    const struct {
+        int venda;
+        const char* modelo;
+        const char* numero;
+    } documentos[] = {{1, "59", "000041"}, {2, "59", "000042"}, {3, "65", "1234567"}, {4, "65", "1234568"}};
+    for (const auto& d : documentos) {
+        venda(d.venda, "1");
+        item(d.venda, 1, "1", "10.00");
+        c->exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000 WHERE VENNUM = ?"), {d.venda});
+        c->exec(QStringLiteral("INSERT INTO VENDA_CFE (VENCFE_NUM, VENCFE_IDE_NCFE, VENCFE_IDE_MOD) VALUES (?, ?, ?)"),
+                {d.venda, QLatin1String(d.numero), QLatin1String(d.modelo)});
+        c->exec(QStringLiteral("INSERT INTO MOVIMENTO_CFE (MOVCFE_NUM, MOVCFE_ITE, MOVCFE_DET_NITEM, MOVCFE_DET_VPROD, "
+                               "MOVCFE_DET_VITEM) VALUES (?, 1, 1, 10, 10)"),
+                {d.venda});
+    }
+    db::StoredProc p(*c, QStringLiteral("PRC_PDV_INSERE_REDZ_SAT"));
+    p.setParam(QStringLiteral("@PCOD_EMP"), 1);
+    p.setParam(QStringLiteral("@PCOD_FIL"), 2);
+    p.setParam(QStringLiteral("@PCOD_CXA"), 3);
+    p.setParam(QStringLiteral("@PDATA"), QDateTime(QDate(2024, 3, 10), QTime(0, 0)));
+    p.execProc();
+    db::Dataset r(*c, QStringLiteral("SELECT * FROM FECHTO_RESUMO_DIA"));
+    r.open();
+    ASSERT_EQ(r.recordCount(), 1);
+    EXPECT_EQ(r.asInt(QStringLiteral("CONT_INI")), 1234567);
+    EXPECT_EQ(r.asInt(QStringLiteral("CONT_FIM")), 1234568);
+    EXPECT_EQ(r.asDecimal(QStringLiteral("VLR_TOTAL")), Decimal::parse(QStringLiteral("40.00")));
+}
+
 } // namespace
 
 // A row that fails while the result is being read must fail the procedure,

@@ -354,6 +354,36 @@ TEST_F(Exportacao, RemittanceFileIsByteForByteTheLayout) {
                        r.arquivo));
 }
 
+// An NFC-e sale beside a CF-e sale: its series, number and whole key where the
+// CF-e's go; a number wider than the field is refused and the last file kept.
+TEST_F(Exportacao, RemittanceCarriesTheNfceAndRefusesANumberItCannotHold) {
+    test::CFeDasVendas(*banco);
+    const QString chave = QStringLiteral("35261212345678000195650010001234561000000017");
+    banco->exec(QStringLiteral("UPDATE VENDA_CFE SET VENCFE_IDE_MOD = '65', VENCFE_IDE_NSERIESAT = '001', "
+                               "VENCFE_IDE_NCFE = '123456', VENCFE_INFCFE_ID = ? WHERE VENCFE_NUM = 2"),
+                {QStringLiteral("NFe") + chave});
+    const ResultadoExportacao r = GeraArquivoRemessa(*banco, kDia, kDia, {}, kDia);
+    QStringList vendas;
+    for (const QString& linha : QString::fromLatin1(le(r.arquivo)).split(QStringLiteral("\r\n")))
+        if (linha.startsWith(QLatin1String("VDA"))) vendas << linha.mid(288);
+    ASSERT_EQ(vendas.size(), 2);
+    EXPECT_EQ(vendas[0], junta({a("900004019", 20), "000121", a("", 14),
+                                "35261212345678000199599000040190000121123456"}));
+    EXPECT_EQ(vendas[1], junta({a("001", 20), "123456", a("12345678909", 14), chave}));
+
+    const QByteArray antes = le(r.arquivo);
+    banco->exec(QStringLiteral("UPDATE VENDA_CFE SET VENCFE_IDE_NCFE = '1234567' WHERE VENCFE_NUM = 2"));
+    try {
+        GeraArquivoRemessa(*banco, kDia, kDia, {}, kDia);
+        ADD_FAILURE() << "a 7-digit number was written";
+    } catch (const ErroExportacao& e) {
+        EXPECT_TRUE(e.mensagem.startsWith(QStringLiteral("Venda 2: "))) << e.mensagem.toStdString();
+        EXPECT_TRUE(e.mensagem.contains(QStringLiteral("1234567"))) << e.mensagem.toStdString();
+    }
+    EXPECT_EQ(le(r.arquivo), antes);
+    EXPECT_EQ(arquivosNaSaida().size(), 1);
+}
+
 TEST_F(Exportacao, RemittanceOfAPeriodWithoutSalesWritesNothing) {
     test::CFeDasVendas(*banco);
     const ResultadoExportacao r =

@@ -145,6 +145,31 @@ TEST_F(Integracao, PostaAVendaComoPedidoCompletoUmaSoVez) {
     EXPECT_EQ(amb.pedidos(), 1);
 }
 
+// An NFC-e sale beside a CF-e sale: the order's coupon row carries its number
+// (past the CF-e's 6 digits) and its key, and a repeat cycle knows it posted.
+TEST_F(Integracao, VendaComNFCePostaNumeroEChaveComoACFe) {
+    amb.CriaVenda(VendaTeste{});
+    VendaTeste nfce;
+    nfce.numero = 2;
+    nfce.ncfe = QStringLiteral("1234567");
+    nfce.chave = QStringLiteral("NFe35261212345678000195650010012345671000000010");
+    amb.CriaVenda(nfce);
+    amb.loc(QStringLiteral("UPDATE VENDA_CFE SET VENCFE_IDE_MOD = '65', VENCFE_IDE_NSERIESAT = '001' "
+                           "WHERE VENCFE_NUM = 2"));
+    const auto r = ciclo();
+    EXPECT_EQ(r.integradas, 2);
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(NCFE || '/' || CHAVE_ACESSO, ' ' ORDER BY NCFE) "
+                                    "FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED IN (?, ?)"),
+                     {pedidoDe(1), pedidoDe(2)})
+                  .toString(),
+              QStringLiteral("000123/35261212345678000195599000000001000000000001 ") + nfce.ncfe + u'/' + nfce.chave);
+    // Marked as not posted again: the order is recognised by its key.
+    amb.loc(QStringLiteral("UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENNUM = 2"));
+    EXPECT_EQ(ciclo().integradas, 1);
+    EXPECT_EQ(amb.pedidos(), 2);
+    EXPECT_EQ(exportado(2), QStringLiteral("S"));
+}
+
 // Only finished or cancelled sales with their CF-e record and every item
 // marked wait; an open sale, one without CF-e and one with an unmarked item do not.
 TEST_F(Integracao, ListaDeEspera) {

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -139,6 +140,51 @@ TEST_F(JanelaParametros, BadFolderIsRefusedWithItsFieldThenTheSaveEndsTheProgram
     EXPECT_EQ(logs(), 3);
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO WHERE USUARIO = 'GERENTE'")).toInt(), 3);
     EXPECT_TRUE(rotinasRegistradas().contains(QStringLiteral("GERENTE:UF_frmParametro")));
+}
+
+TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSet) {
+    const QString certificado = pasta.dir.file(QStringLiteral("loja.pfx"));
+    QFile f(certificado);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    naJanela([&](TfrmParametro* j) {
+        tecla(j, Qt::Key_F2);
+        tecla(j, Qt::Key_N, Qt::AltModifier);
+        EXPECT_EQ(j->pgcPrincipal()->tabText(j->pgcPrincipal()->currentIndex()), QStringLiteral("....&NFC-e...."));
+        auto* emissao = qobject_cast<QComboBox*>(j->Controle(QStringLiteral("NFCE_EMISSAO")));
+        ASSERT_NE(emissao, nullptr);
+        EXPECT_EQ(emissao->currentData().toString(), QStringLiteral("SAT"));
+        emissao->setFocus();
+        tecla(j, Qt::Key_Down);
+        EXPECT_EQ(emissao->currentData().toString(), QStringLiteral("NFCE"));
+        for (const char* segredo : {"NFCE_SENHA_CERTIFICADO", "NFCE_CSC"})
+            EXPECT_EQ(campo(j, segredo)->echoMode(), QLineEdit::Password) << segredo;
+        digita(j, QStringLiteral("CSC-DA-LOJA"));
+
+        tecla(j, Qt::Key_F3);
+        ASSERT_EQ(caixas.count(), 1);
+        EXPECT_EQ(caixas.last().text, QStringLiteral("Certificado A1 (PKCS#12): Para emitir NFC-e informe o certificado A1."));
+        EXPECT_EQ(QApplication::focusWidget(), j->Controle(QStringLiteral("NFCE_CERTIFICADO")));
+        EXPECT_EQ(logs(), 0);
+
+        caixas.clear();
+        for (const auto& [coluna, texto] : {std::pair{"NFCE_CERTIFICADO", certificado},
+                                            {"NFCE_SENHA_CERTIFICADO", QStringLiteral("pfx")},
+                                            {"NFCE_BUNDLE_AC", certificado},
+                                            {"NFCE_EMIT_CNPJ", QStringLiteral("12345678000195")},
+                                            {"NFCE_EMIT_IE", QStringLiteral("110222336048")},
+                                            {"NFCE_EMIT_XNOME", QStringLiteral("LOJA DEMO")},
+                                            {"NFCE_EMIT_CMUN", QStringLiteral("3550308")}}) {
+            campo(j, coluna);
+            digita(j, texto);
+        }
+        tecla(j, Qt::Key_F3);
+        EXPECT_TRUE(shell::Terminando()) << caixas.texts().join(QLatin1Char('\n')).toStdString();
+    });
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_EMISSAO FROM PARAMETROS_NFCE")).toString(), QStringLiteral("NFCE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_CERTIFICADO FROM PARAMETROS_NFCE")).toString(), certificado);
+    EXPECT_NE(valor(QStringLiteral("SELECT NFCE_CSC FROM PARAMETROS_NFCE")).toString(), QStringLiteral("CSC-DA-LOJA"));
+    EXPECT_EQ(logs(), 4);
 }
 
 TEST_F(JanelaParametros, NothingChangedKeepsTheProgramAndCloseAsksBeforeDiscarding) {

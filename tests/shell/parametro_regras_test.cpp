@@ -54,7 +54,7 @@ protected:
     // Everything the save may touch, to show that a refusal left it alone.
     QString retrato() {
         QString r;
-        for (const char* sql : {"SELECT * FROM PARAMETRO", "SELECT * FROM PARAMETROS_SAT",
+        for (const char* sql : {"SELECT * FROM PARAMETRO", "SELECT * FROM PARAMETROS_SAT", "SELECT * FROM PARAMETROS_NFCE",
                                 "SELECT * FROM USUARIOS ORDER BY USUNOM", "SELECT * FROM ECF_MODPAGTO ORDER BY 3",
                                 "SELECT COUNT(*) FROM TLOG_CADASTRO", "SELECT COUNT(*) FROM TMESTREENTRADASAIDA"}) {
             db::Dataset ds(*local, QString::fromLatin1(sql));
@@ -235,6 +235,122 @@ TEST_F(Parametros, SecretsAreSealedAndPasswordsStoredAsVerifiers) {
     const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("REDE_PROXY_SENHA")});
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("*******"));
+}
+
+// The NFC-e settings: a file and a folder that exist, secrets sealed, the
+// audit record of their own table.
+TEST_F(Parametros, NfceSettingsAreSavedWithSealedSecretsAndTheirOwnAuditRecord) {
+    const QString certificado = pasta.file(QStringLiteral("loja.pfx"));
+    QFile f(certificado);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QDir().mkpath(pasta.file(QStringLiteral("nfce"))));
+    AlteracoesParametros a = edicao->Atuais();
+    a.nfce[QStringLiteral("NFCE_CERTIFICADO")] = certificado;
+    a.nfce[QStringLiteral("NFCE_SENHA_CERTIFICADO")] = QStringLiteral("s3nh@-pfx");
+    a.nfce[QStringLiteral("NFCE_CSC")] = QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123");
+    a.nfce[QStringLiteral("NFCE_PASTA_XML")] = pasta.file(QStringLiteral("nfce"));
+    a.nfce[QStringLiteral("NFCE_SERIE")] = QStringLiteral("7");
+    ASSERT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
+
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_CERTIFICADO FROM PARAMETROS_NFCE")).toString(), certificado);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_SERIE FROM PARAMETROS_NFCE")).toInt(), 7);
+    const QString senha = valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString();
+    const QString csc = valor(QStringLiteral("SELECT NFCE_CSC FROM PARAMETROS_NFCE")).toString();
+    EXPECT_TRUE(Segredo::selado(senha));
+    EXPECT_TRUE(Segredo::selado(csc));
+    EXPECT_EQ(Segredo::abre(senha), QStringLiteral("s3nh@-pfx"));
+    EXPECT_EQ(edicao->Atuais().nfce.value(QStringLiteral("NFCE_CSC")),
+              QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123"));
+
+    EXPECT_EQ(logs(), 4);
+    const QString ultima = QStringLiteral("SELECT %1 FROM TLOG_CADASTRO ORDER BY ID DESC LIMIT 1");
+    EXPECT_EQ(valor(ultima.arg(QLatin1String("TABELA"))).toString(), QStringLiteral("PARAMETROS_NFCE"));
+    const QString imagens = valor(ultima.arg(QLatin1String("FLASH_REG_1_ANT || FLASH_REG_1_ATUAL"))).toString();
+    EXPECT_TRUE(imagens.contains(QStringLiteral("NFCE_SERIE: 1|")));
+    EXPECT_FALSE(imagens.contains(QStringLiteral("s3nh@-pfx")));
+    EXPECT_FALSE(imagens.contains(QStringLiteral("0123456789ABCDEF")));
+
+    // A save that leaves the NFC-e row alone keeps the three records.
+    a = edicao->Atuais();
+    a.parametro[QStringLiteral("PAREMP")] = QStringLiteral("LOJA NFCE");
+    ASSERT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
+    EXPECT_EQ(logs(), 7);
+
+    // The admin tool reads and sets the same columns, sealed and masked.
+    auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("nfce_csc")});
+    EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
+    EXPECT_EQ(r.saida.trimmed(), QString(36, QLatin1Char('*')));
+    // A secret read from standard input stays out of the process list.
+    r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("NFCE_SENHA_CERTIFICADO")},
+                   QStringLiteral("outra\n"));
+    EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
+    EXPECT_FALSE(r.saida.contains(QStringLiteral("outra")));
+    EXPECT_EQ(Segredo::abre(valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString()),
+              QStringLiteral("outra"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT TABELA FROM TLOG_CADASTRO ORDER BY ID DESC LIMIT 1")).toString(),
+              QStringLiteral("PARAMETROS_NFCE"));
+}
+
+TEST_F(Parametros, NfceValuesAndTheirCrossChecksAreRefusedByTheWindowAndTheAdminTool) {
+    // Number 41 of series 1 was issued in homologation.
+    local->exec(QStringLiteral("INSERT INTO VENDA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, SITUACAO) "
+                               "VALUES (1, '35261212345678000195650010000000411000000418', 1, 41, 2, 'AUTORIZADA')"));
+    abre();
+    struct Caso {
+        const char* coluna;
+        QString texto;
+        const char* recusada; // column the refusal names
+    } casos[] = {
+        {"NFCE_EMISSAO", QStringLiteral("ECF"), "NFCE_EMISSAO"},
+        {"NFCE_UF", QStringLiteral("XX"), "NFCE_UF"},
+        {"NFCE_TPAMB", QStringLiteral("3"), "NFCE_TPAMB"},
+        {"NFCE_SERIE", QStringLiteral("1000"), "NFCE_SERIE"},
+        {"NFCE_PROXIMO_NUMERO", QStringLiteral("0"), "NFCE_PROXIMO_NUMERO"},
+        {"NFCE_PROXIMO_NUMERO", QStringLiteral("1000000000"), "NFCE_PROXIMO_NUMERO"},
+        {"NFCE_PROXIMO_NUMERO", QStringLiteral("41"), "NFCE_PROXIMO_NUMERO"}, // already issued
+        {"NFCE_VERSAO_QRCODE", QStringLiteral("1"), "NFCE_VERSAO_QRCODE"},
+        {"NFCE_EMIT_CNPJ", QStringLiteral("12.345.678/0001-95"), "NFCE_EMIT_CNPJ"},
+        {"NFCE_EMIT_CMUN", QStringLiteral("355030"), "NFCE_EMIT_CMUN"},
+        {"NFCE_CERTIFICADO", QStringLiteral("loja.pfx"), "NFCE_CERTIFICADO"},
+        {"NFCE_CERTIFICADO", pasta.file(QStringLiteral("nao-existe.pfx")), "NFCE_CERTIFICADO"},
+        {"NFCE_BUNDLE_AC", pasta.path(), "NFCE_BUNDLE_AC"}, // a folder
+        {"NFCE_PASTA_XML", pasta.file(QStringLiteral("KestroPdv.udl")), "NFCE_PASTA_XML"},
+        {"NFCE_MENSAGEM_CONSUMIDOR", QStringLiteral("Volte\x01sempre"), "NFCE_MENSAGEM_CONSUMIDOR"},
+        // The NFC-e path cannot issue without a certificate.
+        {"NFCE_EMISSAO", QStringLiteral("NFCE"), "NFCE_CERTIFICADO"},
+    };
+    const QString antes = retrato();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.coluna) + " = " + c.texto.toStdString());
+        AlteracoesParametros a = edicao->Atuais();
+        a.nfce[QLatin1String(c.coluna)] = c.texto;
+        try {
+            salva(a);
+            ADD_FAILURE() << "accepted";
+        } catch (const ErroCampo& e) {
+            EXPECT_EQ(e.coluna(), QLatin1String(c.recusada));
+            EXPECT_FALSE(e.mensagem().isEmpty());
+        }
+        EXPECT_EQ(retrato(), antes);
+        // The admin tool has no file checks; every other rule is the same.
+        if (QByteArray(c.coluna).endsWith("_XML") || QByteArray(c.coluna).startsWith("NFCE_CERT") ||
+            QByteArray(c.coluna).startsWith("NFCE_BUNDLE"))
+            continue;
+        const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"),
+                                                 QLatin1String(c.coluna), c.texto});
+        EXPECT_NE(r.codigo, 0);
+        EXPECT_FALSE(r.erro.isEmpty());
+        EXPECT_EQ(retrato(), antes);
+    }
+    // A number after the last one issued, or the same number in the other
+    // environment, is taken.
+    AlteracoesParametros a = edicao->Atuais();
+    a.nfce[QStringLiteral("NFCE_PROXIMO_NUMERO")] = QStringLiteral("42");
+    EXPECT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
+    const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"),
+                                             QStringLiteral("NFCE_TPAMB"), QStringLiteral("1")});
+    EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
 }
 
 TEST_F(Parametros, UsersAreAddedRenamedAndRemovedKeepingAManager) {
