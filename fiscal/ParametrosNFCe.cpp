@@ -110,8 +110,11 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
     en.UF = a.uf;
     en.CEP = exige("NFCE_EMIT_CEP", QStringLiteral("informe o CEP do emitente"));
     en.fone = texto("NFCE_EMIT_FONE");
-    d.respTec = {texto("NFCE_RESPTEC_CNPJ"), texto("NFCE_RESPTEC_CONTATO"), texto("NFCE_RESPTEC_EMAIL"),
-                 texto("NFCE_RESPTEC_FONE")};
+    // The document always names the technical contact (the states require it).
+    d.respTec = {exige("NFCE_RESPTEC_CNPJ", QStringLiteral("informe o CNPJ do responsável técnico")),
+                 exige("NFCE_RESPTEC_CONTATO", QStringLiteral("informe o contato do responsável técnico")),
+                 exige("NFCE_RESPTEC_EMAIL", QStringLiteral("informe o e-mail do responsável técnico")),
+                 exige("NFCE_RESPTEC_FONE", QStringLiteral("informe o telefone do responsável técnico"))};
     d.verProc = (QStringLiteral("KestroPDV ") + os::programVersion()).left(20);
     return p;
 }
