@@ -14,7 +14,7 @@ PKGS=(
   postgresql postgresql-contrib
   xvfb xauth locales tzdata
   python3-pyftpdlib python3-aiosmtpd
-  poppler-utils
+  poppler-utils zbar-tools
   dpkg-dev fakeroot lintian desktop-file-utils
 )
 

@@ -2,7 +2,10 @@
 
 #include <QStringList>
 
+#include <qrencode.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace kpdv::sat {
 
@@ -71,6 +74,8 @@ QString formataCep(const QString& cep) {
     return cep.size() == 8 ? cep.left(5) + QLatin1Char('-') + cep.mid(5) : cep;
 }
 
+} // namespace
+
 QString nomePagamento(CodigoMP mp) {
     switch (mp) {
     case CodigoMP::mpDinheiro:
@@ -108,6 +113,13 @@ QString nomePagamento(CodigoMP mp) {
     }
     return QStringLiteral("Outros");
 }
+
+int colunasDaBobina(int larguraBobina) {
+    // Below 70 mm of paper (275 hundredths of an inch) the head prints 48 mm: 384 dots of 12-dot font A.
+    return larguraBobina < 275 ? 32 : 48;
+}
+
+namespace {
 
 bool mostraBanner(const ExtratoOpcoes& o, std::optional<TipoAmbiente> tpAmb) {
     switch (o.bannerTeste) {
@@ -389,6 +401,20 @@ QString formataCpfCnpj(const QString& d) {
         return QStringLiteral("%1.%2.%3/%4-%5")
             .arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
     return d;
+}
+
+ModulosQR modulosQRCode(const QString& conteudo) {
+    const QByteArray dados = conteudo.toUtf8();
+    if (dados.isEmpty()) return {};
+    using Qr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
+    const Qr bytes(QRcode_encodeData(int(dados.size()), reinterpret_cast<const unsigned char*>(dados.constData()), 0,
+                                     QR_ECLEVEL_M),
+                   QRcode_free);
+    const Qr misto(QRcode_encodeString(dados.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
+    ModulosQR m;
+    m.bytes = bytes ? bytes->width : 0;
+    m.minimo = misto && bytes ? qMin(misto->width, bytes->width) : m.bytes;
+    return m;
 }
 
 // ---------------------------------------------------------------------------

@@ -53,7 +53,8 @@ struct ExtratoOpcoes {
     int colunas = 48;            // characters per line in font A
     int larguraModuloBarras = 2; // GS w: 2 fits 44 digits on 80 mm paper
     int alturaBarras = 50;       // GS h, dots
-    int tamanhoModuloQR = 4;     // GS ( k function 167
+    int tamanhoModuloQR = 4;     // GS ( k function 167, unless the line asks for a minimum side
+    int dpiEscPos = 203;         // the printer's resolution (8 dots per mm)
     bool cortaPapel = true;
     int linhasAntesCorte = 3;
 };
@@ -78,6 +79,9 @@ struct LinhaExtrato {
     bool negrito = false;
     bool grande = false;  // double height
     bool pequeno = false; // condensed font
+    // QR code only: the smallest side on paper, in millimetres (0: the
+    // printer's usual size). The module is sized for the symbol the text needs.
+    int ladoMinimoMm = 0;
 
     bool operator==(const LinhaExtrato&) const = default;
 };
@@ -85,6 +89,8 @@ struct LinhaExtrato {
 struct LayoutExtrato {
     QList<LinhaExtrato> linhas;
     int copias = 1;
+    // ESC/POS characters per line in font A for this receipt (0: ExtratoOpcoes::colunas).
+    int colunas = 0;
     // Plain text of the texts (one per line, "texto  direita"), for logs and tests.
     QString comoTexto() const;
 };
@@ -111,6 +117,19 @@ QString conteudoQRCode(const CFe& cfe);
 QString conteudoQRCode(const CFeCanc& canc);
 // "12.345.678/0001-90" / "123.456.789-09"; other texts as they are.
 QString formataCpfCnpj(const QString& digitos);
+// "Cartão de Débito"... the name the receipts print for a payment code.
+QString nomePagamento(CodigoMP mp);
+// Font A characters per line of an ESC/POS printer on that paper (IMP_LARGURA_BOBINA):
+// 32 on 58 mm paper, 48 on 80 mm.
+int colunasDaBobina(int larguraBobina);
+// The modules per side of the QR code of `conteudo` at error correction M:
+// the fewest an encoding of the text needs (a printer may pick its own modes)
+// and plain byte mode's; 0 when the text does not fit a QR code.
+struct ModulosQR {
+    int minimo = 0;
+    int bytes = 0;
+};
+ModulosQR modulosQRCode(const QString& conteudo);
 
 // Code 128 set C: the symbol values (start 105, the digit pairs, the check
 // symbol mod 103, stop 106); empty when the text is empty, has an odd length or

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ QStringList quebra(const QString& texto, int largura) {
 
 class Gerador {
 public:
-    explicit Gerador(const ExtratoOpcoes& o) : m_o(o) {}
+    Gerador(const ExtratoOpcoes& o, int colunas) : m_o(o), m_colunas(colunas > 0 ? colunas : o.colunas) {}
 
     void inicio() {
         m_b += cmd({ESC, '@'});
@@ -85,12 +86,12 @@ public:
             break;
         case Tipo::Separador:
             estilo(Alinhamento::Esquerda, false, false, false);
-            m_b += QByteArray(m_o.colunas, '-') + LF;
+            m_b += QByteArray(m_colunas, '-') + LF;
             break;
         case Tipo::Preenchimento: {
             estilo(Alinhamento::Esquerda, false, false, false);
             const QByteArray c = toCp1252(l.texto.left(1).isEmpty() ? QStringLiteral(" ") : l.texto.left(1));
-            m_b += c.repeated(m_o.colunas) + LF;
+            m_b += c.repeated(m_colunas) + LF;
             break;
         }
         case Tipo::Espaco:
@@ -100,7 +101,7 @@ public:
             barras(l.texto);
             break;
         case Tipo::QRCode:
-            qrcode(l.texto);
+            qrcode(l.texto, l.ladoMinimoMm);
             break;
         case Tipo::Logo:
             logo(l.texto);
@@ -141,7 +142,7 @@ private:
     void texto(const LinhaExtrato& l) {
         estilo(l.direita.isEmpty() ? l.alinhamento : Alinhamento::Esquerda, l.negrito, l.grande, l.pequeno);
         // Font B has 4/3 of font A's characters per line.
-        const int largura = qMax(1, l.pequeno ? m_o.colunas * 4 / 3 : m_o.colunas);
+        const int largura = qMax(1, l.pequeno ? m_colunas * 4 / 3 : m_colunas);
         QStringList linhas;
         for (QString parte : l.texto.split(QLatin1Char('\n'))) {
             // Control characters in a document's text must not reach the
@@ -178,12 +179,27 @@ private:
         m_b += LF;
     }
 
-    void qrcode(const QString& conteudo) {
+    // The module in dots: the usual size, or the one that gives the smallest
+    // symbol the printer may choose at least `ladoMinimoMm`, within the head's width.
+    int moduloQR(const QString& conteudo, int ladoMinimoMm) const {
+        if (ladoMinimoMm <= 0) return qBound(1, m_o.tamanhoModuloQR, 16);
+        const ModulosQR modulos = modulosQRCode(conteudo);
+        if (modulos.minimo <= 0) return qBound(1, m_o.tamanhoModuloQR, 16);
+        const double pontosMinimos = ladoMinimoMm * qMax(1, m_o.dpiEscPos) / 25.4;
+        int modulo = int(std::ceil(pontosMinimos / modulos.minimo));
+        // The printer may pick the larger byte-mode symbol: it must still fit the head.
+        const int cabeca = m_colunas * 12; // font A is 12 dots wide
+        while (modulo > 1 && modulo * modulos.bytes > cabeca)
+            --modulo;
+        return qBound(1, modulo, 16);
+    }
+
+    void qrcode(const QString& conteudo, int ladoMinimoMm) {
         const QByteArray dados = conteudo.toUtf8();
         if (dados.isEmpty() || dados.size() > 7000) return;
         estilo(Alinhamento::Centro, false, false, false);
-        m_b += cmd({GS, '(', 'k', 4, 0, 49, 65, 50, 0});                              // model 2
-        m_b += cmd({GS, '(', 'k', 3, 0, 49, 67, qBound(1, m_o.tamanhoModuloQR, 16)}); // module size
+        m_b += cmd({GS, '(', 'k', 4, 0, 49, 65, 50, 0});                           // model 2
+        m_b += cmd({GS, '(', 'k', 3, 0, 49, 67, moduloQR(conteudo, ladoMinimoMm)}); // module size
         m_b += cmd({GS, '(', 'k', 3, 0, 49, 69, 49});                                 // error correction M
         const int n = dados.size() + 3;
         m_b += cmd({GS, '(', 'k', n & 0xFF, (n >> 8) & 0xFF, 49, 80, 48}) + dados; // store
@@ -195,7 +211,7 @@ private:
     void logo(const QString& caminho) {
         QImage img(caminho);
         if (img.isNull()) return;
-        const int maxLargura = qMax(8, m_o.colunas * 12); // font A is 12 dots wide
+        const int maxLargura = qMax(8, m_colunas * 12); // font A is 12 dots wide
         if (img.width() > maxLargura) img = img.scaledToWidth(maxLargura, Qt::SmoothTransformation);
         img = img.convertToFormat(QImage::Format_Grayscale8);
         const int larguraBytes = (img.width() + 7) / 8;
@@ -217,6 +233,7 @@ private:
     }
 
     const ExtratoOpcoes& m_o;
+    const int m_colunas;
     QByteArray m_b;
     Alinhamento m_alin = Alinhamento::Esquerda;
     bool m_negrito = false, m_grande = false, m_pequeno = false;
@@ -308,7 +325,7 @@ bool ExtratoEscPos::setDestino(const QString& destino) {
 }
 
 QByteArray ExtratoEscPos::gerarBytes(const LayoutExtrato& layout) const {
-    Gerador g(opcoes());
+    Gerador g(opcoes(), layout.colunas);
     for (int c = 0; c < qMax(1, layout.copias); ++c) {
         g.inicio();
         for (const LinhaExtrato& l : layout.linhas)

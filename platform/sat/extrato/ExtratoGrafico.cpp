@@ -132,7 +132,7 @@ private:
                 y += barras(p, l.texto, x, y, largura);
                 break;
             case Tipo::QRCode:
-                y += qrcode(p, l.texto, x, y, largura);
+                y += qrcode(p, l.texto, l.ladoMinimoMm, x, y, largura);
                 break;
             case Tipo::Logo:
                 y += logo(p, l.texto, x, y, largura);
@@ -191,7 +191,7 @@ private:
         return altura + mm(2);
     }
 
-    qreal qrcode(QPainter* p, const QString& conteudo, qreal x, qreal y, qreal largura) {
+    qreal qrcode(QPainter* p, const QString& conteudo, int ladoMinimoMm, qreal x, qreal y, qreal largura) {
         const QByteArray dados = conteudo.toUtf8();
         std::unique_ptr<QRcode, void (*)(QRcode*)> qr(
             QRcode_encodeData(int(dados.size()), reinterpret_cast<const unsigned char*>(dados.constData()), 0,
@@ -202,6 +202,12 @@ private:
         const qreal lado = qMin(largura, mm(kLadoQRMm));
         qreal modulo = lado / n;
         if (modulo >= 1.0) modulo = std::floor(modulo);
+        // Whole dots may fall short of the minimum side: round up instead, or
+        // take the exact fraction when a whole dot more would overflow the paper.
+        if (modulo * n < mm(ladoMinimoMm)) {
+            modulo = std::ceil(mm(ladoMinimoMm) / n);
+            if (modulo * n > largura) modulo = largura / n;
+        }
         if (p) {
             const qreal x0 = x + (largura - modulo * n) / 2;
             for (int r = 0; r < n; ++r)
