@@ -3,6 +3,8 @@
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/ImpressaoExtrato.h"
+#include "fiscal/ParametrosSAT.h"
 #include "fiscal/OperacoesSAT.h"
 #include "fiscal/nfce/Autorizacao.h"
 #include "fiscal/nfce/Certificado.h"
@@ -434,18 +436,55 @@ bool CRN_NFCe::VerificaPastas() {
 
 // ------------------------------------------------------------ receipts
 
+void CRN_NFCe::imprime(bool cancelamento) {
+    if (m_procNFe.isEmpty()) throw ErroSAT(QStringLiteral("Nenhuma NFC-e carregada"));
+    db::Dataset ds(m_db, QStringLiteral("SELECT * FROM PARAMETROS_SAT"));
+    ds.open();
+    const QString mensagem =
+        m_db.scalar(QStringLiteral("SELECT NFCE_MENSAGEM_CONSUMIDOR FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString();
+    ImprimeDanfeNFCe(LeParametrosSAT(ds).extrato, m_procNFe, cancelamento ? m_procEventoNFe : QByteArray(),
+                     mensagem.trimmed(), m_destinoExtrato);
+}
+
 void CRN_NFCe::ImprimeUltimoDocumento() {
-    throw std::runtime_error("A impressão do DANFE NFC-e ainda não está disponível neste caixa.");
+    imprime(false);
 }
 
 void CRN_NFCe::ReimprimeUltimaVenda() {
-    MostraAviso(QStringLiteral("A impressão do DANFE NFC-e ainda não está disponível neste caixa."), QStringLiteral("I"));
+    db::Dataset q(m_db, QStringLiteral("SELECT N.CHAVE, N.SITUACAO, N.ARQUIVO FROM VENDA V "
+                                       "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
+                                       "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
+    q.open();
+    if (q.isEmpty()) {
+        MostraAviso(QStringLiteral("Não existe última venda disponível para impressão!"), QStringLiteral("I"));
+        return;
+    }
+    const auto le = [](const QString& caminho) {
+        QFile f(caminho);
+        return !caminho.isEmpty() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray proc = le(q.asString(QStringLiteral("ARQUIVO")).trimmed());
+    QByteArray evento;
+    if (q.asString(QStringLiteral("SITUACAO")).trimmed() == QLatin1String("CANCELADA"))
+        evento = le(m_db.scalar(QStringLiteral("SELECT ARQUIVO FROM EVENTO_NFCE WHERE CHAVE = ? AND TPEVENTO = 110111 "
+                                               "AND SITUACAO = 'REGISTRADO' ORDER BY ID DESC LIMIT 1"),
+                                {q.asString(QStringLiteral("CHAVE")).trimmed()})
+                            .toString());
+    if (proc.isEmpty() || (q.asString(QStringLiteral("SITUACAO")).trimmed() == QLatin1String("CANCELADA") &&
+                           evento.isEmpty())) {
+        MostraAviso(QStringLiteral("XML da última venda não foi encontrado. Operação Cancelada!"), QStringLiteral("I"));
+        return;
+    }
+    m_procNFe = proc;
+    m_procEventoNFe = evento;
+    imprime(!evento.isEmpty());
 }
 
 // ------------------------------------------------------------ cancellation
 
 QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado, bool confirma) {
-    db::Dataset q(m_db, QStringLiteral("SELECT V.VENNUM, V.VENATUFLG, N.CHAVE, N.PROTOCOLO, N.SITUACAO FROM VENDA V "
+    db::Dataset q(m_db, QStringLiteral("SELECT V.VENNUM, V.VENATUFLG, N.CHAVE, N.PROTOCOLO, N.SITUACAO, N.ARQUIVO "
+                                       "FROM VENDA V "
                                        "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
                                        "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
     q.open();
@@ -554,6 +593,16 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
         }
     }
     if (m_exibeXml) m_exibeXml(QString::fromUtf8(r.procEventoNFe), kVisualizadorCancelamento);
+    QFile venda(q.asString(QStringLiteral("ARQUIVO")).trimmed());
+    m_procNFe = venda.open(QIODevice::ReadOnly) ? venda.readAll() : QByteArray();
+    m_procEventoNFe = r.procEventoNFe;
+    try {
+        imprime(true);
+    } catch (const std::exception& e) {
+        // The cancellation stands; the receipt can be reprinted.
+        AdicionaLogGeral(false, QString::fromUtf8(e.what()));
+        MostraAviso(QString::fromUtf8(e.what()), QStringLiteral("I"));
+    }
     return QStringLiteral("ID110111") + chave + QStringLiteral("01");
 }
 

@@ -73,6 +73,7 @@ private:
     nfce::NFCe monta(int vennum, const QDateTime& dhEmi, const QString& cNF, int numero);
     QString conclui(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     QString armazena(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
+    void imprime(bool cancelamento);
 
     db::Connection& m_db;
     std::optional<ParametrosNFCe> m_parametros;
@@ -82,7 +83,8 @@ private:
     bool m_emitida = false;
     QString m_mensagem;
     QString m_chave;
-    QByteArray m_procNFe; // the last document issued or loaded
+    QByteArray m_procNFe;       // the last document issued or loaded
+    QByteArray m_procEventoNFe; // its cancellation, when loaded
     QString m_destinoExtrato;
     std::function<void(int)> m_removeVinculo;
     std::function<void(const QString&, const QString&)> m_exibeXml;

@@ -85,7 +85,16 @@ protected:
             QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("1130000000"),
         };
         for (int i = 0; i < valores.size(); i += 2) parametro(valores.at(i), valores.at(i + 1));
+        novoEmissor();
+    }
+    // As after a restart of the checkout; receipts go to an ESC/POS file.
+    void novoEmissor() {
         emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+        emissor->setDestinoExtrato(QStringLiteral("escpos:") + dir.file(QStringLiteral("danfe.bin")));
+    }
+    QByteArray danfe() {
+        QFile f(dir.file(QStringLiteral("danfe.bin")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     void TearDown() override {
         emissor.reset();
@@ -178,14 +187,21 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     const QByteArray proc = f.readAll();
     EXPECT_EQ(nfce::ErrosEsquema(proc, nfce::EsquemaProcNFe), QStringList());
     EXPECT_EQ(nfce::TextoElemento(proc, "chNFe"), chave);
+    // The DANFE went to the printer, with the key.
+    const QByteArray impresso = danfe();
+    EXPECT_TRUE(impresso.contains(chave.left(4).toLatin1())) << impresso.size();
+    QFile::remove(dir.file(QStringLiteral("danfe.bin")));
 
     // Again, also after a restart: nothing sent, no number taken.
-    emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+    novoEmissor();
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     EXPECT_TRUE(emissor->UltimaVendaEmitida());
     EXPECT_EQ(emissor->UltimaChave(), QStringLiteral("NFe") + chave);
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
     EXPECT_TRUE(emissor->VerificaUltimaVenda());
+    EXPECT_TRUE(danfe().isEmpty());
+    emissor->ReimprimeUltimaVenda();
+    EXPECT_EQ(danfe(), impresso);
 
     QString saida;
     EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("status")}, &saida), 0) << saida.toStdString();
@@ -217,7 +233,7 @@ TEST_F(EmissorNFCe, RespostaPerdidaFicaPendenteESeResolvePelaChave) {
 
     // After a restart, the service back: the same key, the same number.
     semFalha();
-    emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+    novoEmissor();
     QString erro;
     for (int i = 0; i < 40 && situacao(1) == QLatin1String("ENVIADA"); ++i) {
         try {
@@ -246,7 +262,7 @@ TEST_F(EmissorNFCe, DocumentoQueNaoChegouVaiDeNovoOMesmo) {
     const QString assinada = valor(QStringLiteral("SELECT NFE_ASSINADA FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
 
     parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base));
-    emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+    novoEmissor();
     ASSERT_EQ(emissor->EmiteVenda(1), QString()); // the pending sale itself: recovered, not resent
     EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
     QFile f(valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString());
@@ -281,7 +297,7 @@ TEST_F(EmissorNFCe, ConsumoIndevidoSeguraOsEnviosAteSuaHoraMesmoAposReiniciar) {
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     EXPECT_EQ(emissor->UltimoCodigoRetorno(), 656);
     semFalha();
-    emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+    novoEmissor();
     EXPECT_GT(emissor->RetidoAte(), QDateTime::currentDateTime().addSecs(3500));
     EXPECT_THROW(emissor->EmiteVenda(1), fiscal::ErroEmissao);
     EXPECT_EQ(situacao(1), QStringLiteral("REJEITADA"));
