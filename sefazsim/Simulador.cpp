@@ -62,6 +62,7 @@ void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cSta
 QString Motivo(int cStat) {
     switch (cStat) {
     case 100: return QStringLiteral("Autorizado o uso da NF-e");
+    case 101: return QStringLiteral("Cancelamento de NF-e homologado");
     case 102: return QStringLiteral("Inutilização de número homologado");
     case 103: return QStringLiteral("Lote recebido com sucesso");
     case 106: return QStringLiteral("Lote não localizado");
@@ -82,7 +83,7 @@ QString Motivo(int cStat) {
     case 572: return QStringLiteral("Rejeição: Erro Atributo ID do evento não corresponde a concatenação dos campos "
                                     "(\"ID\" + tpEvento + chNFe + nSeqEvento)");
     case 573: return QStringLiteral("Rejeição: Duplicidade de Evento");
-    case 574: return QStringLiteral("Rejeição: O autor do evento diverge do emissor da NF-e");
+    case 574: return QStringLiteral("Rejeição: Autor do evento diverge do emissor da NF-e");
     case 910: return QStringLiteral("Rejeição: Chave de Acesso NF-e Substituta inválida");
     case 104: return QStringLiteral("Lote processado");
     case 107: return QStringLiteral("Serviço em Operação");
@@ -215,13 +216,20 @@ QByteArray Simulador::consultaProtocolo(const QByteArray& mensagem) {
         if (m_porChave.contains(chave) && f.open(QIODevice::ReadOnly)) {
             prot = f.readAll();
             cStat = TextoElemento(prot, "cStat").toInt();
+            // A cancelled note answers as such, with its cancellation.
+            QFile evento(m_config.pastaEstado + QStringLiteral("/eventos/") + chave + QStringLiteral(".xml"));
+            if (evento.open(QIODevice::ReadOnly)) {
+                cStat = 101;
+                prot += evento.readAll();
+            }
         } else {
             cStat = 217;
         }
     }
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    inicioRetorno(w, QStringLiteral("retConsSitNFe"), cStat, prot.isEmpty() ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
+    inicioRetorno(w, QStringLiteral("retConsSitNFe"), cStat,
+                  prot.isEmpty() || cStat == 101 ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
     // A malformed request may carry no key; the answer's schema wants one.
     w.writeTextElement(QStringLiteral("chNFe"), chave.isEmpty() ? QString(44, u'0') : chave);
     w.writeCharacters(QString());
@@ -548,16 +556,20 @@ QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
             cStat = *falha.codigo;
             xMotivo = motivoFalha;
         }
-        QString nProt;
-        if (cStat == 135 || cStat == 136 || cStat == 155) {
-            nProt = novoProtocolo();
+        const bool registrado = cStat == 135 || cStat == 136 || cStat == 155;
+        const QString nProt = registrado ? novoProtocolo() : QString();
+        const QByteArray ret = retEvento(evento, cStat, xMotivo, nProt);
+        if (registrado) {
             const Evento e{TextoElemento(evento, "chNFe"), TextoElemento(evento, "tpEvento").toInt(),
                            TextoElemento(evento, "nSeqEvento").toInt(), nProt};
+            // Kept for the queries by key, without its XML declaration.
+            const QByteArray proc = nfce::ProcEventoNFe(evento, ret);
+            grava(QStringLiteral("eventos/") + e.chave + QStringLiteral(".xml"), proc.mid(proc.indexOf("?>") + 2), false);
             grava(QStringLiteral("eventos.txt"),
                   QStringLiteral("%1;%2;%3;%4\n").arg(e.chave).arg(e.tpEvento).arg(e.nSeq).arg(e.nProt).toUtf8(), true);
             m_eventos.append(e);
         }
-        retornos += retEvento(evento, cStat, xMotivo, nProt);
+        retornos += ret;
     }
     return lote(128, Motivo(128), retornos);
 }

@@ -108,6 +108,17 @@ TEST(EventoSefazsim, CancelamentoRegistradoUmaVezEAssinado) {
     EXPECT_EQ(ErrosEsquema(proc, "procEventoCancNFe_v1.00.xsd"), QStringList());
     EXPECT_TRUE(test::Xmlsec1Verifica(proc, ambiente().pki.ac().certificadoPem, "infEvento"));
 
+    // A changed event is refused by the reference tool too.
+    QByteArray alterado = evento;
+    alterado.replace("Venda desfeita", "Venda refeita");
+    EXPECT_FALSE(test::Xmlsec1Verifica(alterado, ambiente().pki.ac().certificadoPem, "infEvento"));
+
+    // The query by key tells the note is cancelled and gives the event.
+    const QByteArray sit = e.chama(QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(2, chave));
+    EXPECT_EQ(ErrosEsquema(sit, EsquemaRetConsSitNFe), QStringList());
+    EXPECT_EQ(TextoElemento(sit, "cStat"), QStringLiteral("101"));
+    EXPECT_EQ(TextoElemento(Elementos(sit, "retEvento").value(0), "nProt"), r.nProt);
+
     // Once: the same event again, even after a restart, and another one.
     e.reinicia();
     const RespostaEvento dup = registra(e, Pedido(chave, nProt).evento());
