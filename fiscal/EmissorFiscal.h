@@ -45,6 +45,9 @@ public:
     virtual int UltimoCodigoRetorno() const = 0;
     // The device's message of that answer.
     virtual QString UltimaMensagemRetorno() const = 0;
+    // The last emission or recovery issued the sale's document (each path
+    // has its own codes; VENDA stores 6000 for an issued one on both).
+    virtual bool UltimaVendaEmitida() const { return UltimoCodigoRetorno() == 6000; }
     // The access key ("CFe" + 44 digits) of the last document accepted in
     // this process, empty before one.
     virtual QString UltimaChave() const = 0;

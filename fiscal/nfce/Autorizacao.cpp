@@ -68,15 +68,21 @@ QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
 }
 
 Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
+    // Held after a 656: nothing is signed or sent.
+    if (!motivoDaEspera().isEmpty()) return Envia(nota.chave(), {});
+    return Envia(nota.chave(), Assina(nota));
+}
+
+Resultado AutorizadorNFCe::Envia(const QString& chave, const QByteArray& nfeAssinada) {
     Resultado r;
-    r.chave = nota.chave();
+    r.chave = chave;
     if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
         r.situacao = Situacao::ConsumoIndevido;
         r.cStat = 656;
         r.xMotivo = espera;
         return r;
     }
-    r.nfeAssinada = Assina(nota);
+    r.nfeAssinada = nfeAssinada;
     const QString url = m_enderecos.servico(QStringLiteral("NFeAutorizacao4"));
     QByteArray ret;
     try {
@@ -95,7 +101,7 @@ Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
     }
     const QList<QByteArray> protocolos = Elementos(ret, "protNFe");
     const QByteArray prot = protocolos.value(0);
-    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != nota.chave()) {
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != chave) {
         // The whole batch was answered (paused service, schema, 656).
         r.cStat = TextoElemento(ret, "cStat").toInt();
         r.xMotivo = TextoElemento(ret, "xMotivo");

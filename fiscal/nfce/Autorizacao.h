@@ -93,6 +93,10 @@ public:
     // state's answer or its absence: see Resultado.
     // A duplicate of the same key (204) is settled by Consulta.
     Resultado Autoriza(const NFCe& nota);
+    // The synchronous authorisation of a document already signed by Assina
+    // (the emitter keeps it before sending, so a lost answer is settled with
+    // the same document). Same answers as Autoriza.
+    Resultado Envia(const QString& chave, const QByteArray& nfeAssinada);
     // What the state knows of a key already sent (NFeConsultaProtocolo4).
     // Authorised or denied: procNFe of `nfeAssinada` when the protocol's
     // digest is that document's; a protocol for other content with the
