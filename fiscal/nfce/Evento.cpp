@@ -111,13 +111,9 @@ QString Justificativa(const QString& xJust) {
 }
 
 QString IdInutilizacao(const DadosInutilizacao& d) {
-    return QStringLiteral("ID%1%2%365%4%5%6")
-        .arg(d.cUF, 2, 10, QLatin1Char('0'))
-        .arg(d.ano, 2, 10, QLatin1Char('0'))
-        .arg(d.cnpj)
-        .arg(d.serie, 3, 10, QLatin1Char('0'))
-        .arg(d.de, 9, 10, QLatin1Char('0'))
-        .arg(d.ate, 9, 10, QLatin1Char('0'));
+    const auto digitos = [](int valor, int largura) { return QStringLiteral("%1").arg(valor, largura, 10, QLatin1Char('0')); };
+    return QStringLiteral("ID") + digitos(d.cUF, 2) + digitos(d.ano, 2) + d.cnpj + QStringLiteral("65") +
+           digitos(d.serie, 3) + digitos(d.de, 9) + digitos(d.ate, 9);
 }
 
 QByteArray XmlInutilizacao(const DadosInutilizacao& d) {
