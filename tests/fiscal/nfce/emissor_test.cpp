@@ -9,6 +9,7 @@
 #include "fiscal/CRN_NFCe.h"
 #include "fiscal/nfce/Enderecos.h"
 #include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/Evento.h"
 #include "fiscal/nfce/Soap.h"
 #include "foundation/Segredo.h"
 #include "platform/db/Connection.h"
@@ -120,7 +121,7 @@ protected:
         const nfce::EnderecosUF sp = nfce::Enderecos(QStringLiteral("SP"), 2);
         return dir.write(nome, QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
                 "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
-                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4"}}})")
+                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4"}}})")
                                    .arg(sp.qrCode, sp.consulta, base)
                                    .toUtf8());
     }
@@ -211,6 +212,35 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     EXPECT_TRUE(saida.contains(QStringLiteral("servico: 107")));
     EXPECT_TRUE(saida.contains(QStringLiteral("pendente: nenhuma")));
     EXPECT_FALSE(saida.contains(QStringLiteral("senha do certificado")));
+}
+
+// cancel-last through tillfront-admin, which opens the emitter of the path.
+TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
+    venda(1);
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    QString saida;
+    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")};
+    ASSERT_EQ(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0) << saida.toStdString();
+    EXPECT_TRUE(saida.startsWith(QStringLiteral("ID110111") + chave + QStringLiteral("01"))) << saida.toStdString();
+    EXPECT_EQ(situacao(1), QStringLiteral("CANCELADA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || '|' || VENCFE_COD_RET_SAT_CANC || '|' || VENUSU FROM VENDA"))
+                  .toString(),
+              QStringLiteral("2|7000|GERENTE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG <> '2'")).toInt(), 0);
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT || '|' || TPEVENTO FROM EVENTO_NFCE")).toString(),
+              QStringLiteral("REGISTRADO|135|110111"));
+    QFile evento(valor(QStringLiteral("SELECT ARQUIVO FROM EVENTO_NFCE")).toString());
+    ASSERT_TRUE(evento.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nfce::ErrosEsquema(evento.readAll(), nfce::EsquemasDoEvento(110111).procEvento), QStringList());
+
+    // Twice: refused here, nothing sent.
+    EXPECT_NE(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0);
+    EXPECT_TRUE(saida.contains(QStringLiteral("já cancelada"))) << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM EVENTO_NFCE")).toInt(), 1);
+    // The reprint is the cancellation receipt.
+    emissor->ReimprimeUltimaVenda();
+    EXPECT_FALSE(danfe().isEmpty());
 }
 
 TEST_F(EmissorNFCe, RespostaPerdidaFicaPendenteESeResolvePelaChave) {
