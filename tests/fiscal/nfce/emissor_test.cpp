@@ -214,6 +214,26 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     EXPECT_FALSE(saida.contains(QStringLiteral("senha do certificado")));
 }
 
+// sell through tillfront-admin on the NFC-e path: the same command, the key of an NFC-e.
+TEST_F(EmissorNFCe, VendaPeloComandoEmiteNFCe) {
+    conn().exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
+                               "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
+                               "PROALIQ_COFINS) VALUES (1, '1001', 'ARROZ TIPO 1', 'ARROZ TIPO 1', '21.90', 'UN', "
+                               "'10063021', '102', '5102', '0', 0, '49', '49', 0, 0)"));
+    QString saida;
+    ASSERT_EQ(admin(dir.path(), {QStringLiteral("cash"), QStringLiteral("open")}, &saida), 0) << saida.toStdString();
+    ASSERT_EQ(admin(dir.path(), {QStringLiteral("sell"), QStringLiteral("--item"), QStringLiteral("1001"),
+                                 QStringLiteral("--pay"), QStringLiteral("1=30")},
+                    &saida),
+              0)
+        << saida.toStdString();
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE")).toString();
+    EXPECT_TRUE(saida.startsWith(QStringLiteral("NFe") + chave)) << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT || '|' || VENTRC FROM VENDA")).toString(),
+              QStringLiteral("6000|8.1"));
+    EXPECT_EQ(situacao(valor(QStringLiteral("SELECT VENNUM FROM VENDA")).toInt()), QStringLiteral("AUTORIZADA"));
+}
+
 // cancel-last through tillfront-admin, which opens the emitter of the path.
 TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
     venda(1);
