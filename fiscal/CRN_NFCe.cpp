@@ -611,7 +611,7 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
 namespace {
 
 // The NFC-e emitter with what it stands on, owned together.
-class EmissorNFCeProprio : public EmissorFiscal {
+class EmissorNFCeProprio : public EmissorRepassa {
 public:
     explicit EmissorNFCeProprio(const QString& pasta) : m_dm(pasta), m_retaguarda(pasta) {
         m_crn = std::make_unique<CRN_NFCe>(*m_dm.adoconnVendas);
@@ -623,20 +623,8 @@ public:
         });
     }
 
-    QString EmiteVenda(int vennum) override { return m_crn->EmiteVenda(vennum); }
-    int UltimoCodigoRetorno() const override { return m_crn->UltimoCodigoRetorno(); }
-    QString UltimaMensagemRetorno() const override { return m_crn->UltimaMensagemRetorno(); }
-    bool UltimaVendaEmitida() const override { return m_crn->UltimaVendaEmitida(); }
-    QString UltimaChave() const override { return m_crn->UltimaChave(); }
-    void ImprimeUltimoDocumento() override { m_crn->ImprimeUltimoDocumento(); }
-    int VendaPendente() override { return m_crn->VendaPendente(); }
-    QString RecuperaPendente() override { return m_crn->RecuperaPendente(); }
-    bool VerificaUltimaVenda() override { return m_crn->VerificaUltimaVenda(); }
-    bool VerificaPastas() override { return m_crn->VerificaPastas(); }
-    void ReimprimeUltimaVenda() override { m_crn->ReimprimeUltimaVenda(); }
-    QString CancelaUltimaVenda(const QString& usuario, int pedido, bool confirma) override {
-        return m_crn->CancelaUltimaVenda(usuario, pedido, confirma);
-    }
+protected:
+    EmissorFiscal& alvo() const override { return *m_crn; }
 
 private:
     data::TdmVDA m_dm;

@@ -922,7 +922,7 @@ bool VerificaPastasCFe(db::Dataset& parametrosSAT) {
 namespace {
 
 // The emitter with what it stands on, owned together.
-class EmissorSATProprio : public EmissorFiscal {
+class EmissorSATProprio : public EmissorRepassa {
 public:
     explicit EmissorSATProprio(const QString& pasta) : m_dm(pasta), m_retaguarda(pasta) {
         m_parametros = std::make_unique<db::Dataset>(*m_dm.adoconnVendas,
@@ -942,19 +942,8 @@ public:
         });
     }
 
-    QString EmiteVenda(int vennum) override { return m_crn->EmiteVenda(vennum); }
-    int UltimoCodigoRetorno() const override { return m_crn->UltimoCodigoRetorno(); }
-    QString UltimaMensagemRetorno() const override { return m_crn->UltimaMensagemRetorno(); }
-    QString UltimaChave() const override { return m_crn->UltimaChave(); }
-    void ImprimeUltimoDocumento() override { m_crn->ImprimeUltimoDocumento(); }
-    int VendaPendente() override { return m_crn->VendaPendente(); }
-    QString RecuperaPendente() override { return m_crn->RecuperaPendente(); }
-    bool VerificaUltimaVenda() override { return m_crn->VerificaUltimaVenda(); }
-    bool VerificaPastas() override { return m_crn->VerificaPastas(); }
-    void ReimprimeUltimaVenda() override { m_crn->ReimprimeUltimaVenda(); }
-    QString CancelaUltimaVenda(const QString& usuario, int pedido, bool confirma) override {
-        return m_crn->CancelaUltimaVenda(usuario, pedido, confirma);
-    }
+protected:
+    EmissorFiscal& alvo() const override { return *m_crn; }
 
 private:
     data::TdmVDA m_dm;

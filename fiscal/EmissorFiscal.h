@@ -81,6 +81,29 @@ public:
     virtual QString CancelaUltimaVenda(const QString& usuario, int pedidoVinculado, bool confirma) = 0;
 };
 
+// An emitter that passes every call to another one: for owners that keep
+// the emitter together with what it stands on.
+class EmissorRepassa : public EmissorFiscal {
+public:
+    QString EmiteVenda(int vennum) override { return alvo().EmiteVenda(vennum); }
+    int UltimoCodigoRetorno() const override { return alvo().UltimoCodigoRetorno(); }
+    QString UltimaMensagemRetorno() const override { return alvo().UltimaMensagemRetorno(); }
+    bool UltimaVendaEmitida() const override { return alvo().UltimaVendaEmitida(); }
+    QString UltimaChave() const override { return alvo().UltimaChave(); }
+    void ImprimeUltimoDocumento() override { alvo().ImprimeUltimoDocumento(); }
+    int VendaPendente() override { return alvo().VendaPendente(); }
+    QString RecuperaPendente() override { return alvo().RecuperaPendente(); }
+    bool VerificaUltimaVenda() override { return alvo().VerificaUltimaVenda(); }
+    bool VerificaPastas() override { return alvo().VerificaPastas(); }
+    void ReimprimeUltimaVenda() override { alvo().ReimprimeUltimaVenda(); }
+    QString CancelaUltimaVenda(const QString& usuario, int pedido, bool confirma) override {
+        return alvo().CancelaUltimaVenda(usuario, pedido, confirma);
+    }
+
+protected:
+    virtual EmissorFiscal& alvo() const = 0;
+};
+
 // The emitter of this process (set by the fiscal subsystem when the SAT
 // component is created); nullptr before.
 EmissorFiscal* Emissor();
