@@ -318,12 +318,15 @@ QString CRN_NFCe::RecuperaPendente() {
                               .arg(linha.chave),
                           true);
     nfce::Resultado r = m_autorizador->Consulta(linha.chave, linha.assinada);
-    // The state never got it: the same signed document, never a new number.
-    if (r.situacao == nfce::Situacao::NaoConsta) r = m_autorizador->Envia(linha.chave, linha.assinada);
-    const bool conclusivo = r.situacao == nfce::Situacao::Autorizada || r.situacao == nfce::Situacao::Denegada ||
-                            r.situacao == nfce::Situacao::Duplicidade || r.situacao == nfce::Situacao::Rejeitada ||
-                            r.situacao == nfce::Situacao::ServicoParalisado ||
-                            r.situacao == nfce::Situacao::ConsumoIndevido;
+    // Only these answers of the query tell the document's fate; a refused or
+    // paused query does not.
+    bool conclusivo = r.situacao == nfce::Situacao::Autorizada || r.situacao == nfce::Situacao::Denegada ||
+                      r.situacao == nfce::Situacao::Duplicidade;
+    if (r.situacao == nfce::Situacao::NaoConsta) {
+        // The state never got it: the same signed document, never a new number.
+        r = m_autorizador->Envia(linha.chave, linha.assinada);
+        conclusivo = true;
+    }
     if (!conclusivo)
         throw ErroEmissao(QStringLiteral("NFC-e da venda %1: a SEFAZ ainda não informou o resultado (%2). Tente "
                                          "novamente.")

@@ -281,6 +281,16 @@ TEST_F(EmissorNFCe, RespostaPerdidaFicaPendenteESeResolvePelaChave) {
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE")).toInt(), 1);
     const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
 
+    // A query without an answer tells nothing: still pending.
+    falha("[NFeConsultaProtocolo4]\ntravar=S\n");
+    try {
+        emissor->RecuperaPendente();
+        ADD_FAILURE() << "resolvida sem resposta da consulta";
+    } catch (const fiscal::ErroEmissao& e) {
+        EXPECT_TRUE(e.pendente()) << e.what();
+    }
+    EXPECT_EQ(situacao(1), QStringLiteral("ENVIADA"));
+
     // After a restart, the service back: the same key, the same number.
     semFalha();
     novoEmissor();
