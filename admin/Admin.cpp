@@ -6,6 +6,7 @@
 #include "admin/Atualizacao.h"
 #include "admin/Caixa.h"
 #include "admin/Integra.h"
+#include "admin/Nfce.h"
 #include "admin/ParametroCaixa.h"
 #include "admin/Venda.h"
 
@@ -384,6 +385,7 @@ const char* const kUso =
     "  update-check                 procura e baixa uma atualização (sem instalar)\n"
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
+    "  nfce status                  mostra a configuração e o serviço da NFC-e\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
     "  cash close --date AAAA-MM-DD [--fund VALOR]    fecha o dia do caixa e envia o resumo do dia\n"
     "  cash withdraw|remove|supply --value VALOR [--reason TEXTO] [--voucher IMPRESSORA]\n"
@@ -420,6 +422,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
             return CopiaConfigCaixa(resto.mid(1), saida);
         if (comando == QLatin1String("param")) return cmdParam(resto, entrada, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
+        if (comando == QLatin1String("nfce")) return ComandoNfce(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
         if (comando == QLatin1String("update-check")) return VerificaAtualizacao(resto, saida);

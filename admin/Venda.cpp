@@ -4,6 +4,7 @@
 #include "cash/RegraCaixa.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/CRN_NFCe.h"
 #include "fiscal/CRN_SAT.h"
 #include "fiscal/EmissorFiscal.h"
 #include "foundation/Biblio.h"
@@ -284,7 +285,7 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     } else if (!c.scalar(QStringLiteral("SELECT USUNOM FROM USUARIOS WHERE USUNOM = ?"), {usuario}).isValid()) {
         recusa(QStringLiteral("Usuário não cadastrado: ") + usuario);
     }
-    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissorSAT(os::programFolder());
+    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
 
     // The checks of the menu's sale entry and of F2.
     acertaPendente(*emissor, nullptr);
@@ -402,7 +403,7 @@ int ComandoCancelaUltima(QStringList resto, QTextStream& entrada, QTextStream& s
     Modulo m;
     db::Dataset consulta(m.conexao());
     if (!shell::ConfereGerente(consulta, gerente, senha)) recusa(QStringLiteral("Usuário/Senha de Gerente inválido!"));
-    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissorSAT(os::programFolder());
+    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
     acertaPendente(*emissor, nullptr);
     const QString chave = emissor->CancelaUltimaVenda(gerente, 0, false);
     if (chave.isEmpty()) throw std::runtime_error("Cancelamento não realizado.");
@@ -415,7 +416,7 @@ int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err) {
     if (!resto.isEmpty()) recusa(QStringLiteral("Argumento inesperado: ") + resto.first());
     Modulo m;
     db::Connection& c = m.conexao();
-    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissorSAT(os::programFolder());
+    std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
     acertaPendente(*emissor, &saida);
 
     db::Dataset ultima(c, QStringLiteral("SELECT VENNUM, VENATUFLG, VENCFE_COD_RET_SAT FROM VENDA "

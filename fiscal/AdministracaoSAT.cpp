@@ -2,6 +2,7 @@
 
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/CRN_NFCe.h"
 #include "fiscal/CRN_SAT.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -254,16 +255,26 @@ ComponenteSAT& Componente() {
             },
             false);
         if (data::dmVDA) {
-            // The sale screen and the cancellation reach the component through the emitter.
-            auto emissor = std::make_unique<CRN_SAT>(*data::dmVDA->adoconnVendas, *comp);
-            emissor->setExibeXml([](const QString& xml, const QString& visualizador) { ExibeXML(xml, visualizador); });
-            emissor->setRemoveVinculoPedido([](int pedido) {
-                if (!data::dmRetaguarda || !data::dmRetaguarda->Conectado())
-                    throw std::runtime_error("retaguarda não conectada");
-                data::dmRetaguarda->adoconRetaguarda->exec(
-                    QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"), {pedido});
-            });
-            DefineEmissor(std::move(emissor));
+            // The sale screen and the cancellation reach the component through the emitter
+            // of the path NFCE_EMISSAO chooses.
+            const auto configura = [](auto& emissor) {
+                emissor->setExibeXml([](const QString& xml, const QString& visualizador) { ExibeXML(xml, visualizador); });
+                emissor->setRemoveVinculoPedido([](int pedido) {
+                    if (!data::dmRetaguarda || !data::dmRetaguarda->Conectado())
+                        throw std::runtime_error("retaguarda não conectada");
+                    data::dmRetaguarda->adoconRetaguarda->exec(
+                        QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"), {pedido});
+                });
+            };
+            if (EmiteNFCe(*data::dmVDA->adoconnVendas)) {
+                auto emissor = std::make_unique<CRN_NFCe>(*data::dmVDA->adoconnVendas);
+                configura(emissor);
+                DefineEmissor(std::move(emissor));
+            } else {
+                auto emissor = std::make_unique<CRN_SAT>(*data::dmVDA->adoconnVendas, *comp);
+                configura(emissor);
+                DefineEmissor(std::move(emissor));
+            }
         }
     }
     return *c;

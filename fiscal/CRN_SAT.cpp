@@ -159,23 +159,18 @@ void CRN_SAT::exibe(const QString& xml, const QString& visualizador) {
 
 // --------------------------------------------------------- building the CF-e
 
-bool CRN_SAT::GeraCFe(int vennum) {
-    const ParametrosSAT& p = m_sat.parametros();
-    m_sat.dadosVenda.clear();
-
-    db::StoredProc itens(m_db, QStringLiteral("PRC_CONS_CFE_ITENS_SAT"));
+std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, int cRegTrib) {
+    db::StoredProc itens(conexao, QStringLiteral("PRC_CONS_CFE_ITENS_SAT"));
     itens.setParam(QStringLiteral("@PNUM_VENDA"), vennum);
     itens.open();
     db::Dataset& r = itens.result();
-    if (r.isEmpty()) return false;
+    if (r.isEmpty()) return std::nullopt;
 
     sat::CFe cfe;
-    PreencheCabecalho(p, cfe);
-    cfe.ide.signAC = m_sat.dispositivo().assinaturaAC();
     r.first();
     cfe.dest.cnpjCpf = DocumentoComprador(r.asString(QStringLiteral("VENCNPJCPF")));
 
-    const bool leiTransp = m_db.scalar(QStringLiteral("SELECT HAB_TRIB_LEI_TRANSP FROM PARAMETRO LIMIT 1"))
+    const bool leiTransp = conexao.scalar(QStringLiteral("SELECT HAB_TRIB_LEI_TRANSP FROM PARAMETRO LIMIT 1"))
                                .toString()
                                .trimmed() == QLatin1String("S");
     const Decimal cem = Decimal::fromInt(100);
@@ -217,7 +212,7 @@ bool CRN_SAT::GeraCFe(int vennum) {
         const Decimal aliqPis = r.asDecimal(QStringLiteral("MOVALIQ_PIS"));
         const Decimal aliqCofins = r.asDecimal(QStringLiteral("MOVALIQ_COFINS"));
 
-        if (p.cRegTrib == 0) {
+        if (cRegTrib == 0) {
             static const QStringList sn102 = {QStringLiteral("102"), QStringLiteral("300"),
                                               QStringLiteral("400"), QStringLiteral("500")};
             if (sn102.contains(cstIcms) || cstIcms == QLatin1String("900")) {
@@ -227,7 +222,7 @@ bool CRN_SAT::GeraCFe(int vennum) {
             }
             if (cstPis == QLatin1String("49")) im.PIS.CST = ConverteCSTPIS(cstPis);
             if (cstCofins == QLatin1String("49")) im.COFINS.CST = ConverteCSTCOFINS(cstCofins);
-        } else if (p.cRegTrib == 1) {
+        } else if (cRegTrib == 1) {
             static const QStringList tributado = {QStringLiteral("00"), QStringLiteral("20"),
                                                   QStringLiteral("90")};
             static const QStringList isento = {QStringLiteral("40"), QStringLiteral("41"),
@@ -246,7 +241,7 @@ bool CRN_SAT::GeraCFe(int vennum) {
     }
     cfe.total.vCFeLei12741 = totalTributos.rounded(4, Rounding::Arredonda);
 
-    db::Dataset pagtos(m_db,
+    db::Dataset pagtos(conexao,
                        QStringLiteral("SELECT VENNUM, SEQ, COD_MODPAGTO, VALOR, OPERADORA_CARTAO, "
                                       "TIPO_OPERACAO, COD_CREDENC FROM PAGTO_VENDA WHERE VENNUM = :pVenNum "
                                       "ORDER BY SEQ"));
@@ -260,6 +255,18 @@ bool CRN_SAT::GeraCFe(int vennum) {
         mp.vMP = pagtos.asDecimal(QStringLiteral("VALOR"));
         cfe.pgto.MPs.append(mp);
     }
+
+    return cfe;
+}
+
+bool CRN_SAT::GeraCFe(int vennum) {
+    const ParametrosSAT& p = m_sat.parametros();
+    m_sat.dadosVenda.clear();
+    std::optional<sat::CFe> venda = MontaVendaFiscal(m_db, vennum, p.cRegTrib);
+    if (!venda) return false;
+    sat::CFe& cfe = *venda;
+    PreencheCabecalho(p, cfe);
+    cfe.ide.signAC = m_sat.dispositivo().assinaturaAC();
 
     const bool identar = m_db.scalar(QStringLiteral("SELECT SAT_FORMATAR_XML FROM PARAMETROS_SAT LIMIT 1"))
                              .toString()
@@ -292,22 +299,20 @@ QString CRN_SAT::GravaVendaCFe(int vennum) {
     }
 }
 
-void CRN_SAT::gravaLinhasCFe(int vennum) {
-    if (!m_sat.cfe) throw ErroSAT(QStringLiteral("nenhum CF-e carregado"));
-    const sat::CFe& c = *m_sat.cfe;
-    db::StoredProc venda(m_db, QStringLiteral("PRC_PDV_INSERE_VENDA_CFE"));
+void GravaLinhasCFe(db::Connection& conexao, int vennum, const sat::CFe& c, const QString& id, const QString& serie) {
+    db::StoredProc venda(conexao, QStringLiteral("PRC_PDV_INSERE_VENDA_CFE"));
     const auto par = [&venda](const char* nome, const QVariant& valor) {
         venda.setParam(QStringLiteral("@P") + QLatin1String(nome), valor);
     };
     par("VENCFE_NUM", vennum);
-    par("VENCFE_INFCFE_ID", c.chave());
+    par("VENCFE_INFCFE_ID", id);
     par("VENCFE_INFCFE_VERSAO", versaoTexto(c.infCFe.versao));
     par("VENCFE_INFCFE_VERSAODADOSENT", c.infCFe.versaoDadosEnt.toString(2));
     par("VENCFE_INFCFE_VERSAOSB", c.infCFe.versaoSB);
     par("VENCFE_IDE_CUF", c.ide.cUF ? QVariant(*c.ide.cUF) : QVariant());
     par("VENCFE_IDE_CNF", c.ide.cNF ? QVariant(*c.ide.cNF) : QVariant());
     par("VENCFE_IDE_MOD", c.ide.mod ? QString::number(*c.ide.mod) : QString());
-    par("VENCFE_IDE_NSERIESAT", m_sat.parametros().numeroSerie);
+    par("VENCFE_IDE_NSERIESAT", serie);
     par("VENCFE_IDE_NCFE", seis(c.ide.nCFe));
     par("VENCFE_IDE_DEMI", carimbo(c.ide.dEmi));
     par("VENCFE_IDE_HEMI", carimbo(c.ide.hEmi));
@@ -350,14 +355,14 @@ void CRN_SAT::gravaLinhasCFe(int vennum) {
 
     // The local item of each coupon item (0 when none), read at once.
     QHash<int, int> itens;
-    db::Dataset q(m_db,
+    db::Dataset q(conexao,
                   QStringLiteral("SELECT MOVITE_CFE, MIN(MOVITE) AS MOVITE FROM MOVIMENTO WHERE MOVNUM = :v "
                                  "AND MOVITE_CFE IS NOT NULL GROUP BY MOVITE_CFE"));
     q.setParam(QStringLiteral("v"), vennum);
     q.open();
     for (; !q.eof(); q.next())
         itens.insert(q.asInt(QStringLiteral("MOVITE_CFE")), q.asInt(QStringLiteral("MOVITE")));
-    db::StoredProc mov(m_db, QStringLiteral("PRC_PDV_INSERE_MOV_CFE"));
+    db::StoredProc mov(conexao, QStringLiteral("PRC_PDV_INSERE_MOV_CFE"));
     for (const sat::Det& d : c.det) {
         mov.clearParams();
         const auto mp = [&mov](const char* nome, const QVariant& valor) {
@@ -377,6 +382,11 @@ void CRN_SAT::gravaLinhasCFe(int vennum) {
         mp("MOVCFE_DET_COFINS_VCOFINS", decimalSql(d.imposto.COFINS.vCOFINS));
         mov.execProc();
     }
+}
+
+void CRN_SAT::gravaLinhasCFe(int vennum) {
+    if (!m_sat.cfe) throw ErroSAT(QStringLiteral("nenhum CF-e carregado"));
+    GravaLinhasCFe(m_db, vennum, *m_sat.cfe, m_sat.cfe->chave(), m_sat.parametros().numeroSerie);
 }
 
 namespace {
@@ -912,7 +922,7 @@ bool VerificaPastasCFe(db::Dataset& parametrosSAT) {
 namespace {
 
 // The emitter with what it stands on, owned together.
-class EmissorSATProprio : public EmissorFiscal {
+class EmissorSATProprio : public EmissorRepassa {
 public:
     explicit EmissorSATProprio(const QString& pasta) : m_dm(pasta), m_retaguarda(pasta) {
         m_parametros = std::make_unique<db::Dataset>(*m_dm.adoconnVendas,
@@ -932,19 +942,8 @@ public:
         });
     }
 
-    QString EmiteVenda(int vennum) override { return m_crn->EmiteVenda(vennum); }
-    int UltimoCodigoRetorno() const override { return m_crn->UltimoCodigoRetorno(); }
-    QString UltimaMensagemRetorno() const override { return m_crn->UltimaMensagemRetorno(); }
-    QString UltimaChave() const override { return m_crn->UltimaChave(); }
-    void ImprimeUltimoDocumento() override { m_crn->ImprimeUltimoDocumento(); }
-    int VendaPendente() override { return m_crn->VendaPendente(); }
-    QString RecuperaPendente() override { return m_crn->RecuperaPendente(); }
-    bool VerificaUltimaVenda() override { return m_crn->VerificaUltimaVenda(); }
-    bool VerificaPastas() override { return m_crn->VerificaPastas(); }
-    void ReimprimeUltimaVenda() override { m_crn->ReimprimeUltimaVenda(); }
-    QString CancelaUltimaVenda(const QString& usuario, int pedido, bool confirma) override {
-        return m_crn->CancelaUltimaVenda(usuario, pedido, confirma);
-    }
+protected:
+    EmissorFiscal& alvo() const override { return *m_crn; }
 
 private:
     data::TdmVDA m_dm;

@@ -101,6 +101,17 @@ QString FormataChave(const QString& chave);
 // punctuation; empty for an empty one; throws ErroEmissao for anything else.
 QString DocumentoComprador(const QString& documento);
 
+// The sale's buyer, items and payments in the CF-e data-entry model, without
+// the header (`cRegTrib` 0 Simples Nacional, 1 normal regime); both fiscal
+// documents are built from it. Empty when the sale has no item. Throws
+// ErroEmissao for a buyer document that is neither a CPF nor a CNPJ.
+std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, int cRegTrib);
+// The VENDA_CFE and MOVIMENTO_CFE rows of an issued document through the
+// local procedures, in the caller's transaction: `id` and `serie` as the
+// rows carry them, the rest from the issued model.
+void GravaLinhasCFe(db::Connection& conexao, int vennum, const sat::CFe& documento, const QString& id,
+                    const QString& serie);
+
 // Pending-sale check: true when the newest sale not cancelled has an issued
 // CF-e (return code 6000) or there is none; otherwise shows why and refuses.
 bool VerificaUltimaVenda(db::Connection& conexao);

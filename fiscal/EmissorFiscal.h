@@ -45,6 +45,9 @@ public:
     virtual int UltimoCodigoRetorno() const = 0;
     // The device's message of that answer.
     virtual QString UltimaMensagemRetorno() const = 0;
+    // The last emission or recovery issued the sale's document (each path
+    // has its own codes; VENDA stores 6000 for an issued one on both).
+    virtual bool UltimaVendaEmitida() const { return UltimoCodigoRetorno() == 6000; }
     // The access key ("CFe" + 44 digits) of the last document accepted in
     // this process, empty before one.
     virtual QString UltimaChave() const = 0;
@@ -76,6 +79,29 @@ public:
     // command line passes false). Returns the cancellation's access key, or
     // empty when refused or not confirmed (the reason was shown).
     virtual QString CancelaUltimaVenda(const QString& usuario, int pedidoVinculado, bool confirma) = 0;
+};
+
+// An emitter that passes every call to another one: for owners that keep
+// the emitter together with what it stands on.
+class EmissorRepassa : public EmissorFiscal {
+public:
+    QString EmiteVenda(int vennum) override { return alvo().EmiteVenda(vennum); }
+    int UltimoCodigoRetorno() const override { return alvo().UltimoCodigoRetorno(); }
+    QString UltimaMensagemRetorno() const override { return alvo().UltimaMensagemRetorno(); }
+    bool UltimaVendaEmitida() const override { return alvo().UltimaVendaEmitida(); }
+    QString UltimaChave() const override { return alvo().UltimaChave(); }
+    void ImprimeUltimoDocumento() override { alvo().ImprimeUltimoDocumento(); }
+    int VendaPendente() override { return alvo().VendaPendente(); }
+    QString RecuperaPendente() override { return alvo().RecuperaPendente(); }
+    bool VerificaUltimaVenda() override { return alvo().VerificaUltimaVenda(); }
+    bool VerificaPastas() override { return alvo().VerificaPastas(); }
+    void ReimprimeUltimaVenda() override { alvo().ReimprimeUltimaVenda(); }
+    QString CancelaUltimaVenda(const QString& usuario, int pedido, bool confirma) override {
+        return alvo().CancelaUltimaVenda(usuario, pedido, confirma);
+    }
+
+protected:
+    virtual EmissorFiscal& alvo() const = 0;
 };
 
 // The emitter of this process (set by the fiscal subsystem when the SAT

@@ -2,6 +2,7 @@
 
 #include "fiscal/ComponenteSAT.h"
 #ifdef KPDV_COM_EXTRATO
+#include "fiscal/nfce/Danfe.h"
 #include "platform/sat/extrato/Extrato.h"
 #endif
 
@@ -10,7 +11,7 @@ namespace kpdv::fiscal {
 #ifdef KPDV_COM_EXTRATO
 namespace {
 
-template <typename Imprime> void imprime(const ImpressoraSAT& imp, const QString& destino, Imprime&& f) {
+sat::ExtratoOpcoes opcoesDe(const ImpressoraSAT& imp) {
     sat::ExtratoOpcoes opcoes;
     opcoes.larguraBobina = imp.larguraBobina;
     opcoes.margemTopo = imp.margemTopo;
@@ -18,6 +19,11 @@ template <typename Imprime> void imprime(const ImpressoraSAT& imp, const QString
     opcoes.margemEsquerda = imp.margemEsquerda;
     opcoes.margemDireita = imp.margemDireita;
     opcoes.mostraPreview = imp.mostraPreview;
+    return opcoes;
+}
+
+template <typename Imprime> void imprime(const ImpressoraSAT& imp, const QString& destino, Imprime&& f) {
+    const sat::ExtratoOpcoes opcoes = opcoesDe(imp);
     QString erro;
     std::unique_ptr<sat::ExtratoSAT> extrato =
         sat::criaExtrato(destino.isEmpty() ? imp.impressora : destino, opcoes, &erro);
@@ -39,7 +45,26 @@ void ImprimeExtratoCancelamento(const ImpressoraSAT& imp, const sat::CFe& cfe, c
     imprime(imp, destino, [&](sat::ExtratoSAT& e) { return e.imprimirExtratoCancelamento(cfe, canc); });
 }
 
+void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const QByteArray& procEventoNFe,
+                      const QString& mensagemConsumidor, const QString& destino) {
+    nfce::OpcoesDanfe opcoes;
+    opcoes.extrato = opcoesDe(imp);
+    opcoes.mensagemConsumidor = mensagemConsumidor;
+    sat::LayoutExtrato layout;
+    try {
+        layout = procEventoNFe.isEmpty() ? nfce::MontaDanfeNFCe(procNFe, opcoes)
+                                         : nfce::MontaDanfeCancelamento(procNFe, procEventoNFe, opcoes);
+    } catch (const sat::ExtratoErro& e) {
+        throw ErroSAT(QStringLiteral("Erro ao imprimir o DANFE NFC-e: ") + QString::fromUtf8(e.what()));
+    }
+    imprime(imp, destino, [&](sat::ExtratoSAT& e) { return e.imprimir(layout); });
+}
+
 #else
+
+void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&, const QString&) {
+    throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
+}
 
 void ImprimeExtratoVenda(const ImpressoraSAT&, const sat::CFe&, bool, const QString&) {
     throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));

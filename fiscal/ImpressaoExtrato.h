@@ -6,6 +6,7 @@
 #include "platform/sat/cfe/CFe.h"
 #include "platform/sat/cfe/CFeCanc.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace kpdv::fiscal {
@@ -16,5 +17,9 @@ void ImprimeExtratoVenda(const ImpressoraSAT& impressora, const sat::CFe& cfe, b
                          const QString& destino = {});
 void ImprimeExtratoCancelamento(const ImpressoraSAT& impressora, const sat::CFe& cfe,
                                 const sat::CFeCanc& canc, const QString& destino = {});
+// The DANFE NFC-e of a procNFe, or its cancellation receipt when
+// `procEventoNFe` is not empty.
+void ImprimeDanfeNFCe(const ImpressoraSAT& impressora, const QByteArray& procNFe, const QByteArray& procEventoNFe,
+                      const QString& mensagemConsumidor, const QString& destino = {});
 
 } // namespace kpdv::fiscal

@@ -297,7 +297,7 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
         r.status = QStringLiteral("Erro Venda S@T");
         return r;
     }
-    const bool emitido = ctx.emissor->UltimoCodigoRetorno() == 6000;
+    const bool emitido = ctx.emissor->UltimaVendaEmitida();
     r.situacao = emitido ? ResultadoFinalizacao::Situacao::Emitida : ResultadoFinalizacao::Situacao::NaoEmitida;
     r.diario << (emitido ? kTituloCFeEmitido : kTituloCFeNaoEmitido) << kSeparadorDiario;
     return r;

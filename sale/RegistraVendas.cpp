@@ -3,6 +3,8 @@
 #include "cash/VerificaCaixa.h"
 #include "data/DataMod.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/EmissorFiscal.h"
+#include "fiscal/ParametrosNFCe.h"
 #include "foundation/Biblio.h"
 #include "sale/Cursor.h"
 #include "sale/Dialogos.h"
@@ -67,22 +69,32 @@ bool SerieConfere(shell::TfrmMenuPrin& menu, data::TdmVDA& d) {
 
 void Entrada(shell::TfrmMenuPrin& menu) {
     data::TdmVDA& d = *data::dmVDA;
-    if (!SerieConfere(menu, d)) return;
-
-    // 2. and 3. The CF-e folders and the SAT component.
-    if (!fiscal::VerificaPastasCFe(*d.adodtsSATParam)) return;
-    shell::ServicoSAT* sat = menu.sat();
-    if (sat && !sat->Inicializado()) {
-        try {
-            sat->Inicializa();
-        } catch (const std::exception& e) {
-            menu.TrataErro(e);
+    if (fiscal::EmiteNFCe(*d.adoconnVendas)) {
+        // 1. to 3. on the NFC-e path: no SAT device; the emitter checks its settings and folder.
+        fiscal::EmissorFiscal* emissor = fiscal::Emissor();
+        if (!emissor) {
+            MostraAviso(QStringLiteral("Emissor fiscal não disponível."), QStringLiteral("I"));
             return;
         }
-    }
-    if (!sat || !sat->Inicializado()) {
-        MostraAviso(QStringLiteral("Execute o processo de Inicialização S@T!"), QStringLiteral("I"));
-        return;
+        if (!emissor->VerificaPastas()) return;
+    } else {
+        if (!SerieConfere(menu, d)) return;
+
+        // 2. and 3. The CF-e folders and the SAT component.
+        if (!fiscal::VerificaPastasCFe(*d.adodtsSATParam)) return;
+        shell::ServicoSAT* sat = menu.sat();
+        if (sat && !sat->Inicializado()) {
+            try {
+                sat->Inicializa();
+            } catch (const std::exception& e) {
+                menu.TrataErro(e);
+                return;
+            }
+        }
+        if (!sat || !sat->Inicializado()) {
+            MostraAviso(QStringLiteral("Execute o processo de Inicialização S@T!"), QStringLiteral("I"));
+            return;
+        }
     }
 
     // 4. The cash day.

@@ -641,7 +641,9 @@ void TfrmVendas::InicializaVenda() {
     data::TdmVDA& d = dm();
     if (!ExistemProdutos(*d.adoconnVendas)) return;
     if (!cash::VerificaCaixa()) return;
-    if (!fiscal::VerificaUltimaVenda(*d.adoconnVendas)) return;
+    // The emitter of the path in use knows what settles the last sale.
+    fiscal::EmissorFiscal* emissor = fiscal::Emissor();
+    if (!(emissor ? emissor->VerificaUltimaVenda() : fiscal::VerificaUltimaVenda(*d.adoconnVendas))) return;
 
     m_documento.clear();
     m_pedido = 0;

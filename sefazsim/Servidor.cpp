@@ -64,9 +64,7 @@ void Servidor::atende(QSslSocket* s) {
     static const QRegularExpression linha(QStringLiteral("^POST /ws/([A-Za-z0-9]+)(\\.asmx)? HTTP/1\\.[01]"));
     const auto l = linha.match(QString::fromLatin1(cabecalho.left(cabecalho.indexOf("\r\n"))));
     const QString servico = l.captured(1);
-    if (!l.hasMatch() ||
-        (servico != QLatin1String("NFeAutorizacao4") && servico != QLatin1String("NFeStatusServico4") &&
-         servico != QLatin1String("NFeConsultaProtocolo4"))) {
+    if (!l.hasMatch() || !Simulador::atende(servico)) {
         respostaHttp(s, 404, "Not Found", "serviço desconhecido\n");
         return;
     }

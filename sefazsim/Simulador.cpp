@@ -3,6 +3,7 @@
 #include "fiscal/nfce/Assinatura.h"
 #include "fiscal/nfce/ChaveAcesso.h"
 #include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/Evento.h"
 #include "fiscal/nfce/NFCe.h"
 #include "fiscal/nfce/QrCode.h"
 #include "fiscal/nfce/Soap.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QXmlStreamWriter>
 
 #include <stdexcept>
@@ -34,6 +37,14 @@ bool doLote(int cStat) {
 
 QByteArray digestValue(const QByteArray& nfe) { return TextoElemento(nfe, "DigestValue").toUtf8(); }
 
+// The Id attribute of the first element named `elemento`, empty when none.
+QString IdDe(const QByteArray& xml, const char* elemento) {
+    const QList<QByteArray> e = nfce::Elementos(xml, elemento);
+    if (e.isEmpty()) return {};
+    static const QRegularExpression id(QStringLiteral("^<[^>]*\\sId=\"([^\"]*)\""));
+    return id.match(QString::fromUtf8(e.first())).captured(1);
+}
+
 } // namespace
 
 void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const {
@@ -51,6 +62,29 @@ void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cSta
 QString Motivo(int cStat) {
     switch (cStat) {
     case 100: return QStringLiteral("Autorizado o uso da NF-e");
+    case 101: return QStringLiteral("Cancelamento de NF-e homologado");
+    case 102: return QStringLiteral("Inutilização de número homologado");
+    case 103: return QStringLiteral("Lote recebido com sucesso");
+    case 106: return QStringLiteral("Lote não localizado");
+    case 128: return QStringLiteral("Lote de Evento Processado");
+    case 135: return QStringLiteral("Evento registrado e vinculado a NF-e");
+    case 205: return QStringLiteral("Rejeição: NF-e está denegada na base de dados da SEFAZ");
+    case 206: return QStringLiteral("Rejeição: NF-e já está inutilizada na Base de dados da SEFAZ");
+    case 218: return QStringLiteral("Rejeição: NF-e já está cancelada na base de dados da SEFAZ");
+    case 222: return QStringLiteral("Rejeição: Protocolo de Autorização de Uso difere do cadastrado");
+    case 224: return QStringLiteral("Rejeição: A faixa inicial é maior que a faixa final");
+    case 236: return QStringLiteral("Rejeição: Chave de Acesso com dígito verificador inválido");
+    case 241: return QStringLiteral("Rejeição: Um número da faixa já foi utilizado");
+    case 250: return QStringLiteral("Rejeição: UF diverge da UF autorizadora");
+    case 256: return QStringLiteral("Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ");
+    case 491: return QStringLiteral("Rejeição: O tpEvento informado inválido");
+    case 493: return QStringLiteral("Rejeição: Evento não atende o Schema XML específico");
+    case 501: return QStringLiteral("Rejeição: Prazo de cancelamento superior ao previsto na Legislação");
+    case 572: return QStringLiteral("Rejeição: Erro Atributo ID do evento não corresponde a concatenação dos campos "
+                                    "(\"ID\" + tpEvento + chNFe + nSeqEvento)");
+    case 573: return QStringLiteral("Rejeição: Duplicidade de Evento");
+    case 574: return QStringLiteral("Rejeição: Autor do evento diverge do emissor da NF-e");
+    case 910: return QStringLiteral("Rejeição: Chave de Acesso NF-e Substituta inválida");
     case 104: return QStringLiteral("Lote processado");
     case 107: return QStringLiteral("Serviço em Operação");
     case 108: return QStringLiteral("Serviço Paralisado Momentaneamente (curto prazo)");
@@ -88,24 +122,39 @@ Simulador::Simulador(Configuracao config, nfce::CertificadoA1 assinante)
 }
 
 void Simulador::carrega() {
-    QFile f(m_config.pastaEstado + QStringLiteral("/autorizadas.txt"));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    while (!f.atEnd()) {
-        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char(';'));
-        if (c.size() != 4) continue;
+    for (const QStringList& c : linhas(QStringLiteral("autorizadas.txt"))) {
         m_porChave.insert(c[0], Autorizada{c[0], c[1], c[2]});
         m_chavePorNumero.insert(c[3], c[0]);
         m_ultimoProtocolo = std::max(m_ultimoProtocolo, c[1].right(10).toLongLong());
     }
+    for (const QStringList& c : linhas(QStringLiteral("eventos.txt"))) {
+        m_eventos.append(Evento{c[0], c[1].toInt(), c[2].toInt(), c[3]});
+        m_ultimoProtocolo = std::max(m_ultimoProtocolo, c[3].right(10).toLongLong());
+    }
+    for (const QStringList& c : linhas(QStringLiteral("inutilizadas.txt"))) {
+        m_inutilizadas.append(Inutilizada{c[0], c[1].toInt(), c[2].toInt()});
+        m_ultimoProtocolo = std::max(m_ultimoProtocolo, c[3].right(10).toLongLong());
+    }
+    for (const QString& recibo : QDir(m_config.pastaEstado + QStringLiteral("/recibos")).entryList(QDir::Files))
+        m_ultimoRecibo = std::max(m_ultimoRecibo, recibo.left(15).right(13).toLongLong());
+}
+
+QList<QStringList> Simulador::linhas(const QString& arquivo) const {
+    QList<QStringList> r;
+    QFile f(m_config.pastaEstado + QLatin1Char('/') + arquivo);
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    while (!f.atEnd()) {
+        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char(';'));
+        if (c.size() == 4) r.append(c);
+    }
+    return r;
 }
 
 void Simulador::registra(const Autorizada& a, const QString& numero) {
     m_porChave.insert(a.chave, a);
     m_chavePorNumero.insert(numero, a.chave);
-    QFile f(m_config.pastaEstado + QStringLiteral("/autorizadas.txt"));
-    const QByteArray linha = QStringLiteral("%1;%2;%3;%4\n").arg(a.chave, a.nProt, a.dhRecbto, numero).toUtf8();
-    if (!f.open(QIODevice::Append) || f.write(linha) != linha.size() || !f.flush())
-        throw std::runtime_error("sefazsim: não gravou o registro das autorizadas");
+    grava(QStringLiteral("autorizadas.txt"),
+          QStringLiteral("%1;%2;%3;%4\n").arg(a.chave, a.nProt, a.dhRecbto, numero).toUtf8(), true);
 }
 
 QByteArray Simulador::atende(const QString& servico, const QByteArray& envelope) {
@@ -115,17 +164,24 @@ QByteArray Simulador::atende(const QString& servico, const QByteArray& envelope)
     } catch (const std::runtime_error&) {
         mensagem.clear();
     }
-    QByteArray resposta;
-    if (servico == QLatin1String("NFeAutorizacao4"))
-        resposta = autorizacao(mensagem);
-    else if (servico == QLatin1String("NFeStatusServico4"))
-        resposta = statusServico(mensagem);
-    else if (servico == QLatin1String("NFeConsultaProtocolo4"))
-        resposta = consultaProtocolo(mensagem);
-    else
-        throw std::invalid_argument("serviço desconhecido: " + servico.toStdString());
-    return nfce::EnvelopeSoap(servico, resposta, true);
+    const auto s = servicos().value(servico);
+    if (!s) throw std::invalid_argument("serviço desconhecido: " + servico.toStdString());
+    return nfce::EnvelopeSoap(servico, (this->*s)(mensagem), true);
 }
+
+const QHash<QString, Simulador::Servico>& Simulador::servicos() {
+    static const QHash<QString, Servico> tabela = {
+        {QStringLiteral("NFeAutorizacao4"), &Simulador::autorizacao},
+        {QStringLiteral("NFeRetAutorizacao4"), &Simulador::retAutorizacao},
+        {QStringLiteral("NFeStatusServico4"), &Simulador::statusServico},
+        {QStringLiteral("NFeConsultaProtocolo4"), &Simulador::consultaProtocolo},
+        {QStringLiteral("NFeRecepcaoEvento4"), &Simulador::recepcaoEvento},
+        {QStringLiteral("NFeInutilizacao4"), &Simulador::inutilizacao},
+    };
+    return tabela;
+}
+
+bool Simulador::atende(const QString& servico) { return servicos().contains(servico); }
 
 QByteArray Simulador::statusServico(const QByteArray& mensagem) {
     int cStat = 107;
@@ -160,13 +216,20 @@ QByteArray Simulador::consultaProtocolo(const QByteArray& mensagem) {
         if (m_porChave.contains(chave) && f.open(QIODevice::ReadOnly)) {
             prot = f.readAll();
             cStat = TextoElemento(prot, "cStat").toInt();
+            // A cancelled note answers as such, with its cancellation.
+            QFile evento(m_config.pastaEstado + QStringLiteral("/eventos/") + chave + QStringLiteral(".xml"));
+            if (evento.open(QIODevice::ReadOnly)) {
+                cStat = 101;
+                prot += evento.readAll();
+            }
         } else {
             cStat = 217;
         }
     }
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    inicioRetorno(w, QStringLiteral("retConsSitNFe"), cStat, prot.isEmpty() ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
+    inicioRetorno(w, QStringLiteral("retConsSitNFe"), cStat,
+                  prot.isEmpty() || cStat == 101 ? Motivo(cStat) : TextoElemento(prot, "xMotivo"));
     // A malformed request may carry no key; the answer's schema wants one.
     w.writeTextElement(QStringLiteral("chNFe"), chave.isEmpty() ? QString(44, u'0') : chave);
     w.writeCharacters(QString());
@@ -211,13 +274,7 @@ QByteArray Simulador::protocolo(const QString& chave, int cStat, const QString& 
 }
 
 std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave) {
-    const QString id = [&] {
-        const QList<QByteArray> inf = nfce::Elementos(nfe, "infNFe");
-        if (inf.isEmpty()) return QString();
-        const qsizetype i = inf.first().indexOf("Id=\"");
-        return i < 0 ? QString() : QString::fromUtf8(inf.first().mid(i + 4, 47));
-    }();
-    chave = id.mid(3);
+    chave = IdDe(nfe, "infNFe").mid(3);
     const auto campo = [&](const char* nome) { return TextoElemento(nfe, nome); };
     const auto motivo = [](int c) { return std::make_pair(c, Motivo(c)); };
 
@@ -244,12 +301,7 @@ std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave
     if (composta.left(43) != chave.left(43)) return motivo(502);
     if (campo("cDV") != composta.right(1) || chave.right(1) != composta.right(1)) return motivo(253);
 
-    const nfce::Verificacao v = nfce::VerificaXml(nfe, "infNFe");
-    if (!v.valida) return std::make_pair(297, Motivo(297) + QStringLiteral(" [") + v.motivo + QLatin1Char(']'));
-    QString porque;
-    if (!nfce::CadeiaConfiavel(v.certificadoDer, m_config.autoridadesPem, &porque))
-        return std::make_pair(290, Motivo(290) + QStringLiteral(" [") + porque + QLatin1Char(']'));
-    if (nfce::CnpjDoCertificado(v.certificadoDer).left(8) != p.cnpj.left(8)) return motivo(213);
+    if (const auto assinatura = examinaAssinatura(nfe, "infNFe", p.cnpj); assinatura.first) return assinatura;
 
     const QString qr = campo("qrCode");
     const QString prefixo = m_config.urlQrCode + QStringLiteral("?p=");
@@ -267,7 +319,21 @@ std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave
     const QString numero = QStringLiteral("%1|%2|%3").arg(p.cnpj).arg(p.serie).arg(p.numero);
     if (const auto it = m_chavePorNumero.constFind(numero); it != m_chavePorNumero.constEnd())
         return std::make_pair(539, Motivo(539) + QStringLiteral(" [chNFe:%1]").arg(*it));
+    for (const Inutilizada& i : std::as_const(m_inutilizadas))
+        if (i.cnpjSerie == QStringLiteral("%1|%2").arg(p.cnpj).arg(p.serie) && p.numero >= i.de && p.numero <= i.ate)
+            return motivo(206);
     return motivo(100);
+}
+
+std::pair<int, QString> Simulador::examinaAssinatura(const QByteArray& xml, const char* elemento,
+                                                     const QString& cnpj) const {
+    const nfce::Verificacao v = nfce::VerificaXml(xml, elemento);
+    if (!v.valida) return std::make_pair(297, Motivo(297) + QStringLiteral(" [") + v.motivo + QLatin1Char(']'));
+    QString porque;
+    if (!nfce::CadeiaConfiavel(v.certificadoDer, m_config.autoridadesPem, &porque))
+        return std::make_pair(290, Motivo(290) + QStringLiteral(" [") + porque + QLatin1Char(']'));
+    if (nfce::CnpjDoCertificado(v.certificadoDer).left(8) != cnpj.left(8)) return std::make_pair(213, Motivo(213));
+    return std::make_pair(0, QString());
 }
 
 QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
@@ -275,46 +341,304 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
     const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaEnviNFe);
     if (!erros.isEmpty()) return retEnvi(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
     const QList<QByteArray> notas = nfce::Elementos(mensagem, "NFe");
-    if (TextoElemento(mensagem, "indSinc") != QLatin1String("1"))
-        return retEnvi(999, Motivo(999) + QStringLiteral(" [simulador: só resposta síncrona]"));
-    if (notas.size() != 1) return retEnvi(452, Motivo(452));
-
     const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeAutorizacao4"));
+    // A forced 103 answers as a state that processes the batch later.
+    const bool assincrono = TextoElemento(mensagem, "indSinc") == QLatin1String("0") || falha.codigo == 103;
+    if (!assincrono && notas.size() != 1) return retEnvi(452, Motivo(452));
+
     const QString motivoFalha = falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
                                 : falha.codigo                          ? Motivo(*falha.codigo)
                                                                         : QString();
     if (falha.codigo && doLote(*falha.codigo)) return retEnvi(*falha.codigo, motivoFalha);
 
-    QString chave;
-    auto [cStat, xMotivo] = examina(notas.first(), chave);
-    if (cStat == 100 && falha.codigo) {
-        cStat = *falha.codigo;
-        xMotivo = motivoFalha;
-    }
-    const QString dh = agora();
-    QString nProt;
-    // Authorised and denied documents both take a protocol and their number.
-    if (cStat == 100 || cStat == 110 || cStat == 301 || cStat == 302) {
-        nProt = QStringLiteral("1%1%2%3")
-                    .arg(*nfce::CodigoUF(m_config.uf))
-                    .arg(QDate::currentDate().toString(QStringLiteral("yy")))
-                    .arg(++m_ultimoProtocolo, 10, 10, QLatin1Char('0'));
-        const QString numero = QStringLiteral("%1|%2|%3")
-                                   .arg(TextoElemento(nfce::Elementos(notas.first(), "emit").first(), "CNPJ"))
-                                   .arg(TextoElemento(notas.first(), "serie").toInt())
-                                   .arg(TextoElemento(notas.first(), "nNF").toInt());
-        registra(Autorizada{chave, nProt, dh}, numero);
-    }
-    const QString digVal = cStat == 297 ? QString() : QString::fromUtf8(digestValue(notas.first()));
-    const QByteArray prot = protocolo(chave, cStat, xMotivo, nProt, dh, digVal);
-    if (!nProt.isEmpty()) {
+    QByteArray protocolos;
+    for (const QByteArray& nfe : notas) {
+        QString chave;
+        auto [cStat, xMotivo] = examina(nfe, chave);
+        if (cStat == 100 && falha.codigo && !assincrono) {
+            cStat = *falha.codigo;
+            xMotivo = motivoFalha;
+        }
+        const QString dh = agora();
+        QString nProt;
+        // Authorised and denied documents both take a protocol and their number.
+        if (cStat == 100 || cStat == 110 || cStat == 301 || cStat == 302) {
+            nProt = novoProtocolo();
+            const QString numero = QStringLiteral("%1|%2|%3")
+                                       .arg(TextoElemento(nfce::Elementos(nfe, "emit").first(), "CNPJ"))
+                                       .arg(TextoElemento(nfe, "serie").toInt())
+                                       .arg(TextoElemento(nfe, "nNF").toInt());
+            registra(Autorizada{chave, nProt, dh}, numero);
+        }
+        const QString digVal = cStat == 297 ? QString() : QString::fromUtf8(digestValue(nfe));
+        const QByteArray prot = protocolo(chave, cStat, xMotivo, nProt, dh, digVal);
         // Kept for the queries by key.
-        QDir().mkpath(m_config.pastaEstado + QStringLiteral("/protocolos"));
-        QFile f(m_config.pastaEstado + QStringLiteral("/protocolos/") + chave + QStringLiteral(".xml"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(prot) != prot.size() || !f.flush())
-            throw std::runtime_error("sefazsim: não gravou o protocolo");
+        if (!nProt.isEmpty()) grava(QStringLiteral("protocolos/") + chave + QStringLiteral(".xml"), prot, false);
+        protocolos += prot;
     }
-    return retEnvi(104, Motivo(104), prot);
+    if (!assincrono) return retEnvi(104, Motivo(104), protocolos);
+    const QString nRec = QStringLiteral("%1%2").arg(*nfce::CodigoUF(m_config.uf)).arg(++m_ultimoRecibo, 13, 10, QLatin1Char('0'));
+    grava(QStringLiteral("recibos/") + nRec + QStringLiteral(".xml"), protocolos, false);
+    return retEnvi(103, Motivo(103),
+                   "<infRec><nRec>" + nRec.toUtf8() + "</nRec><tMed>1</tMed></infRec>");
+}
+
+QByteArray Simulador::retAutorizacao(const QByteArray& mensagem) {
+    int cStat = 104;
+    const QString nRec = TextoElemento(mensagem, "nRec");
+    QByteArray protocolos;
+    if (mensagem.isEmpty() || !nfce::ErrosEsquema(mensagem, nfce::EsquemaConsReciNFe).isEmpty()) {
+        cStat = 215;
+    } else if (TextoElemento(mensagem, "tpAmb").toInt() != m_config.tpAmb) {
+        cStat = 252;
+    } else {
+        QFile f(m_config.pastaEstado + QStringLiteral("/recibos/") + nRec + QStringLiteral(".xml"));
+        if (f.open(QIODevice::ReadOnly))
+            protocolos = f.readAll();
+        else
+            cStat = 106;
+    }
+    const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeRetAutorizacao4"));
+    if (cStat == 104 && falha.codigo) {
+        cStat = *falha.codigo;
+        protocolos.clear();
+    }
+    QByteArray saida;
+    QXmlStreamWriter w(&saida);
+    w.writeStartElement(QStringLiteral("retConsReciNFe"));
+    w.writeDefaultNamespace(kNs);
+    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
+    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+    // The answer's schema wants a receipt even for a malformed request.
+    static const QRegularExpression recibo(QStringLiteral("^[0-9]{15}$"));
+    w.writeTextElement(QStringLiteral("nRec"), recibo.match(nRec).hasMatch() ? nRec : QString(15, u'0'));
+    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+    w.writeTextElement(QStringLiteral("xMotivo"),
+                       falha.codigo && !falha.mensagem.isEmpty() && cStat == *falha.codigo ? falha.mensagem : Motivo(cStat));
+    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
+    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+    w.writeCharacters(QString());
+    w.writeEndElement();
+    const qsizetype fim = saida.lastIndexOf("</retConsReciNFe>");
+    return saida.left(fim) + protocolos + saida.mid(fim);
+}
+
+QString Simulador::novoProtocolo() {
+    return QStringLiteral("1%1%2%3")
+        .arg(*nfce::CodigoUF(m_config.uf))
+        .arg(QDate::currentDate().toString(QStringLiteral("yy")))
+        .arg(++m_ultimoProtocolo, 10, 10, QLatin1Char('0'));
+}
+
+void Simulador::grava(const QString& arquivo, const QByteArray& conteudo, bool acrescenta) {
+    const QString caminho = m_config.pastaEstado + QLatin1Char('/') + arquivo;
+    QDir().mkpath(QFileInfo(caminho).absolutePath());
+    QFile f(caminho);
+    if (!f.open(acrescenta ? QIODevice::Append : QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() ||
+        !f.flush())
+        throw std::runtime_error("sefazsim: não gravou " + arquivo.toStdString());
+}
+
+int Simulador::situacaoDaChave(const QString& chave) const {
+    if (!m_porChave.contains(chave)) return 0;
+    QFile f(m_config.pastaEstado + QStringLiteral("/protocolos/") + chave + QStringLiteral(".xml"));
+    return f.open(QIODevice::ReadOnly) ? TextoElemento(f.readAll(), "cStat").toInt() : 0;
+}
+
+std::pair<int, QString> Simulador::examinaEvento(const QByteArray& evento) {
+    const auto campo = [&](const char* nome) { return TextoElemento(evento, nome); };
+    const auto motivo = [](int c, const QString& detalhe = {}) {
+        return std::make_pair(c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
+    };
+    const int tpEvento = campo("tpEvento").toInt();
+    const nfce::EsquemasEvento esquemas = nfce::EsquemasDoEvento(tpEvento);
+    if (!esquemas.evento) return motivo(491);
+    if (const QStringList erros = nfce::ErrosEsquema(evento, esquemas.evento); !erros.isEmpty())
+        return motivo(493, erros.first().left(200));
+    if (campo("tpAmb").toInt() != m_config.tpAmb) return motivo(252);
+    if (campo("cOrgao").toInt() != *nfce::CodigoUF(m_config.uf)) return motivo(250);
+    const QString chave = campo("chNFe");
+    const int nSeq = campo("nSeqEvento").toInt();
+    if (IdDe(evento, "infEvento") != nfce::IdEvento(tpEvento, chave, nSeq)) return motivo(572);
+    const QString autor = campo("CNPJ");
+    if (const auto assinatura = examinaAssinatura(evento, "infEvento", autor); assinatura.first) return assinatura;
+    if (!nfce::ChaveValida(chave)) return motivo(236);
+    if (autor != chave.mid(6, 14)) return motivo(574);
+    const int situacao = situacaoDaChave(chave);
+    if (situacao == 0) return motivo(217);
+    for (const Evento& e : std::as_const(m_eventos)) {
+        if (e.chave != chave) continue;
+        if (e.tpEvento == tpEvento && e.nSeq == nSeq) return motivo(573, QStringLiteral("nProt:") + e.nProt);
+        return motivo(218, QStringLiteral("nProt:") + e.nProt);
+    }
+    if (situacao != 100 && situacao != 150) return motivo(205);
+    const Autorizada& a = m_porChave[chave];
+    if (campo("nProt") != a.nProt) return motivo(222);
+    const int janela =
+        tpEvento == nfce::EventoCancelamentoSubstituicao ? m_config.janelaSubstituicaoMin : m_config.janelaCancelamentoMin;
+    if (QDateTime::fromString(a.dhRecbto, Qt::ISODate).addSecs(janela * 60LL) < QDateTime::currentDateTimeUtc())
+        return motivo(501);
+    if (tpEvento == nfce::EventoCancelamentoSubstituicao) {
+        // The substitute: another authorised NFC-e of the same issuer.
+        const QString ref = campo("chNFeRef");
+        if (!nfce::ChaveValida(ref) || ref.mid(20, 2) != QLatin1String("65")) return motivo(910, QStringLiteral("Dígito"));
+        if (ref == chave) return motivo(910, QStringLiteral("a própria NFC-e"));
+        if (ref.mid(6, 14) != chave.mid(6, 14)) return motivo(910, QStringLiteral("CNPJ"));
+        const int substituta = situacaoDaChave(ref);
+        if (substituta != 100 && substituta != 150) return motivo(910, QStringLiteral("não autorizada"));
+    }
+    return motivo(135);
+}
+
+QByteArray Simulador::retEvento(const QByteArray& evento, int cStat, const QString& xMotivo, const QString& nProt) {
+    const auto campo = [&](const char* nome) { return TextoElemento(evento, nome); };
+    const auto forma = [](const QString& valor, const char* padrao) {
+        return QRegularExpression(QLatin1String(padrao)).match(valor).hasMatch();
+    };
+    QByteArray saida;
+    QXmlStreamWriter w(&saida);
+    w.writeStartElement(QStringLiteral("retEvento"));
+    w.writeDefaultNamespace(kNs);
+    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
+    w.writeStartElement(QStringLiteral("infEvento"));
+    if (!nProt.isEmpty()) w.writeAttribute(QStringLiteral("Id"), QStringLiteral("ID") + nProt);
+    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+    w.writeTextElement(QStringLiteral("cOrgao"), QString::number(*nfce::CodigoUF(m_config.uf)));
+    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+    w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
+    // What a malformed event carries goes back only in the answer's shape.
+    if (forma(campo("chNFe"), "^[0-9]{44}$")) w.writeTextElement(QStringLiteral("chNFe"), campo("chNFe"));
+    if (forma(campo("tpEvento"), "^[0-9]{6}$")) w.writeTextElement(QStringLiteral("tpEvento"), campo("tpEvento"));
+    if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("xEvento"), campo("descEvento"));
+    if (forma(campo("nSeqEvento"), "^[1-9][0-9]?$")) w.writeTextElement(QStringLiteral("nSeqEvento"), campo("nSeqEvento"));
+    w.writeTextElement(QStringLiteral("dhRegEvento"), agora());
+    if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("nProt"), nProt);
+    w.writeEndElement();
+    w.writeEndElement();
+    return nProt.isEmpty() ? saida : nfce::AssinaXml(saida, "infEvento", m_assinante);
+}
+
+QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
+    const auto lote = [&](int cStat, const QString& xMotivo, const QByteArray& retornos = {}) {
+        QByteArray saida;
+        QXmlStreamWriter w(&saida);
+        w.writeStartElement(QStringLiteral("retEnvEvento"));
+        w.writeDefaultNamespace(kNs);
+        w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
+        const QString idLote = TextoElemento(mensagem, "idLote");
+        static const QRegularExpression forma(QStringLiteral("^[0-9]{1,15}$"));
+        w.writeTextElement(QStringLiteral("idLote"), forma.match(idLote).hasMatch() ? idLote : QStringLiteral("0"));
+        w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+        w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+        w.writeTextElement(QStringLiteral("cOrgao"), QString::number(*nfce::CodigoUF(m_config.uf)));
+        w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+        w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
+        w.writeCharacters(QString());
+        w.writeEndElement();
+        const qsizetype fim = saida.lastIndexOf("</retEnvEvento>");
+        return saida.left(fim) + retornos + saida.mid(fim);
+    };
+    if (mensagem.isEmpty()) return lote(215, Motivo(215));
+    if (const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaEnvEvento); !erros.isEmpty())
+        return lote(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
+    const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeRecepcaoEvento4"));
+    const QString motivoFalha = falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
+                                : falha.codigo                          ? Motivo(*falha.codigo)
+                                                                        : QString();
+    if (falha.codigo && doLote(*falha.codigo)) return lote(*falha.codigo, motivoFalha);
+
+    QByteArray retornos;
+    for (const QByteArray& evento : nfce::Elementos(mensagem, "evento")) {
+        auto [cStat, xMotivo] = examinaEvento(evento);
+        if (cStat == 135 && falha.codigo) {
+            cStat = *falha.codigo;
+            xMotivo = motivoFalha;
+        }
+        const bool registrado = cStat == 135 || cStat == 136 || cStat == 155;
+        const QString nProt = registrado ? novoProtocolo() : QString();
+        const QByteArray ret = retEvento(evento, cStat, xMotivo, nProt);
+        if (registrado) {
+            const Evento e{TextoElemento(evento, "chNFe"), TextoElemento(evento, "tpEvento").toInt(),
+                           TextoElemento(evento, "nSeqEvento").toInt(), nProt};
+            // Kept for the queries by key, without its XML declaration.
+            const QByteArray proc = nfce::ProcEventoNFe(evento, ret);
+            grava(QStringLiteral("eventos/") + e.chave + QStringLiteral(".xml"), proc.mid(proc.indexOf("?>") + 2), false);
+            grava(QStringLiteral("eventos.txt"),
+                  QStringLiteral("%1;%2;%3;%4\n").arg(e.chave).arg(e.tpEvento).arg(e.nSeq).arg(e.nProt).toUtf8(), true);
+            m_eventos.append(e);
+        }
+        retornos += ret;
+    }
+    return lote(128, Motivo(128), retornos);
+}
+
+QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
+    const auto campo = [&](const char* nome) { return TextoElemento(mensagem, nome); };
+    const QString cnpjSerie = QStringLiteral("%1|%2").arg(campo("CNPJ")).arg(campo("serie").toInt());
+    const int de = campo("nNFIni").toInt();
+    const int ate = campo("nNFFin").toInt();
+    const auto examinaInutilizacao = [&]() -> std::pair<int, QString> {
+        const auto motivo = [](int c) { return std::make_pair(c, Motivo(c)); };
+        if (mensagem.isEmpty()) return motivo(215);
+        if (const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaInutNFe); !erros.isEmpty())
+            return std::make_pair(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
+        if (campo("tpAmb").toInt() != m_config.tpAmb) return motivo(252);
+        if (campo("cUF").toInt() != *nfce::CodigoUF(m_config.uf)) return motivo(226);
+        nfce::DadosInutilizacao d;
+        d.cUF = campo("cUF").toInt();
+        d.ano = campo("ano").toInt();
+        d.cnpj = campo("CNPJ");
+        d.serie = campo("serie").toInt();
+        d.de = de;
+        d.ate = ate;
+        if (campo("mod") != QLatin1String("65") || IdDe(mensagem, "infInut") != nfce::IdInutilizacao(d))
+            return motivo(502);
+        if (const auto assinatura = examinaAssinatura(mensagem, "infInut", d.cnpj); assinatura.first) return assinatura;
+        if (de > ate) return motivo(224);
+        for (auto it = m_chavePorNumero.cbegin(); it != m_chavePorNumero.cend(); ++it) {
+            const qsizetype corte = it.key().lastIndexOf(QLatin1Char('|'));
+            const int numero = it.key().mid(corte + 1).toInt();
+            if (it.key().left(corte) == cnpjSerie && numero >= de && numero <= ate) return motivo(241);
+        }
+        for (const Inutilizada& i : std::as_const(m_inutilizadas))
+            if (i.cnpjSerie == cnpjSerie && de <= i.ate && i.de <= ate) return motivo(256);
+        return motivo(102);
+    };
+    auto [cStat, xMotivo] = examinaInutilizacao();
+    const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeInutilizacao4"));
+    if (cStat == 102 && falha.codigo) {
+        cStat = *falha.codigo;
+        xMotivo = falha.mensagem.isEmpty() ? Motivo(cStat) : falha.mensagem;
+    }
+    QString nProt;
+    if (cStat == 102) {
+        nProt = novoProtocolo();
+        grava(QStringLiteral("inutilizadas.txt"), QStringLiteral("%1;%2;%3;%4\n").arg(cnpjSerie).arg(de).arg(ate).arg(nProt).toUtf8(),
+              true);
+        m_inutilizadas.append(Inutilizada{cnpjSerie, de, ate});
+    }
+    QByteArray saida;
+    QXmlStreamWriter w(&saida);
+    w.writeStartElement(QStringLiteral("retInutNFe"));
+    w.writeDefaultNamespace(kNs);
+    w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
+    w.writeStartElement(QStringLiteral("infInut"));
+    if (!nProt.isEmpty()) w.writeAttribute(QStringLiteral("Id"), QStringLiteral("ID") + nProt);
+    w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
+    w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
+    w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
+    w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
+    w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
+    if (cStat != 215)
+        for (const char* nome : {"ano", "CNPJ", "mod", "serie", "nNFIni", "nNFFin"})
+            w.writeTextElement(QLatin1String(nome), campo(nome));
+    w.writeTextElement(QStringLiteral("dhRecbto"), agora());
+    if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("nProt"), nProt);
+    w.writeEndElement();
+    w.writeEndElement();
+    return nProt.isEmpty() ? saida : nfce::AssinaXml(saida, "infInut", m_assinante);
 }
 
 } // namespace kpdv::sefazsim

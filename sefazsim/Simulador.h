@@ -27,20 +27,27 @@ struct Configuracao {
     QString urlQrCode, urlConsulta;
     int idCsc = 0;              // 0: version 2 QR codes are refused
     QString csc;
+    int janelaCancelamentoMin = 30;             // after the authorisation, for a 110111
+    int janelaSubstituicaoMin = 168 * 60;       // for a 110112
 };
 
 class Simulador {
 public:
     Simulador(Configuracao config, nfce::CertificadoA1 assinante);
 
-    // `servico`: "NFeAutorizacao4", "NFeConsultaProtocolo4",
-    // "NFeStatusServico4". Answers every
-    // request, a malformed one with the schema rejection.
+    // The services answered: NFeAutorizacao4, NFeRetAutorizacao4,
+    // NFeConsultaProtocolo4, NFeStatusServico4, NFeRecepcaoEvento4,
+    // NFeInutilizacao4.
+    static bool atende(const QString& servico);
+    // Answers every request of a known service, a malformed one with the
+    // schema rejection.
     QByteArray atende(const QString& servico, const QByteArray& envelope);
 
     const Configuracao& configuracao() const { return m_config; }
 
 private:
+    using Servico = QByteArray (Simulador::*)(const QByteArray&);
+    static const QHash<QString, Servico>& servicos();
     struct Autorizada {
         QString chave;
         QString nProt;
@@ -49,6 +56,25 @@ private:
     QByteArray autorizacao(const QByteArray& mensagem);
     QByteArray statusServico(const QByteArray& mensagem);
     QByteArray consultaProtocolo(const QByteArray& mensagem);
+    QByteArray retAutorizacao(const QByteArray& mensagem);
+    QByteArray recepcaoEvento(const QByteArray& mensagem);
+    QByteArray inutilizacao(const QByteArray& mensagem);
+    struct Evento {
+        QString chave;
+        int tpEvento = 0;
+        int nSeq = 0;
+        QString nProt;
+    };
+    // cStat and reason for one event (135 when registered).
+    std::pair<int, QString> examinaEvento(const QByteArray& evento);
+    QByteArray retEvento(const QByteArray& evento, int cStat, const QString& xMotivo, const QString& nProt);
+    // Signature, chain to the CA and the certificate's CNPJ base against
+    // `cnpj`: 0 when they hold, else the rejection.
+    std::pair<int, QString> examinaAssinatura(const QByteArray& xml, const char* elemento, const QString& cnpj) const;
+    // The cStat of the protocol kept for an authorised or denied key, 0 when none.
+    int situacaoDaChave(const QString& chave) const;
+    QString novoProtocolo();
+    void grava(const QString& arquivo, const QByteArray& conteudo, bool acrescenta);
     // cStat and reason for one NF-e (100 when authorised).
     std::pair<int, QString> examina(const QByteArray& nfe, QString& chave);
     QByteArray protocolo(const QString& chave, int cStat, const QString& xMotivo, const QString& nProt,
@@ -57,12 +83,21 @@ private:
     // The fields every answer starts with, its root left open.
     void inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const;
     void carrega();
+    // The lines of a state file, each split at ';' (four fields).
+    QList<QStringList> linhas(const QString& arquivo) const;
     void registra(const Autorizada& a, const QString& numero);
 
     Configuracao m_config;
     nfce::CertificadoA1 m_assinante;
     QHash<QString, Autorizada> m_porChave;
     QHash<QString, QString> m_chavePorNumero; // "CNPJ|serie|nNF" -> key
+    QList<Evento> m_eventos;
+    struct Inutilizada {
+        QString cnpjSerie; // "CNPJ|serie"
+        int de = 0, ate = 0;
+    };
+    QList<Inutilizada> m_inutilizadas;
+    qint64 m_ultimoRecibo = 0;
     qint64 m_ultimoProtocolo = 0;
 };
 

@@ -5,11 +5,14 @@
 //   sefazsim --certificado servidor.pem --chave servidor.key --ac ac.pem
 //            --estado PASTA [--porta N] [--uf SP] [--ambiente 2]
 //            [--url-qrcode URL --url-consulta URL] [--id-csc N --csc-arquivo F]
+//            [--janela-cancelamento MIN] [--janela-substituicao MIN]
 //
 // --ac: the CA the clients' and signers' certificates must chain to.
 // --porta 0 (the default) takes a free port; the port goes to stdout as
 // "porta N" once listening. The failure switch is PASTA/falha.ini (sections
-// [NFeAutorizacao4], [NFeConsultaProtocolo4], [NFeStatusServico4] or [*];
+// [NFeAutorizacao4] (codigo=103: answer with a receipt), [NFeRetAutorizacao4],
+// [NFeConsultaProtocolo4], [NFeStatusServico4], [NFeRecepcaoEvento4],
+// [NFeInutilizacao4] or [*];
 // atraso=MS, travar=S,
 // codigo=CSTAT, mensagem=TEXT). SIGTERM or SIGINT stops it.
 
@@ -61,7 +64,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption optConsulta(QStringLiteral("url-consulta"), QStringLiteral("URL da consulta."), QStringLiteral("url"));
     const QCommandLineOption optIdCsc(QStringLiteral("id-csc"), QStringLiteral("Id do CSC."), QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption optCsc(QStringLiteral("csc-arquivo"), QStringLiteral("Arquivo com o CSC."), QStringLiteral("arquivo"));
-    p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc, optCsc});
+    const QCommandLineOption optJanela(QStringLiteral("janela-cancelamento"),
+                                       QStringLiteral("Minutos para cancelar depois da autorização."),
+                                       QStringLiteral("min"), QStringLiteral("30"));
+    const QCommandLineOption optJanelaSubst(QStringLiteral("janela-substituicao"),
+                                            QStringLiteral("Minutos para cancelar por substituição."),
+                                            QStringLiteral("min"), QString::number(168 * 60));
+    p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc, optCsc,
+                  optJanela, optJanelaSubst});
     p.process(app);
     for (const auto& o : {optCert, optChave, optAc, optEstado})
         if (!p.isSet(o)) {
@@ -78,6 +88,8 @@ int main(int argc, char** argv) {
         c.urlQrCode = p.isSet(optQr) ? p.value(optQr) : padrao.qrCode;
         c.urlConsulta = p.isSet(optConsulta) ? p.value(optConsulta) : padrao.consulta;
         c.idCsc = p.value(optIdCsc).toInt();
+        c.janelaCancelamentoMin = p.value(optJanela).toInt();
+        c.janelaSubstituicaoMin = p.value(optJanelaSubst).toInt();
         if (p.isSet(optCsc)) c.csc = QString::fromUtf8(leArquivo(p.value(optCsc))).trimmed();
         const QByteArray certPem = leArquivo(p.value(optCert));
         const QByteArray chavePem = leArquivo(p.value(optChave));

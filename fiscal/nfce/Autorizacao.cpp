@@ -35,15 +35,25 @@ AutorizadorNFCe::AutorizadorNFCe(ConfigAutorizacao config, const CertificadoA1& 
       m_enderecos(Enderecos(m_config.uf, m_config.tpAmb, m_config.arquivoEnderecos)),
       m_cliente(certificado, m_config.bundleAc, m_config.tempoLimiteMs) {}
 
-QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
+void AutorizadorNFCe::confereCertificado(const QString& cnpj) const {
     // The state refuses a signer of another company (213) or an expired
     // certificate: say so before sending.
-    if (m_certificado.cnpj().left(8) != nota.dados().emitente.CNPJ.left(8))
+    if (m_certificado.cnpj().left(8) != cnpj.left(8))
         throw ErroDocumento(QStringLiteral("O certificado digital (%1) não é do CNPJ do emitente (%2).")
-                                .arg(m_certificado.cnpj(), nota.dados().emitente.CNPJ));
+                                .arg(m_certificado.cnpj(), cnpj));
     if (m_certificado.validoAte() < QDateTime::currentDateTimeUtc())
         throw ErroDocumento(QStringLiteral("O certificado digital venceu em %1.")
                                 .arg(m_certificado.validoAte().toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))));
+}
+
+QString AutorizadorNFCe::motivoDaEspera() const {
+    if (!m_naoAntesDe.isValid() || QDateTime::currentDateTimeUtc() >= m_naoAntesDe) return {};
+    return QStringLiteral("Consumo indevido: nova tentativa só depois de %1.")
+        .arg(m_naoAntesDe.toLocalTime().toString(QStringLiteral("HH:mm")));
+}
+
+QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
+    confereCertificado(nota.dados().emitente.CNPJ);
     const QString qr = m_config.versaoQrCode == 2
                            ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc)
                            : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb);
@@ -58,16 +68,21 @@ QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
 }
 
 Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
+    // Held after a 656: nothing is signed or sent.
+    if (!motivoDaEspera().isEmpty()) return Envia(nota.chave(), {});
+    return Envia(nota.chave(), Assina(nota));
+}
+
+Resultado AutorizadorNFCe::Envia(const QString& chave, const QByteArray& nfeAssinada) {
     Resultado r;
-    r.chave = nota.chave();
-    if (m_naoAntesDe.isValid() && QDateTime::currentDateTimeUtc() < m_naoAntesDe) {
+    r.chave = chave;
+    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
         r.situacao = Situacao::ConsumoIndevido;
         r.cStat = 656;
-        r.xMotivo = QStringLiteral("Consumo indevido: nova tentativa só depois de %1.")
-                        .arg(m_naoAntesDe.toLocalTime().toString(QStringLiteral("HH:mm")));
+        r.xMotivo = espera;
         return r;
     }
-    r.nfeAssinada = Assina(nota);
+    r.nfeAssinada = nfeAssinada;
     const QString url = m_enderecos.servico(QStringLiteral("NFeAutorizacao4"));
     QByteArray ret;
     try {
@@ -86,7 +101,7 @@ Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
     }
     const QList<QByteArray> protocolos = Elementos(ret, "protNFe");
     const QByteArray prot = protocolos.value(0);
-    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != nota.chave()) {
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != chave) {
         // The whole batch was answered (paused service, schema, 656).
         r.cStat = TextoElemento(ret, "cStat").toInt();
         r.xMotivo = TextoElemento(ret, "xMotivo");
@@ -101,6 +116,12 @@ Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
     }
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
     if (r.cStat == 204) return Consulta(r.chave, r.nfeAssinada);
+    // A state that processes the batch later gives a receipt (103).
+    if (r.cStat == 103) {
+        const QString nRec = TextoElemento(ret, "nRec");
+        if (!nRec.isEmpty()) return ConsultaRecibo(nRec, r.nfeAssinada);
+        r.situacao = Situacao::SemResposta;
+    }
     return r;
 }
 
@@ -121,20 +142,24 @@ Resultado AutorizadorNFCe::Consulta(const QString& chave, const QByteArray& nfeA
     r.cStat = TextoElemento(ret, "cStat").toInt();
     r.xMotivo = TextoElemento(ret, "xMotivo");
     r.situacao = SituacaoDoCodigo(r.cStat);
-    const QByteArray prot = Elementos(ret, "protNFe").value(0);
     if (r.situacao != Situacao::Autorizada && r.situacao != Situacao::Denegada) return r;
-    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != chave) {
+    aplicaProtocolo(r, Elementos(ret, "protNFe").value(0));
+    return r;
+}
+
+void AutorizadorNFCe::aplicaProtocolo(Resultado& r, const QByteArray& prot) const {
+    if (prot.isEmpty() || TextoElemento(prot, "chNFe") != r.chave) {
         r.situacao = Situacao::SemResposta;
-        return r;
+        return;
     }
     r.nProt = TextoElemento(prot, "nProt");
-    if (TextoElemento(prot, "digVal") != TextoElemento(nfeAssinada, "DigestValue")) {
+    if (TextoElemento(prot, "digVal") != TextoElemento(r.nfeAssinada, "DigestValue")) {
         r.situacao = Situacao::Duplicidade;
-        r.xMotivo = QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).").arg(chave, r.nProt);
-        return r;
+        r.xMotivo =
+            QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).").arg(r.chave, r.nProt);
+        return;
     }
-    r.procNFe = ProcNFe(nfeAssinada, prot);
-    return r;
+    r.procNFe = ProcNFe(r.nfeAssinada, prot);
 }
 
 std::pair<int, QString> AutorizadorNFCe::Status() const {

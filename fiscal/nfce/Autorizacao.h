@@ -27,6 +27,8 @@ struct ConfigAutorizacao {
     int idCsc = 0;
     QString csc;
     int tempoLimiteMs = 30000;
+    QString cnpj;              // the issuer's, for the inutilização; empty: the certificate's
+    QString verAplic = QStringLiteral("KestroPDV"); // author's application in a 110112
 };
 
 enum class Situacao {
@@ -49,10 +51,34 @@ struct Resultado {
     QByteArray nfeAssinada;
     QByteArray procNFe;
     bool tempoEsgotado = false;
+    QString nRec;      // the receipt of a batch still being processed (105)
 };
 
 // The outcome of a cStat of the authorisation.
 Situacao SituacaoDoCodigo(int cStat);
+
+struct ResultadoEvento {
+    Situacao situacao = Situacao::SemResposta; // Autorizada: event registered (135, 136, 155)
+    int cStat = 0;               // the event's cStat (retEvento/infEvento), or the batch's when it was refused
+    QString xMotivo;
+    QString nProt;               // the event's protocol
+    QByteArray procEventoNFe;    // the distribution file of a registered event
+    bool tempoEsgotado = false;
+};
+
+// The outcome of an event's cStat: 135, 136, 155 registered; 573 (the same
+// event) and 218 (already cancelled) Duplicidade; 217, 236 NaoConsta.
+Situacao SituacaoDoEvento(int cStat);
+
+struct ResultadoInutilizacao {
+    Situacao situacao = Situacao::SemResposta; // Autorizada: 102, the numbers are void
+    int cStat = 0;
+    QString xMotivo, nProt;
+    QByteArray procInutNFe;
+    bool tempoEsgotado = false;
+};
+
+struct DadosEvento;
 
 class AutorizadorNFCe {
 public:
@@ -67,6 +93,10 @@ public:
     // state's answer or its absence: see Resultado.
     // A duplicate of the same key (204) is settled by Consulta.
     Resultado Autoriza(const NFCe& nota);
+    // The synchronous authorisation of a document already signed by Assina
+    // (the emitter keeps it before sending, so a lost answer is settled with
+    // the same document). Same answers as Autoriza.
+    Resultado Envia(const QString& chave, const QByteArray& nfeAssinada);
     // What the state knows of a key already sent (NFeConsultaProtocolo4).
     // Authorised or denied: procNFe of `nfeAssinada` when the protocol's
     // digest is that document's; a protocol for other content with the
@@ -75,10 +105,39 @@ public:
     // The service status (cStat 107 in operation). Throws ErroComunicacao.
     std::pair<int, QString> Status() const;
 
+    // NFeRetAutorizacao4: the answer of an asynchronous batch by its
+    // receipt number, sorted as Consulta sorts it; 105 (still processing)
+    // and 106 (receipt unknown: query the key) are SemResposta.
+    Resultado ConsultaRecibo(const QString& nRec, const QByteArray& nfeAssinada);
+
+    // NFeRecepcaoEvento4, cancellation (110111) of an authorised NFC-e.
+    // Throws ErroDocumento for a justification outside 15 to 255 characters,
+    // a malformed key or protocol, or a certificate that cannot sign for the
+    // key's issuer; never throws for the answer.
+    ResultadoEvento Cancela(const QString& chave, const QString& nProt, const QString& xJust,
+                            const QDateTime& dhEvento, int nSeqEvento = 1);
+    // Cancellation by substitution (110112): chaveSubstituta is the NFC-e
+    // that replaces it.
+    ResultadoEvento CancelaPorSubstituicao(const QString& chave, const QString& nProt,
+                                           const QString& chaveSubstituta, const QString& xJust,
+                                           const QDateTime& dhEvento, int nSeqEvento = 1);
+
+    // NFeInutilizacao4 of the numbers [de, ate] of a series of model 65 in
+    // the year `ano` (2 digits). Throws ErroDocumento for bad arguments;
+    // never throws for the answer.
+    ResultadoInutilizacao Inutiliza(int serie, int de, int ate, const QString& xJust, int ano);
+
     // After a 656, no request before this moment (invalid: none pending).
     QDateTime naoAntesDe() const { return m_naoAntesDe; }
 
 private:
+    // Refuses a certificate of another company or an expired one.
+    void confereCertificado(const QString& cnpj) const;
+    // The reason no request may go now (after a 656), empty when one may.
+    QString motivoDaEspera() const;
+    void aplicaProtocolo(Resultado& r, const QByteArray& protNFe) const;
+    ResultadoEvento enviaEvento(const DadosEvento& dados);
+
     ConfigAutorizacao m_config;
     const CertificadoA1& m_certificado;
     EnderecosUF m_enderecos;

@@ -82,6 +82,8 @@ QList<Decimal> rateia(const Decimal& valor, const QList<Decimal>& bases) {
 
 } // namespace
 
+QString TextoNFe(const QString& s, int maximo) { return texto(s, maximo); }
+
 QString DataHoraNFe(const QDateTime& dh) {
     const int segundos = dh.offsetFromUtc();
     const int minutos = std::abs(segundos) / 60;

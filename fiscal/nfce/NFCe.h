@@ -98,6 +98,10 @@ private:
 // A date and time as the layout writes them: "2026-12-15T10:30:00-03:00".
 QString DataHoraNFe(const QDateTime& dh);
 
+// Free text as the layout's TString wants it (Latin-1, no control
+// characters or runs of blanks, trimmed), at most `maximo` characters.
+QString TextoNFe(const QString& s, int maximo);
+
 // A random 8-digit code for the key, never equal to the document number's
 // last 8 digits.
 QString NovoCodigoNumerico(int numero);

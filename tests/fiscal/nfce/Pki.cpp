@@ -1,6 +1,9 @@
 #include "tests/fiscal/nfce/Pki.h"
 
 #include "fiscal/nfce/Interno.h"
+#include "tests/support/TempDir.h"
+
+#include <QProcess>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -129,6 +132,17 @@ QByteArray Pki::pkcs12(const ParChave& par, const QByteArray& senha) const {
     i2d_PKCS12_bio(b.get(), p12);
     PKCS12_free(p12);
     return nfce::TextoDoBio(b.get());
+}
+
+bool Xmlsec1Verifica(const QByteArray& xml, const QByteArray& acPem, const char* elemento) {
+    TempDir dir;
+    const QString ac = dir.write(QStringLiteral("ac.pem"), acPem);
+    const QString doc = dir.write(QStringLiteral("doc.xml"), xml);
+    QProcess p;
+    p.start(QStringLiteral("xmlsec1"),
+            {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), ac, QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://www.portalfiscal.inf.br/nfe:") + QLatin1String(elemento), doc});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace kpdv::test

@@ -34,4 +34,8 @@ private:
     std::unique_ptr<Dados> m_d;
 };
 
+// The verdict of xmlsec1 --verify on the signature of `elemento` (an
+// element of the NF-e namespace with an Id), the CA as its only trust.
+bool Xmlsec1Verifica(const QByteArray& xml, const QByteArray& acPem, const char* elemento);
+
 } // namespace kpdv::test

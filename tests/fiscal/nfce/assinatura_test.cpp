@@ -36,15 +36,7 @@ QByteArray assinada() {
 
 // The reference tool's verdict, with the test CA as the only trust.
 bool xmlsec1Verifica(const QByteArray& xml) {
-    test::TempDir dir;
-    const QString ca = dir.write(QStringLiteral("ac.pem"), ambiente().pki.ac().certificadoPem);
-    const QString doc = dir.write(QStringLiteral("nfe.xml"), xml);
-    QProcess p;
-    p.start(QStringLiteral("xmlsec1"),
-            {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), ca, QStringLiteral("--id-attr:Id"),
-             QStringLiteral("http://www.portalfiscal.inf.br/nfe:infNFe"), doc});
-    EXPECT_TRUE(p.waitForFinished(30000));
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return test::Xmlsec1Verifica(xml, ambiente().pki.ac().certificadoPem, "infNFe");
 }
 
 } // namespace

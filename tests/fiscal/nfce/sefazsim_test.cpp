@@ -1,5 +1,4 @@
-#include "tests/fiscal/nfce/Pki.h"
-#include "tests/fiscal/nfce/Venda.h"
+#include "tests/fiscal/nfce/Sefazsim.h"
 
 #include "fiscal/nfce/Assinatura.h"
 #include "fiscal/nfce/Autorizacao.h"
@@ -20,60 +19,14 @@
 
 using namespace kpdv;
 using namespace kpdv::nfce;
+using kpdv::test::ambiente;
+using kpdv::test::Ambiente;
+using kpdv::test::AutorizacaoRede;
+using kpdv::test::configuracao;
+using kpdv::test::Nota;
+using kpdv::test::SefazsimRede;
 
 namespace {
-
-const QByteArray kSenha = "senha";
-
-struct Ambiente {
-    test::Pki pki;
-    test::ParChave servidor = pki.servidor();
-    CertificadoA1 emissor = abre(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")));
-    CertificadoA1 outraEmpresa = abre(pki.emite(QStringLiteral("OUTRA LTDA"), QStringLiteral("99888777000161")));
-    test::Pki outraAc{QStringLiteral("OUTRA AC")};
-    CertificadoA1 deOutraAc = CertificadoA1::abre(
-        outraAc.pkcs12(outraAc.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")), kSenha),
-        kSenha);
-    EnderecosUF sp = Enderecos(QStringLiteral("SP"), 2);
-
-    CertificadoA1 abre(const test::ParChave& par) { return CertificadoA1::abre(pki.pkcs12(par, kSenha), kSenha); }
-};
-
-Ambiente& ambiente() {
-    static Ambiente a;
-    return a;
-}
-
-struct Nota {
-    DadosNFCe dados = test::dadosNFCe();
-    sat::CFe venda = test::vendaNFCe();
-    QString qrCode;     // empty: version 3 from the table
-    QString urlChave;   // empty: the table's
-    const CertificadoA1* assinante = &ambiente().emissor;
-    std::function<void(QByteArray&)> antesDeAssinar;
-    QString chave;
-
-    QByteArray assinada() {
-        const NFCe n(venda, dados);
-        chave = n.chave();
-        const EnderecosUF& sp = ambiente().sp;
-        QByteArray xml = n.xml(qrCode.isEmpty() ? QrCodeV3(sp.qrCode, n.chave(), dados.tpAmb) : qrCode,
-                               urlChave.isEmpty() ? sp.consulta : urlChave);
-        if (antesDeAssinar) antesDeAssinar(xml);
-        return AssinaXml(xml, "infNFe", *assinante);
-    }
-};
-
-sefazsim::Configuracao configuracao(const QString& pasta) {
-    sefazsim::Configuracao c;
-    c.pastaEstado = pasta;
-    c.autoridadesPem = ambiente().pki.ac().certificadoPem;
-    c.urlQrCode = ambiente().sp.qrCode;
-    c.urlConsulta = ambiente().sp.consulta;
-    c.idCsc = 1;
-    c.csc = QStringLiteral("CSC-DO-SIMULADOR");
-    return c;
-}
 
 struct Resposta {
     QByteArray ret;
@@ -231,38 +184,6 @@ TEST(Sefazsim, ChaveDeFalhas) {
     EXPECT_EQ(envia(s, n.assinada()).cStat, 204);
 }
 
-// Over the loopback: the simulator process and the client with mutual TLS.
-class SefazsimRede : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Ambiente& a = ambiente();
-        m_ac = m_dir.write(QStringLiteral("ac.pem"), a.pki.ac().certificadoPem);
-        m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
-        m_proc.setArguments({QStringLiteral("--certificado"),
-                             m_dir.write(QStringLiteral("srv.pem"), a.servidor.certificadoPem),
-                             QStringLiteral("--chave"), m_dir.write(QStringLiteral("srv.key"), a.servidor.chavePem),
-                             QStringLiteral("--ac"), m_ac, QStringLiteral("--estado"), m_dir.file(QStringLiteral("estado"))});
-        m_proc.start();
-        ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
-        const QByteArray linha = m_proc.readLine().trimmed();
-        ASSERT_TRUE(linha.startsWith("porta ")) << linha.toStdString();
-        m_base = QStringLiteral("https://localhost:%1/ws/").arg(QString::fromLatin1(linha.mid(6)));
-    }
-    void TearDown() override {
-        m_proc.terminate();
-        m_proc.waitForFinished(10000);
-    }
-    QByteArray status(const CertificadoA1& c, const QString& bundle, int limiteMs = 10000) {
-        ClienteSefaz cliente(c, bundle, limiteMs);
-        return cliente.chama(m_base + QStringLiteral("NFeStatusServico4"), QStringLiteral("NFeStatusServico4"),
-                             MensagemConsStatServ(2, 35));
-    }
-
-    test::TempDir m_dir;
-    QString m_ac;
-    QProcess m_proc;
-    QString m_base;
-};
 
 TEST_F(SefazsimRede, AutorizaComTlsMutuo) {
     Ambiente& a = ambiente();
@@ -299,30 +220,6 @@ TEST_F(SefazsimRede, ServicoTravadoEsgotaOTempo) {
     }
 }
 
-// The whole path of one NFC-e, as the emitter runs it.
-class AutorizacaoRede : public SefazsimRede {
-protected:
-    void SetUp() override {
-        SefazsimRede::SetUp();
-        const EnderecosUF& sp = ambiente().sp;
-        const QString base = m_base;
-        m_config.bundleAc = m_ac;
-        m_config.tempoLimiteMs = 3000;
-        m_config.arquivoEnderecos = m_dir.write(
-            QStringLiteral("enderecos.json"),
-            QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
-                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
-                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4"}}})")
-                .arg(sp.qrCode, sp.consulta, base)
-                .toUtf8());
-    }
-    void falha(const QByteArray& ini) {
-        QFile f(m_dir.file(QStringLiteral("estado/falha.ini")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ini);
-    }
-    ConfigAutorizacao m_config;
-};
 
 TEST_F(AutorizacaoRede, AutorizaEDevolveOArquivoDeDistribuicao) {
     AutorizadorNFCe autorizador(m_config, ambiente().emissor);

@@ -1,0 +1,399 @@
+// The NFC-e emitter over a real program folder and the simulator process:
+// authorisation with the shared rows, a lost answer settled by the key, a
+// document the state never got sent again as it was, refusals and 656.
+
+#include "tests/fiscal/nfce/Pki.h"
+
+#include "admin/Admin.h"
+#include "data/DataMod.h"
+#include "fiscal/CRN_NFCe.h"
+#include "fiscal/nfce/Enderecos.h"
+#include "fiscal/nfce/Esquema.h"
+#include "fiscal/nfce/Evento.h"
+#include "fiscal/nfce/Soap.h"
+#include "foundation/Segredo.h"
+#include "platform/db/Connection.h"
+#include "tests/support/RecordingPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+using namespace kpdv;
+
+namespace {
+
+const QString kCnpj = QStringLiteral("03123456000190");
+
+struct Pki {
+    test::Pki pki;
+    test::ParChave servidor = pki.servidor();
+    QByteArray pkcs12 = pki.pkcs12(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj), "senha do certificado");
+};
+
+Pki& pki() {
+    static Pki p;
+    return p;
+}
+
+int admin(const QString& pasta, const QStringList& argumentos, QString* saida = nullptr,
+          const QString& entradaTexto = {}) {
+    QString e = entradaTexto, s, err;
+    QTextStream entrada(&e), out(&s), erro(&err);
+    const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + argumentos, entrada, out, erro);
+    if (saida) *saida = s + err;
+    return rc;
+}
+
+class EmissorNFCe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("KESTROPDV_DIR", dir.path().toUtf8());
+        ASSERT_EQ(admin(dir.path(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+                        nullptr, QStringLiteral("SEGREDO1\n")),
+                  0);
+        Segredo::criaChaveSeFaltar();
+        iniciaSimulador();
+        QDir(dir.path()).mkpath(QStringLiteral("nfce"));
+        dm = std::make_unique<data::TdmVDA>(dir.path());
+        const QStringList valores = {
+            QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
+            QStringLiteral("NFCE_CERTIFICADO"), dir.write(QStringLiteral("a1.pfx"), pki().pkcs12),
+            QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
+            QStringLiteral("NFCE_BUNDLE_AC"), dir.write(QStringLiteral("ac.pem"), pki().pki.ac().certificadoPem),
+            QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base),
+            QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("2"),
+            QStringLiteral("NFCE_PASTA_XML"), dir.file(QStringLiteral("nfce")),
+            QStringLiteral("NFCE_EMIT_CNPJ"), kCnpj,
+            QStringLiteral("NFCE_EMIT_IE"), QStringLiteral("111111111119"),
+            QStringLiteral("NFCE_EMIT_XNOME"), QStringLiteral("MERCADO TESTE LTDA"),
+            QStringLiteral("NFCE_EMIT_XLGR"), QStringLiteral("RUA DAS FLORES"),
+            QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("100"),
+            QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("CENTRO"),
+            QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("3550308"),
+            QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("SAO PAULO"),
+            QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("01001000"),
+            QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("1"),
+            QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("41"),
+            QStringLiteral("NFCE_RESPTEC_CNPJ"), QStringLiteral("11222333000181"),
+            QStringLiteral("NFCE_RESPTEC_CONTATO"), QStringLiteral("SUPORTE"),
+            QStringLiteral("NFCE_RESPTEC_EMAIL"), QStringLiteral("suporte@example.com"),
+            QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("1130000000"),
+        };
+        for (int i = 0; i < valores.size(); i += 2) parametro(valores.at(i), valores.at(i + 1));
+        novoEmissor();
+    }
+    // As after a restart of the checkout; receipts go to an ESC/POS file.
+    void novoEmissor() {
+        emissor = std::make_unique<fiscal::CRN_NFCe>(conn());
+        emissor->setDestinoExtrato(QStringLiteral("escpos:") + dir.file(QStringLiteral("danfe.bin")));
+    }
+    QByteArray danfe() {
+        QFile f(dir.file(QStringLiteral("danfe.bin")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void TearDown() override {
+        emissor.reset();
+        dm.reset();
+        m_proc.terminate();
+        m_proc.waitForFinished(10000);
+    }
+
+    void iniciaSimulador() {
+        m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
+        m_proc.setArguments({QStringLiteral("--certificado"), dir.write(QStringLiteral("srv.pem"), pki().servidor.certificadoPem),
+                             QStringLiteral("--chave"), dir.write(QStringLiteral("srv.key"), pki().servidor.chavePem),
+                             QStringLiteral("--ac"), dir.write(QStringLiteral("ac-sim.pem"), pki().pki.ac().certificadoPem),
+                             QStringLiteral("--estado"), dir.file(QStringLiteral("sefaz"))});
+        m_proc.start();
+        ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
+        const QByteArray linha = m_proc.readLine().trimmed();
+        ASSERT_TRUE(linha.startsWith("porta ")) << linha.toStdString();
+        m_base = QStringLiteral("https://localhost:%1/ws/").arg(QString::fromLatin1(linha.mid(6)));
+    }
+    // The state's addresses pointing at `base`.
+    QString enderecos(const QString& base, const QString& nome = QStringLiteral("enderecos.json")) {
+        const nfce::EnderecosUF sp = nfce::Enderecos(QStringLiteral("SP"), 2);
+        return dir.write(nome, QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
+                "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
+                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4"}}})")
+                                   .arg(sp.qrCode, sp.consulta, base)
+                                   .toUtf8());
+    }
+    void falha(const QByteArray& ini) { dir.write(QStringLiteral("sefaz/falha.ini"), ini); }
+    void semFalha() { QFile::remove(dir.file(QStringLiteral("sefaz/falha.ini"))); }
+
+    db::Connection& conn() { return *dm->adoconnVendas; }
+    void parametro(const QString& coluna, const QString& valor) {
+        conn().exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET %1 = ? WHERE CODIGO = 1").arg(coluna), {valor});
+    }
+    QVariant valor(const QString& sql, const QVariantList& p = {}) { return conn().scalar(sql, p); }
+    // A paid sale of two items, cash.
+    void venda(int n) {
+        const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        conn().exec(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, VENUSU) VALUES (?, '1', ?, 'CAIXA1')"),
+                    {n, agora});
+        for (int ite = 1; ite <= 2; ++ite)
+            conn().exec(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVDAT, MOVPRO, MOVQTD, MOVVEN, MOVUSU, "
+                                       "MOVATUFLG, MOVALIQ, MOVREDICM, MOVNCM, MOVCST_ICMS, MOVCST_PIS, MOVALIQ_PIS, "
+                                       "MOVCST_COFINS, MOVALIQ_COFINS, MOVORIGEM_MERC, MOVCFOP, MOVPRODES, MOVPROCOD, "
+                                       "MOVPROUND, MOVPROTXTFISAPLTOD) VALUES (?, ?, ?, ?, '1.5', '10.00', 'CAIXA1', '1', "
+                                       "'0', '0', '22021000', '102', '49', '0', '49', '0', '0', '5102', ?, "
+                                       "'7891234567895', 'UN', 'N')"),
+                        {n, ite, agora, 100 + ite, QStringLiteral("PRODUTO %1").arg(ite)});
+        conn().exec(QStringLiteral("INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (?, 1, 1, '50.00')"),
+                    {n});
+    }
+    QString situacao(int n) {
+        return valor(QStringLiteral("SELECT SITUACAO FROM VENDA_NFCE WHERE VENNUM = ?"), {n}).toString();
+    }
+
+    test::TempDir dir;
+    test::RecordingPrompt caixas;
+    std::unique_ptr<data::TdmVDA> dm;
+    std::unique_ptr<fiscal::CRN_NFCe> emissor;
+    QProcess m_proc;
+    QString m_base;
+};
+
+TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
+    venda(1);
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    ASSERT_TRUE(emissor->UltimaVendaEmitida()) << emissor->UltimaMensagemRetorno().toStdString();
+    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 100);
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    EXPECT_EQ(chave.size(), 44);
+    EXPECT_EQ(emissor->UltimaChave(), QStringLiteral("NFe") + chave);
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT NUMERO FROM VENDA_NFCE WHERE VENNUM = 1")).toInt(), 41);
+    EXPECT_EQ(valor(QStringLiteral("SELECT LENGTH(PROTOCOLO) FROM VENDA_NFCE WHERE VENNUM = 1")).toInt(), 15);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
+    // The rows the posting, exports and reports read.
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_INFCFE_ID || '|' || VENCFE_IDE_MOD || '|' || VENCFE_IDE_NSERIESAT || "
+                                   "'|' || VENCFE_IDE_NCFE || '|' || printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE WHERE VENCFE_NUM = 1"))
+                  .toString()
+                  .toStdString(),
+              QStringLiteral("NFe%1|65|001|000041|30.00").arg(chave).toStdString());
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO_CFE WHERE MOVCFE_NUM = 1")).toInt(), 2);
+    // The distribution file, whole and valid.
+    const QString arquivo = valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << arquivo.toStdString();
+    const QByteArray proc = f.readAll();
+    EXPECT_EQ(nfce::ErrosEsquema(proc, nfce::EsquemaProcNFe), QStringList());
+    EXPECT_EQ(nfce::TextoElemento(proc, "chNFe"), chave);
+    // The DANFE went to the printer, with the key.
+    const QByteArray impresso = danfe();
+    EXPECT_TRUE(impresso.contains(chave.left(4).toLatin1())) << impresso.size();
+    QFile::remove(dir.file(QStringLiteral("danfe.bin")));
+
+    // Again, also after a restart: nothing sent, no number taken.
+    novoEmissor();
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_TRUE(emissor->UltimaVendaEmitida());
+    EXPECT_EQ(emissor->UltimaChave(), QStringLiteral("NFe") + chave);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
+    EXPECT_TRUE(emissor->VerificaUltimaVenda());
+    EXPECT_TRUE(danfe().isEmpty());
+    emissor->ReimprimeUltimaVenda();
+    EXPECT_EQ(danfe(), impresso);
+
+    QString saida;
+    EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("status")}, &saida), 0) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("emissao: NFCE"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("proximo numero: 42")));
+    EXPECT_TRUE(saida.contains(QStringLiteral("certificado cnpj: ") + kCnpj));
+    EXPECT_TRUE(saida.contains(QStringLiteral("servico: 107")));
+    EXPECT_TRUE(saida.contains(QStringLiteral("pendente: nenhuma")));
+    EXPECT_FALSE(saida.contains(QStringLiteral("senha do certificado")));
+}
+
+// sell through tillfront-admin on the NFC-e path: the same command, the key of an NFC-e.
+TEST_F(EmissorNFCe, VendaPeloComandoEmiteNFCe) {
+    conn().exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
+                               "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
+                               "PROALIQ_COFINS) VALUES (1, '1001', 'ARROZ TIPO 1', 'ARROZ TIPO 1', '21.90', 'UN', "
+                               "'10063021', '102', '5102', '0', 0, '49', '49', 0, 0)"));
+    QString saida;
+    ASSERT_EQ(admin(dir.path(), {QStringLiteral("cash"), QStringLiteral("open")}, &saida), 0) << saida.toStdString();
+    ASSERT_EQ(admin(dir.path(), {QStringLiteral("sell"), QStringLiteral("--item"), QStringLiteral("1001"),
+                                 QStringLiteral("--pay"), QStringLiteral("1=30")},
+                    &saida),
+              0)
+        << saida.toStdString();
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE")).toString();
+    EXPECT_TRUE(saida.startsWith(QStringLiteral("NFe") + chave)) << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT || '|' || VENTRC FROM VENDA")).toString(),
+              QStringLiteral("6000|8.1"));
+    EXPECT_EQ(situacao(valor(QStringLiteral("SELECT VENNUM FROM VENDA")).toInt()), QStringLiteral("AUTORIZADA"));
+}
+
+// cancel-last through tillfront-admin, which opens the emitter of the path.
+TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
+    venda(1);
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    QString saida;
+    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")};
+    ASSERT_EQ(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0) << saida.toStdString();
+    EXPECT_TRUE(saida.startsWith(QStringLiteral("ID110111") + chave + QStringLiteral("01"))) << saida.toStdString();
+    EXPECT_EQ(situacao(1), QStringLiteral("CANCELADA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || '|' || VENCFE_COD_RET_SAT_CANC || '|' || VENUSU FROM VENDA"))
+                  .toString(),
+              QStringLiteral("2|7000|GERENTE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG <> '2'")).toInt(), 0);
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT || '|' || TPEVENTO FROM EVENTO_NFCE")).toString(),
+              QStringLiteral("REGISTRADO|135|110111"));
+    QFile evento(valor(QStringLiteral("SELECT ARQUIVO FROM EVENTO_NFCE")).toString());
+    ASSERT_TRUE(evento.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nfce::ErrosEsquema(evento.readAll(), nfce::EsquemasDoEvento(110111).procEvento), QStringList());
+
+    // Twice: refused here, nothing sent.
+    EXPECT_NE(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0);
+    EXPECT_TRUE(saida.contains(QStringLiteral("já cancelada"))) << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM EVENTO_NFCE")).toInt(), 1);
+    // The reprint is the cancellation receipt.
+    emissor->ReimprimeUltimaVenda();
+    EXPECT_FALSE(danfe().isEmpty());
+}
+
+TEST_F(EmissorNFCe, RespostaPerdidaFicaPendenteESeResolvePelaChave) {
+    venda(1);
+    venda(2);
+    falha("[NFeAutorizacao4]\ntravar=S\n");
+    try {
+        emissor->EmiteVenda(1);
+        ADD_FAILURE() << "emitiu sem resposta";
+    } catch (const fiscal::ErroEmissao& e) {
+        EXPECT_TRUE(e.pendente()) << e.what();
+    }
+    EXPECT_EQ(situacao(1), QStringLiteral("ENVIADA"));
+    EXPECT_EQ(emissor->VendaPendente(), 1);
+    EXPECT_FALSE(emissor->VerificaUltimaVenda());
+    // No other sale goes while the first may exist.
+    EXPECT_THROW(emissor->EmiteVenda(2), fiscal::ErroEmissao);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE")).toInt(), 1);
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+
+    // A query without an answer tells nothing: still pending.
+    falha("[NFeConsultaProtocolo4]\ntravar=S\n");
+    try {
+        emissor->RecuperaPendente();
+        ADD_FAILURE() << "resolvida sem resposta da consulta";
+    } catch (const fiscal::ErroEmissao& e) {
+        EXPECT_TRUE(e.pendente()) << e.what();
+    }
+    EXPECT_EQ(situacao(1), QStringLiteral("ENVIADA"));
+
+    // After a restart, the service back: the same key, the same number.
+    semFalha();
+    novoEmissor();
+    QString erro;
+    for (int i = 0; i < 40 && situacao(1) == QLatin1String("ENVIADA"); ++i) {
+        try {
+            erro = emissor->RecuperaPendente();
+        } catch (const fiscal::ErroEmissao& e) {
+            EXPECT_TRUE(e.pendente());
+            QThread::msleep(100);
+        }
+    }
+    EXPECT_EQ(erro, QString());
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString(), chave);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
+    EXPECT_EQ(emissor->VendaPendente(), 0);
+    ASSERT_EQ(emissor->EmiteVenda(2), QString());
+    EXPECT_EQ(valor(QStringLiteral("SELECT NUMERO FROM VENDA_NFCE WHERE VENNUM = 2")).toInt(), 42);
+}
+
+// A kill after the document was marked sent and before it reached the
+// state: the query finds nothing and the same signed document goes.
+TEST_F(EmissorNFCe, DocumentoQueNaoChegouVaiDeNovoOMesmo) {
+    venda(1);
+    parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(QStringLiteral("https://localhost:1/ws/"), QStringLiteral("fora.json")));
+    EXPECT_THROW(emissor->EmiteVenda(1), fiscal::ErroEmissao);
+    ASSERT_EQ(situacao(1), QStringLiteral("ENVIADA"));
+    const QString assinada = valor(QStringLiteral("SELECT NFE_ASSINADA FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+
+    parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base));
+    novoEmissor();
+    ASSERT_EQ(emissor->EmiteVenda(1), QString()); // the pending sale itself: recovered, not resent
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
+    QFile f(valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nfce::TextoElemento(f.readAll(), "DigestValue"), nfce::TextoElemento(assinada.toUtf8(), "DigestValue"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
+}
+
+TEST_F(EmissorNFCe, RecusaDeixaAVendaPagaSemDocumentoEONumeroComEla) {
+    venda(1);
+    falha("[NFeAutorizacao4]\ncodigo=108\n");
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_FALSE(emissor->UltimaVendaEmitida());
+    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 108);
+    EXPECT_EQ(situacao(1), QStringLiteral("REJEITADA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 108);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_CFE")).toInt(), 0);
+    EXPECT_FALSE(emissor->VerificaUltimaVenda());
+    EXPECT_FALSE(caixas.calls().isEmpty());
+
+    // Sent again: the same number, now authorised.
+    semFalha();
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_TRUE(emissor->UltimaVendaEmitida());
+    EXPECT_EQ(valor(QStringLiteral("SELECT NUMERO FROM VENDA_NFCE WHERE VENNUM = 1")).toInt(), 41);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
+}
+
+TEST_F(EmissorNFCe, ConsumoIndevidoSeguraOsEnviosAteSuaHoraMesmoAposReiniciar) {
+    venda(1);
+    falha("[NFeAutorizacao4]\ncodigo=656\n");
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 656);
+    semFalha();
+    novoEmissor();
+    EXPECT_GT(emissor->RetidoAte(), QDateTime::currentDateTime().addSecs(3500));
+    EXPECT_THROW(emissor->EmiteVenda(1), fiscal::ErroEmissao);
+    EXPECT_EQ(situacao(1), QStringLiteral("REJEITADA"));
+}
+
+TEST_F(EmissorNFCe, ConfiguracaoIncompletaDizOQueFalta) {
+    venda(1);
+    struct Caso {
+        const char* coluna;
+        QString valor;
+        const char* mensagem;
+    };
+    const QList<Caso> casos = {
+        {"NFCE_CERTIFICADO", {}, "NFCE_CERTIFICADO"},
+        {"NFCE_EMIT_CMUN", QStringLiteral("355"), "NFCE_EMIT_CMUN"},
+        {"NFCE_VERSAO_QRCODE", QStringLiteral("2"), "NFCE_ID_CSC"},
+        {"NFCE_SENHA_CERTIFICADO", QStringLiteral("enc1:AAAA"), "NFCE_SENHA_CERTIFICADO"},
+        {"NFCE_RESPTEC_EMAIL", {}, "NFCE_RESPTEC_EMAIL"},
+    };
+    for (const Caso& c : casos) {
+        const QString antes = valor(QStringLiteral("SELECT %1 FROM PARAMETROS_NFCE").arg(QLatin1String(c.coluna))).toString();
+        parametro(QLatin1String(c.coluna), c.valor);
+        fiscal::CRN_NFCe novo(conn());
+        try {
+            novo.EmiteVenda(1);
+            ADD_FAILURE() << c.coluna;
+        } catch (const fiscal::ErroEmissao& e) {
+            EXPECT_FALSE(e.pendente());
+            EXPECT_TRUE(e.mensagem().contains(QLatin1String(c.mensagem))) << e.what();
+            EXPECT_FALSE(e.mensagem().contains(QStringLiteral("senha do certificado")));
+        }
+        parametro(QLatin1String(c.coluna), antes);
+    }
+    // Nothing was reserved.
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE")).toInt(), 0);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 41);
+}
+
+} // namespace
