@@ -39,6 +39,16 @@ R semResposta(const std::runtime_error& e) {
     return r;
 }
 
+// Held after a 656: the answer given without asking the state.
+template <typename R>
+bool retido(const QString& espera, R& r) {
+    if (espera.isEmpty()) return false;
+    r.situacao = Situacao::ConsumoIndevido;
+    r.cStat = 656;
+    r.xMotivo = espera;
+    return true;
+}
+
 qint64 novoLote() { return QRandomGenerator::system()->bounded(1, 999999999); }
 
 } // namespace
@@ -210,12 +220,7 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
     confereCertificado(d.cnpj);
 
     ResultadoEvento r;
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
     const EsquemasEvento esquemas = EsquemasDoEvento(d.tpEvento);
     const QByteArray evento = AssinaXml(XmlEvento(d), "infEvento", m_certificado);
     const QByteArray mensagem = MensagemEnvEvento(novoLote(), evento);
@@ -264,12 +269,7 @@ ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, con
     confereCertificado(d.cnpj);
 
     ResultadoInutilizacao r;
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
     const QByteArray inut = AssinaXml(XmlInutilizacao(d), "infInut", m_certificado);
     if (const QStringList erros = ErrosEsquema(inut, EsquemaInutNFe); !erros.isEmpty())
         throw ErroDocumento(QStringLiteral("Inutilização fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
@@ -301,12 +301,7 @@ Resultado AutorizadorNFCe::ConsultaRecibo(const QString& nRec, const QByteArray&
     r.nRec = nRec;
     static const QRegularExpression id(QStringLiteral("<infNFe[^>]*\\sId=\"NFe([0-9A-Z]{44})\""));
     r.chave = id.match(QString::fromUtf8(nfeAssinada)).captured(1);
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
     QByteArray ret;
     try {
         ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeRetAutorizacao4")),
