@@ -67,7 +67,8 @@ struct ResultadoEvento {
 };
 
 // The outcome of an event's cStat: 135, 136, 155 registered; 573 (the same
-// event) and 218 (already cancelled) Duplicidade; 217, 236 NaoConsta.
+// event) and 218 (already cancelled) Duplicidade; 217, 236 NaoConsta. A 573
+// found registered by the query by key is returned as Autorizada.
 Situacao SituacaoDoEvento(int cStat);
 
 struct ResultadoInutilizacao {
@@ -137,6 +138,8 @@ private:
     QString motivoDaEspera() const;
     void aplicaProtocolo(Resultado& r, const QByteArray& protNFe) const;
     ResultadoEvento enviaEvento(const DadosEvento& dados);
+    // After a 573: the event as registered, from the query by key.
+    void registrado(const DadosEvento& dados, ResultadoEvento& r);
 
     ConfigAutorizacao m_config;
     const CertificadoA1& m_certificado;

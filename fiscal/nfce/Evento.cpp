@@ -249,7 +249,31 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
         r.nProt = TextoElemento(retEvento, "nProt");
         r.procEventoNFe = ProcEventoNFe(evento, retEvento);
     }
+    // The same event was registered before (an answer lost on the way):
+    // the query by key gives it as the state keeps it.
+    if (r.cStat == 573) registrado(d, r);
     return r;
+}
+
+void AutorizadorNFCe::registrado(const DadosEvento& d, ResultadoEvento& r) {
+    QByteArray ret;
+    try {
+        ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4")),
+                              QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, d.chave));
+    } catch (const std::runtime_error&) {
+        return; // still a duplicate; the query can be made later
+    }
+    for (const QByteArray& proc : Elementos(ret, "procEventoNFe")) {
+        const QByteArray retorno = Elementos(proc, "retEvento").value(0);
+        if (TextoElemento(proc, "tpEvento").toInt() != d.tpEvento ||
+            TextoElemento(proc, "nSeqEvento").toInt() != d.nSeqEvento ||
+            SituacaoDoEvento(TextoElemento(retorno, "cStat").toInt()) != Situacao::Autorizada)
+            continue;
+        r.situacao = Situacao::Autorizada;
+        r.nProt = TextoElemento(retorno, "nProt");
+        r.procEventoNFe = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + proc;
+        return;
+    }
 }
 
 ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, const QString& xJust, int ano) {
