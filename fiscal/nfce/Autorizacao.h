@@ -108,7 +108,8 @@ public:
 
     // NFeRetAutorizacao4: the answer of an asynchronous batch by its
     // receipt number, sorted as Consulta sorts it; 105 (still processing)
-    // and 106 (receipt unknown: query the key) are SemResposta.
+    // and 106 (receipt unknown: query the key) are SemResposta. Throws
+    // ErroDocumento for a receipt number that is not 15 digits.
     Resultado ConsultaRecibo(const QString& nRec, const QByteArray& nfeAssinada);
 
     // NFeRecepcaoEvento4, cancellation (110111) of an authorised NFC-e.

@@ -326,10 +326,13 @@ Resultado AutorizadorNFCe::ConsultaRecibo(const QString& nRec, const QByteArray&
     static const QRegularExpression id(QStringLiteral("<infNFe[^>]*\\sId=\"NFe([0-9A-Z]{44})\""));
     r.chave = id.match(QString::fromUtf8(nfeAssinada)).captured(1);
     if (retido(motivoDaEspera(), r)) return r;
+    const QByteArray consulta = MensagemConsReciNFe(m_config.tpAmb, nRec);
+    if (!ErrosEsquema(consulta, EsquemaConsReciNFe).isEmpty())
+        throw ErroDocumento(QStringLiteral("Número de recibo inválido: %1").arg(nRec));
     QByteArray ret;
     try {
         ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeRetAutorizacao4")),
-                              QStringLiteral("NFeRetAutorizacao4"), MensagemConsReciNFe(m_config.tpAmb, nRec));
+                              QStringLiteral("NFeRetAutorizacao4"), consulta);
     } catch (const std::runtime_error& e) {
         Resultado falha = semResposta<Resultado>(e);
         falha.chave = r.chave;

@@ -252,6 +252,9 @@ TEST(InutilizacaoSefazsim, NumerosUsadosInutilizadosENaoMaisAutorizados) {
     EXPECT_EQ(cStat(inutiliza(45, 44)), 224);
     EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("Venda desfeita", "Venda refeita"); })), 297);
     EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("<nNFFin>44<", "<nNFFin>49<"); })), 502);
+    e.falha("[NFeInutilizacao4]\ncodigo=109\n");
+    EXPECT_EQ(cStat(inutiliza(41, 44)), 109);
+    e.falha("");
     const auto feita = inutiliza(41, 44);
     ASSERT_EQ(cStat(feita), 102);
     EXPECT_TRUE(VerificaXml(feita.second, "infInut").valida);
@@ -310,6 +313,9 @@ TEST_F(AutorizacaoRede, SubstituicaoInutilizacaoERecibo) {
     EXPECT_FALSE(segunda.procNFe.isEmpty());
     EXPECT_EQ(autorizador.ConsultaRecibo(QStringLiteral("350000000009999"), segunda.nfeAssinada).situacao,
               Situacao::SemResposta);
+    EXPECT_THROW(autorizador.ConsultaRecibo(QStringLiteral("35x"), segunda.nfeAssinada), ErroDocumento);
+    falha("[NFeRetAutorizacao4]\ncodigo=108\n");
+    EXPECT_EQ(autorizador.ConsultaRecibo(segunda.nRec, segunda.nfeAssinada).situacao, Situacao::ServicoParalisado);
     falha("");
 
     const ResultadoEvento r =
