@@ -114,7 +114,8 @@ QByteArray ProcEventoNFe(const QByteArray& eventoAssinado, const QByteArray& ret
 }
 
 QString Justificativa(const QString& xJust) {
-    const QString t = TextoNFe(xJust, static_cast<int>(xJust.size()));
+    // Room for a character that widens (an ellipsis becomes three dots).
+    const QString t = TextoNFe(xJust, static_cast<int>(xJust.size()) * 3);
     if (t.size() < 15 || t.size() > 255)
         throw ErroDocumento(QStringLiteral("A justificativa deve ter de 15 a 255 caracteres (tem %1).").arg(t.size()));
     return t;
