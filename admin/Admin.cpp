@@ -386,6 +386,8 @@ const char* const kUso =
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  nfce status                  mostra a configuração e o serviço da NFC-e\n"
+    "  nfce inutilizar --from N --to M --reason TEXTO\n"
+    "                               inutiliza na SEFAZ os números nunca usados da série da NFC-e\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
     "  cash close --date AAAA-MM-DD [--fund VALOR]    fecha o dia do caixa e envia o resumo do dia\n"
     "  cash withdraw|remove|supply --value VALOR [--reason TEXTO] [--voucher IMPRESSORA]\n"

@@ -1,5 +1,7 @@
 #include "admin/Nfce.h"
 
+#include "admin/NfceInutiliza.h"
+
 #include "data/DataMod.h"
 #include "fiscal/CRN_NFCe.h"
 #include "fiscal/ParametrosNFCe.h"
@@ -15,6 +17,7 @@
 namespace kpdv::admin {
 
 int ComandoNfce(QStringList argumentos, QTextStream& saida) {
+    if (argumentos.value(0) == QLatin1String("inutilizar")) return ComandoNfceInutiliza(argumentos.mid(1), saida);
     if (argumentos != QStringList{QStringLiteral("status")}) throw std::runtime_error("Uso: nfce status");
     data::TdmVDA dm(os::programFolder());
     db::Connection& c = *dm.adoconnVendas;

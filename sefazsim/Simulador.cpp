@@ -35,6 +35,12 @@ bool doLote(int cStat) {
     return cStat == 108 || cStat == 109 || cStat == 656 || cStat == 215 || cStat == 999;
 }
 
+// The reason a forced code gives: the switch's text, or the code's own.
+QString motivoDaFalha(const satemu::Falha& falha) {
+    if (!falha.codigo) return {};
+    return falha.mensagem.isEmpty() ? Motivo(*falha.codigo) : falha.mensagem;
+}
+
 QByteArray digestValue(const QByteArray& nfe) { return TextoElemento(nfe, "DigestValue").toUtf8(); }
 
 // The Id attribute of the first element named `elemento`, empty when none.
@@ -346,9 +352,7 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
     const bool assincrono = TextoElemento(mensagem, "indSinc") == QLatin1String("0") || falha.codigo == 103;
     if (!assincrono && notas.size() != 1) return retEnvi(452, Motivo(452));
 
-    const QString motivoFalha = falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
-                                : falha.codigo                          ? Motivo(*falha.codigo)
-                                                                        : QString();
+    const QString motivoFalha = motivoDaFalha(falha);
     if (falha.codigo && doLote(*falha.codigo)) return retEnvi(*falha.codigo, motivoFalha);
 
     QByteArray protocolos;
@@ -415,7 +419,7 @@ QByteArray Simulador::retAutorizacao(const QByteArray& mensagem) {
     w.writeTextElement(QStringLiteral("nRec"), recibo.match(nRec).hasMatch() ? nRec : QString(15, u'0'));
     w.writeTextElement(QStringLiteral("cStat"), QString::number(cStat));
     w.writeTextElement(QStringLiteral("xMotivo"),
-                       falha.codigo && !falha.mensagem.isEmpty() && cStat == *falha.codigo ? falha.mensagem : Motivo(cStat));
+                       falha.codigo && cStat == *falha.codigo ? motivoDaFalha(falha) : Motivo(cStat));
     w.writeTextElement(QStringLiteral("cUF"), QString::number(*nfce::CodigoUF(m_config.uf)));
     w.writeTextElement(QStringLiteral("dhRecbto"), agora());
     w.writeCharacters(QString());
@@ -544,9 +548,7 @@ QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
     if (const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaEnvEvento); !erros.isEmpty())
         return lote(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
     const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeRecepcaoEvento4"));
-    const QString motivoFalha = falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
-                                : falha.codigo                          ? Motivo(*falha.codigo)
-                                                                        : QString();
+    const QString motivoFalha = motivoDaFalha(falha);
     if (falha.codigo && doLote(*falha.codigo)) return lote(*falha.codigo, motivoFalha);
 
     QByteArray retornos;
@@ -610,7 +612,7 @@ QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
     const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeInutilizacao4"));
     if (cStat == 102 && falha.codigo) {
         cStat = *falha.codigo;
-        xMotivo = falha.mensagem.isEmpty() ? Motivo(cStat) : falha.mensagem;
+        xMotivo = motivoDaFalha(falha);
     }
     QString nProt;
     if (cStat == 102) {

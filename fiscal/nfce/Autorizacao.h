@@ -67,7 +67,8 @@ struct ResultadoEvento {
 };
 
 // The outcome of an event's cStat: 135, 136, 155 registered; 573 (the same
-// event) and 218 (already cancelled) Duplicidade; 217, 236 NaoConsta.
+// event) and 218 (already cancelled) Duplicidade; 217, 236 NaoConsta. A 573
+// found registered by the query by key is returned as Autorizada.
 Situacao SituacaoDoEvento(int cStat);
 
 struct ResultadoInutilizacao {
@@ -107,7 +108,8 @@ public:
 
     // NFeRetAutorizacao4: the answer of an asynchronous batch by its
     // receipt number, sorted as Consulta sorts it; 105 (still processing)
-    // and 106 (receipt unknown: query the key) are SemResposta.
+    // and 106 (receipt unknown: query the key) are SemResposta. Throws
+    // ErroDocumento for a receipt number that is not 15 digits.
     Resultado ConsultaRecibo(const QString& nRec, const QByteArray& nfeAssinada);
 
     // NFeRecepcaoEvento4, cancellation (110111) of an authorised NFC-e.
@@ -137,6 +139,8 @@ private:
     QString motivoDaEspera() const;
     void aplicaProtocolo(Resultado& r, const QByteArray& protNFe) const;
     ResultadoEvento enviaEvento(const DadosEvento& dados);
+    // After a 573: the event as registered, from the query by key.
+    void registrado(const DadosEvento& dados, ResultadoEvento& r);
 
     ConfigAutorizacao m_config;
     const CertificadoA1& m_certificado;

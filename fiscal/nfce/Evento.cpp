@@ -39,6 +39,16 @@ R semResposta(const std::runtime_error& e) {
     return r;
 }
 
+// Held after a 656: the answer given without asking the state.
+template <typename R>
+bool retido(const QString& espera, R& r) {
+    if (espera.isEmpty()) return false;
+    r.situacao = Situacao::ConsumoIndevido;
+    r.cStat = 656;
+    r.xMotivo = espera;
+    return true;
+}
+
 qint64 novoLote() { return QRandomGenerator::system()->bounded(1, 999999999); }
 
 } // namespace
@@ -104,7 +114,8 @@ QByteArray ProcEventoNFe(const QByteArray& eventoAssinado, const QByteArray& ret
 }
 
 QString Justificativa(const QString& xJust) {
-    const QString t = TextoNFe(xJust, static_cast<int>(xJust.size()));
+    // Room for a character that widens (an ellipsis becomes three dots).
+    const QString t = TextoNFe(xJust, static_cast<int>(xJust.size()) * 3);
     if (t.size() < 15 || t.size() > 255)
         throw ErroDocumento(QStringLiteral("A justificativa deve ter de 15 a 255 caracteres (tem %1).").arg(t.size()));
     return t;
@@ -210,12 +221,7 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
     confereCertificado(d.cnpj);
 
     ResultadoEvento r;
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
     const EsquemasEvento esquemas = EsquemasDoEvento(d.tpEvento);
     const QByteArray evento = AssinaXml(XmlEvento(d), "infEvento", m_certificado);
     const QByteArray mensagem = MensagemEnvEvento(novoLote(), evento);
@@ -244,7 +250,31 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
         r.nProt = TextoElemento(retEvento, "nProt");
         r.procEventoNFe = ProcEventoNFe(evento, retEvento);
     }
+    // The same event was registered before (an answer lost on the way):
+    // the query by key gives it as the state keeps it.
+    if (r.cStat == 573) registrado(d, r);
     return r;
+}
+
+void AutorizadorNFCe::registrado(const DadosEvento& d, ResultadoEvento& r) {
+    QByteArray ret;
+    try {
+        ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4")),
+                              QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, d.chave));
+    } catch (const std::runtime_error&) {
+        return; // still a duplicate; the query can be made later
+    }
+    for (const QByteArray& proc : Elementos(ret, "procEventoNFe")) {
+        const QByteArray retorno = Elementos(proc, "retEvento").value(0);
+        if (TextoElemento(proc, "tpEvento").toInt() != d.tpEvento ||
+            TextoElemento(proc, "nSeqEvento").toInt() != d.nSeqEvento ||
+            SituacaoDoEvento(TextoElemento(retorno, "cStat").toInt()) != Situacao::Autorizada)
+            continue;
+        r.situacao = Situacao::Autorizada;
+        r.nProt = TextoElemento(retorno, "nProt");
+        r.procEventoNFe = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + proc;
+        return;
+    }
 }
 
 ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, const QString& xJust, int ano) {
@@ -264,12 +294,7 @@ ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, con
     confereCertificado(d.cnpj);
 
     ResultadoInutilizacao r;
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
     const QByteArray inut = AssinaXml(XmlInutilizacao(d), "infInut", m_certificado);
     if (const QStringList erros = ErrosEsquema(inut, EsquemaInutNFe); !erros.isEmpty())
         throw ErroDocumento(QStringLiteral("Inutilização fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
@@ -301,16 +326,14 @@ Resultado AutorizadorNFCe::ConsultaRecibo(const QString& nRec, const QByteArray&
     r.nRec = nRec;
     static const QRegularExpression id(QStringLiteral("<infNFe[^>]*\\sId=\"NFe([0-9A-Z]{44})\""));
     r.chave = id.match(QString::fromUtf8(nfeAssinada)).captured(1);
-    if (const QString espera = motivoDaEspera(); !espera.isEmpty()) {
-        r.situacao = Situacao::ConsumoIndevido;
-        r.cStat = 656;
-        r.xMotivo = espera;
-        return r;
-    }
+    if (retido(motivoDaEspera(), r)) return r;
+    const QByteArray consulta = MensagemConsReciNFe(m_config.tpAmb, nRec);
+    if (!ErrosEsquema(consulta, EsquemaConsReciNFe).isEmpty())
+        throw ErroDocumento(QStringLiteral("Número de recibo inválido: %1").arg(nRec));
     QByteArray ret;
     try {
         ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeRetAutorizacao4")),
-                              QStringLiteral("NFeRetAutorizacao4"), MensagemConsReciNFe(m_config.tpAmb, nRec));
+                              QStringLiteral("NFeRetAutorizacao4"), consulta);
     } catch (const std::runtime_error& e) {
         Resultado falha = semResposta<Resultado>(e);
         falha.chave = r.chave;

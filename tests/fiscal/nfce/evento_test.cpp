@@ -252,6 +252,9 @@ TEST(InutilizacaoSefazsim, NumerosUsadosInutilizadosENaoMaisAutorizados) {
     EXPECT_EQ(cStat(inutiliza(45, 44)), 224);
     EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("Venda desfeita", "Venda refeita"); })), 297);
     EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("<nNFFin>44<", "<nNFFin>49<"); })), 502);
+    e.falha("[NFeInutilizacao4]\ncodigo=109\n");
+    EXPECT_EQ(cStat(inutiliza(41, 44)), 109);
+    e.falha("");
     const auto feita = inutiliza(41, 44);
     ASSERT_EQ(cStat(feita), 102);
     EXPECT_TRUE(VerificaXml(feita.second, "infInut").valida);
@@ -274,21 +277,30 @@ TEST_F(AutorizacaoRede, CancelaEDevolveOArquivoDoEvento) {
     ASSERT_EQ(nota.situacao, Situacao::Autorizada) << nota.xMotivo.toStdString();
     EXPECT_THROW(autorizador.Cancela(nota.chave, nota.nProt, QStringLiteral("curta demais"), agora()), ErroDocumento);
 
+    // The answer lost: the state registered the event after the client gave up.
+    falha("[NFeRecepcaoEvento4]\ntravar=S\n");
+    const ResultadoEvento mudo = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora());
+    EXPECT_EQ(mudo.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(mudo.tempoEsgotado);
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+
+    // Sent again, it is registered or found registered: either way the file.
     const ResultadoEvento r = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora());
     ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.cStat << " " << r.xMotivo.toStdString();
-    EXPECT_EQ(r.cStat, 135);
     EXPECT_EQ(r.nProt.size(), 15);
     EXPECT_EQ(ErrosEsquema(r.procEventoNFe, "procEventoCancNFe_v1.00.xsd"), QStringList());
     EXPECT_TRUE(test::Xmlsec1Verifica(r.procEventoNFe, ambiente().pki.ac().certificadoPem, "infEvento"));
 
     const ResultadoEvento de_novo = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora());
-    EXPECT_EQ(de_novo.situacao, Situacao::Duplicidade);
+    EXPECT_EQ(de_novo.situacao, Situacao::Autorizada);
     EXPECT_EQ(de_novo.cStat, 573);
+    EXPECT_EQ(de_novo.nProt, r.nProt);
+    EXPECT_EQ(ErrosEsquema(de_novo.procEventoNFe, "procEventoCancNFe_v1.00.xsd"), QStringList());
+    EXPECT_TRUE(test::Xmlsec1Verifica(de_novo.procEventoNFe, ambiente().pki.ac().certificadoPem, "infEvento"));
 
-    falha("[NFeRecepcaoEvento4]\ntravar=S\n");
-    const ResultadoEvento mudo = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora(), 2);
-    EXPECT_EQ(mudo.situacao, Situacao::SemResposta);
-    EXPECT_TRUE(mudo.tempoEsgotado);
+    const ResultadoEvento outro = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora(), 2);
+    EXPECT_EQ(outro.situacao, Situacao::Duplicidade);
+    EXPECT_EQ(outro.cStat, 218);
 }
 
 TEST_F(AutorizacaoRede, SubstituicaoInutilizacaoERecibo) {
@@ -301,6 +313,9 @@ TEST_F(AutorizacaoRede, SubstituicaoInutilizacaoERecibo) {
     EXPECT_FALSE(segunda.procNFe.isEmpty());
     EXPECT_EQ(autorizador.ConsultaRecibo(QStringLiteral("350000000009999"), segunda.nfeAssinada).situacao,
               Situacao::SemResposta);
+    EXPECT_THROW(autorizador.ConsultaRecibo(QStringLiteral("35x"), segunda.nfeAssinada), ErroDocumento);
+    falha("[NFeRetAutorizacao4]\ncodigo=108\n");
+    EXPECT_EQ(autorizador.ConsultaRecibo(segunda.nRec, segunda.nfeAssinada).situacao, Situacao::ServicoParalisado);
     falha("");
 
     const ResultadoEvento r =

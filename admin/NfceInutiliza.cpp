@@ -1,0 +1,106 @@
+#include "admin/NfceInutiliza.h"
+
+#include "data/DataMod.h"
+#include "fiscal/CRN_NFCe.h"
+#include "fiscal/ParametrosNFCe.h"
+#include "fiscal/nfce/Autorizacao.h"
+#include "fiscal/nfce/Certificado.h"
+#include "fiscal/nfce/ChaveAcesso.h"
+#include "fiscal/nfce/Evento.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Dataset.h"
+#include "platform/os/Os.h"
+
+#include <QDate>
+#include <QDir>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace kpdv::admin {
+
+namespace {
+
+[[noreturn]] void uso(const QString& motivo) {
+    throw std::runtime_error(
+        (motivo + QStringLiteral("\nUso: nfce inutilizar --from N --to M --reason TEXTO")).toStdString());
+}
+
+int numero(const QStringList& argumentos, const QString& opcao) {
+    const qsizetype i = argumentos.indexOf(opcao);
+    if (i < 0 || i + 1 >= argumentos.size()) uso(QStringLiteral("Falta %1.").arg(opcao));
+    bool ok = false;
+    const int n = argumentos.at(i + 1).toInt(&ok);
+    if (!ok || n < 1 || n > 999999999) uso(QStringLiteral("%1 vai de 1 a 999999999.").arg(opcao));
+    return n;
+}
+
+} // namespace
+
+int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
+    if (argumentos.size() != 6) uso(QStringLiteral("Argumentos inválidos."));
+    const int de = numero(argumentos, QStringLiteral("--from"));
+    const int ate = numero(argumentos, QStringLiteral("--to"));
+    const qsizetype i = argumentos.indexOf(QStringLiteral("--reason"));
+    if (i < 0 || i + 1 >= argumentos.size()) uso(QStringLiteral("Falta --reason."));
+    const QString justificativa = argumentos.at(i + 1);
+    if (de > ate) uso(QStringLiteral("--from passa de --to."));
+
+    data::TdmVDA dm(os::programFolder());
+    db::Connection& c = *dm.adoconnVendas;
+    fiscal::ParametrosNFCe p = fiscal::LeParametrosNFCe(c);
+    const int serie = p.dados.serie;
+    // A number the checkout reserved or sent may be authorised: only the
+    // numbers it never used are the state's to void.
+    db::Dataset usados(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM VENDA_NFCE WHERE TPAMB = :tpamb AND "
+                                         "SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1"));
+    usados.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
+    usados.setParam(QStringLiteral("serie"), serie);
+    usados.setParam(QStringLiteral("de"), de);
+    usados.setParam(QStringLiteral("ate"), ate);
+    usados.open();
+    if (!usados.isEmpty())
+        throw std::runtime_error(QStringLiteral("O número %1 da série %2 é da venda %3 (%4): não se inutiliza.")
+                                     .arg(usados.asInt(QStringLiteral("NUMERO")))
+                                     .arg(serie)
+                                     .arg(usados.asInt(QStringLiteral("VENNUM")))
+                                     .arg(usados.asString(QStringLiteral("SITUACAO")))
+                                     .toStdString());
+    // A voided number the checkout would issue later is refused by the state.
+    const int proximo =
+        c.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
+    if (ate >= proximo)
+        throw std::runtime_error(QStringLiteral("A faixa chega ao próximo número a emitir (%1) da série %2.")
+                                     .arg(proximo)
+                                     .arg(serie)
+                                     .toStdString());
+
+    const nfce::CertificadoA1 certificado = fiscal::AbreCertificadoNFCe(p);
+    p.autorizacao.cnpj = p.dados.emitente.CNPJ;
+    nfce::AutorizadorNFCe autorizador(p.autorizacao, certificado);
+    const int ano = QDate::currentDate().year() % 100;
+    const nfce::ResultadoInutilizacao r = autorizador.Inutiliza(serie, de, ate, justificativa, ano);
+    saida << "cStat: " << r.cStat << " - " << r.xMotivo << Qt::endl;
+    if (r.situacao != nfce::Situacao::Autorizada) return 1;
+    saida << "protocolo: " << r.nProt << Qt::endl;
+
+    nfce::DadosInutilizacao d;
+    d.cUF = nfce::CodigoUF(p.autorizacao.uf).value_or(0);
+    d.ano = ano;
+    d.cnpj = p.autorizacao.cnpj;
+    d.serie = serie;
+    d.de = de;
+    d.ate = ate;
+    const QString arquivo =
+        QDir(p.pastaXml).filePath(nfce::IdInutilizacao(d).mid(2) + QStringLiteral("-procInutNFe.xml"));
+    QSaveFile f(arquivo);
+    if (!f.open(QIODevice::WriteOnly) || f.write(r.procInutNFe) != r.procInutNFe.size() || !f.commit())
+        throw std::runtime_error(QStringLiteral("Inutilização homologada (protocolo %1), mas o arquivo %2 não foi "
+                                                "gravado: %3")
+                                     .arg(r.nProt, arquivo, f.errorString())
+                                     .toStdString());
+    saida << "arquivo: " << arquivo << Qt::endl;
+    return 0;
+}
+
+} // namespace kpdv::admin
