@@ -240,6 +240,12 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
         cfe.det.append(d);
     }
     cfe.total.vCFeLei12741 = totalTributos.rounded(4, Rounding::Arredonda);
+    // The unconditional discount is on the sale, not on its items: without it
+    // the document's total would be above what the customer paid.
+    const QVariant incondicional =
+        conexao.scalar(QStringLiteral("SELECT VENDSCINC FROM VENDA WHERE VENNUM = ?"), {vennum});
+    if (!incondicional.isNull() && Decimal::fromVariant(incondicional) > Decimal())
+        cfe.total.descAcrEntr = sat::DescAcrEntr{Decimal::fromVariant(incondicional).rounded(2, Rounding::Arredonda), {}};
 
     db::Dataset pagtos(conexao,
                        QStringLiteral("SELECT VENNUM, SEQ, COD_MODPAGTO, VALOR, OPERADORA_CARTAO, "

@@ -368,6 +368,26 @@ TEST(fiscal_EmissaoCFe, AcceptedSaleIsStoredOnceWithItsRowsFileAndReceipt) {
     EXPECT_EQ(c.cuponsEmitidos(), 1);
 }
 
+// The unconditional discount given at the payment reaches the coupon, so the
+// sale paid at its discounted total is issued and the device's total is it.
+TEST(fiscal_EmissaoCFe, UnconditionalDiscountIsTheSubtotalDiscount) {
+    Caixa c;
+    Item dois;
+    dois.quantidade = QStringLiteral("2");
+    dois.preco = QStringLiteral("4.99");
+    c.venda(8, {Item{}, dois}, {{1, QStringLiteral("17.00"), {}}});
+    c.conn().exec(QStringLiteral("UPDATE VENDA SET VENDSCINC = 2.98 WHERE VENNUM = 8"));
+
+    EXPECT_EQ(c.crn->EmiteVenda(8), QString());
+    EXPECT_EQ(c.crn->UltimoCodigoRetorno(), 6000) << c.crn->UltimaMensagemRetorno().toStdString();
+    EXPECT_EQ(Decimal::fromVariant(c.valor(QStringLiteral(
+                  "SELECT VENCFE_TOTAL_VDESCSUBTOT FROM VENDA_CFE WHERE VENCFE_NUM = 8"))).toString(2),
+              QStringLiteral("2.98"));
+    EXPECT_EQ(Decimal::fromVariant(c.valor(QStringLiteral(
+                  "SELECT VENCFE_TOTAL_VCFE FROM VENDA_CFE WHERE VENCFE_NUM = 8"))).toString(2),
+              QStringLiteral("17.00"));
+}
+
 TEST(fiscal_EmissaoCFe, DeviceRefusalsAreStoredAndBlockTheNextSale) {
     Caixa c;
     const char* codigos[] = {"06001", "06002", "06003", "06004", "06005", "06006",
