@@ -96,6 +96,7 @@ Base* g_base = nullptr;
 void lePlano(db::Dataset& q, const QString& sql, const QString& valor) {
     q.close();
     q.setSql(sql);
+    q.setRowLimit(0); // every match read, as a plain scan would
     q.setParam(QStringLiteral("p"), valor);
     q.open();
 }
