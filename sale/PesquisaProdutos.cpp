@@ -62,14 +62,20 @@ QString TextoParaIndice(const QString& padrao) {
 bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     // Accents are folded in the typed text exactly as in the index.
     const QString padrao = data::SemAcento(padraoDigitado);
-    const QString busca = QLatin1String(data::TabelaDescricaoSemAcento);
     const QString texto = TextoParaIndice(padrao);
-    if (texto.isEmpty())
+    // Walking the descriptions in order stops at the first page: cheap when
+    // matches are dense, as they are for text too short for a trigram (the
+    // first keystrokes) and for common words. LIKE folds only ASCII case, as
+    // the index does once accents are gone.
+    const auto percorre = [&] {
         return abre(consulta,
-                    {QStringLiteral("SELECT * FROM PRODUTOS"),
-                     QStringLiteral("WHERE PROCODINT IN (SELECT PROCODINT FROM %1 WHERE PRODES LIKE :p0)").arg(busca),
-                     QStringLiteral("ORDER BY PRODES"), kLimite},
+                    {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM")
+                         .arg(QLatin1String(data::TabelaDescricaoSemAcento)),
+                     QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
+                     QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
                     {padrao});
+    };
+    if (texto.isEmpty()) return percorre();
     const QString fts = QLatin1String(data::TabelaBuscaDescricao);
     const QString padraoFts = data::PadraoBuscaDescricao(texto);
 
@@ -98,16 +104,10 @@ bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
                      QStringLiteral("ORDER BY PRODES"), kLimite},
                     {ids});
     }
-    // Many matches: walk the descriptions in order and stop at the first page, which
-    // comes soon since matches are dense. LIKE folds only ASCII case, as the
-    // index does once accents are gone; other text keeps the index's own match.
+    // Many matches: walk in order. Text beyond ASCII keeps the index's own
+    // case folding.
     const bool ascii = std::all_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii)
-        return abre(consulta,
-                    {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM").arg(busca),
-                     QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
-                     QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
-                    {padrao});
+    if (ascii) return percorre();
     return abre(consulta,
                 {QStringLiteral("SELECT * FROM PRODUTOS INDEXED BY IX_PRODUTOS_PRODES"),
                  QStringLiteral("WHERE PROCODINT IN (SELECT rowid FROM %1 WHERE %1 MATCH :p0)").arg(fts),

@@ -76,11 +76,11 @@ struct Base {
             }
         }
         t.commit();
-        // What a cashier types: growing prefixes of words and brands, 3+
-        // characters, without accents.
+        // What a cashier types: growing prefixes of words from the first
+        // keystroke, and brands, without accents.
         for (const char* p : kPalavras) {
             const QString w = data::SemAcento(QString::fromUtf8(p));
-            for (int n = 3; n <= w.size(); ++n)
+            for (int n = 1; n <= w.size(); ++n)
                 textos << w.left(n);
         }
         for (const char* p : kMarcas)
