@@ -45,6 +45,9 @@ struct Base {
     QTemporaryDir dir;
     std::unique_ptr<data::TdmVDA> dm;
     QStringList codigos, barras, textos;
+    // The baseline reads every match: on text of 3 or more characters, or a
+    // single letter would read the whole catalogue into memory.
+    QStringList textosLike;
 
     explicit Base(int produtos) {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
@@ -88,6 +91,8 @@ struct Base {
         // Typing mistakes and rare text: few or no rows.
         for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
             textos << QString::fromLatin1(p);
+        for (const QString& texto : std::as_const(textos))
+            if (texto.size() >= 3) textosLike << texto;
     }
 };
 
@@ -197,7 +202,7 @@ void relata(int produtos) {
                  barLike = mede("barras/like", baseCodigo, g_base->barras.mid(0, 60), 1);
     const QString cargaAntes = carga();
     const Medida des = mede("descricao", indDescricao, g_base->textos, 5),
-                 desLike = mede("descricao/like", baseDescricao, g_base->textos.mid(0, produtos > kProdutos ? 20 : 1000), 1);
+                 desLike = mede("descricao/like", baseDescricao, g_base->textosLike.mid(0, produtos > kProdutos ? 20 : 1000), 1);
     const Medida lista = mede("completa", completa, g_base->textos.mid(0, 100), 1);
     const double alvo = produtos > kProdutos ? 10 : 5;
     std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", produtos);
