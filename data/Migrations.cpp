@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -796,28 +797,63 @@ int MigraBanco(db::Connection& conexao) {
     return versao;
 }
 
+namespace {
+
+// The one accent folding of descriptions: each accented letter of Portuguese
+// (and its neighbours) to its bare letter. The SQL that fills PRODUTOS_BUSCA
+// and the C++ that folds typed text are both made from this table.
+constexpr char16_t kSemAcento[][2] = {
+    {u'Á', u'A'}, {u'À', u'A'}, {u'Â', u'A'}, {u'Ã', u'A'}, {u'Ä', u'A'}, {u'á', u'a'}, {u'à', u'a'}, {u'â', u'a'},
+    {u'ã', u'a'}, {u'ä', u'a'}, {u'É', u'E'}, {u'È', u'E'}, {u'Ê', u'E'}, {u'Ë', u'E'}, {u'é', u'e'}, {u'è', u'e'},
+    {u'ê', u'e'}, {u'ë', u'e'}, {u'Í', u'I'}, {u'Ì', u'I'}, {u'Î', u'I'}, {u'Ï', u'I'}, {u'í', u'i'}, {u'ì', u'i'},
+    {u'î', u'i'}, {u'ï', u'i'}, {u'Ó', u'O'}, {u'Ò', u'O'}, {u'Ô', u'O'}, {u'Õ', u'O'}, {u'Ö', u'O'}, {u'ó', u'o'},
+    {u'ò', u'o'}, {u'ô', u'o'}, {u'õ', u'o'}, {u'ö', u'o'}, {u'Ú', u'U'}, {u'Ù', u'U'}, {u'Û', u'U'}, {u'Ü', u'U'},
+    {u'ú', u'u'}, {u'ù', u'u'}, {u'û', u'u'}, {u'ü', u'u'}, {u'Ç', u'C'}, {u'ç', u'c'}, {u'Ñ', u'N'}, {u'ñ', u'n'}};
+
+// The C++ fold looks letters up in a 256-entry map: every letter folded must
+// be Latin-1 and beyond ASCII, every result printable ASCII (the SQL's
+// shortcut for ASCII text relies on it).
+constexpr bool tabelaLatin1() {
+    for (const auto& par : kSemAcento)
+        if (par[0] < 0x80 || par[0] > 0xFF || par[1] < 0x20 || par[1] > 0x7E) return false;
+    return true;
+}
+static_assert(tabelaLatin1());
+
+} // namespace
+
 QString ExpressaoSemAcento(const QString& argumento) {
-    // Accented letters of Portuguese (and their neighbours) to the bare letter;
-    // text that is all ASCII skips the chain.
-    static const char16_t* const pares[] = {
-        u"ÁA", u"ÀA", u"ÂA", u"ÃA", u"ÄA", u"áa", u"àa", u"âa", u"ãa", u"äa", u"ÉE", u"ÈE", u"ÊE", u"ËE",
-        u"ée", u"èe", u"êe", u"ëe", u"ÍI", u"ÌI", u"ÎI", u"ÏI", u"íi", u"ìi", u"îi", u"ïi", u"ÓO", u"ÒO",
-        u"ÔO", u"ÕO", u"ÖO", u"óo", u"òo", u"ôo", u"õo", u"öo", u"ÚU", u"ÙU", u"ÛU", u"ÜU", u"úu", u"ùu",
-        u"ûu", u"üu", u"ÇC", u"çc", u"ÑN", u"ñn"};
     // SQLite's parser takes only so many nested calls: a few at a time, each
     // group in its own subquery.
     constexpr int kPorGrupo = 12;
     QString t = QStringLiteral("(SELECT %1 AS T)").arg(argumento);
-    const int n = int(std::size(pares));
+    const int n = int(std::size(kSemAcento));
     for (int g = 0; g < n; g += kPorGrupo) {
         QString cadeia = QStringLiteral("T");
-        for (int i = g; i < std::min(n, g + kPorGrupo); ++i) {
-            const QString par = QString::fromUtf16(pares[i]);
-            cadeia = QStringLiteral("REPLACE(%1,'%2','%3')").arg(cadeia, par.at(0), par.at(1));
-        }
+        for (int i = g; i < std::min(n, g + kPorGrupo); ++i)
+            cadeia = QStringLiteral("REPLACE(%1,'%2','%3')")
+                         .arg(cadeia, QChar(kSemAcento[i][0]), QChar(kSemAcento[i][1]));
         t = QStringLiteral("(SELECT %1 AS T FROM %2)").arg(cadeia, t);
     }
+    // Text that is all printable ASCII skips the chain.
     return QStringLiteral("(CASE WHEN %1 GLOB '*[^ -~]*' THEN (SELECT T FROM %2) ELSE %1 END)").arg(argumento, t);
+}
+
+QString SemAcento(const QString& texto) {
+    static const auto mapa = [] {
+        std::array<char16_t, 0x100> m{};
+        for (size_t i = 0; i < m.size(); ++i)
+            m[i] = char16_t(i);
+        for (const auto& par : kSemAcento)
+            m[par[0]] = par[1];
+        return m;
+    }();
+    QString r = texto;
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        const char16_t c = r.at(i).unicode();
+        if (c >= 0x80 && c < 0x100 && mapa[c] != c) r[i] = QChar(mapa[c]);
+    }
+    return r;
 }
 
 void ReconstroiBuscaDescricao(db::Connection& c) {
@@ -826,12 +862,6 @@ void ReconstroiBuscaDescricao(db::Connection& c) {
                           "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
                .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
     c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
-}
-
-QString SemAcento(db::Connection& conexao, const QString& texto) {
-    return conexao
-        .scalar(QStringLiteral("SELECT %1 FROM (SELECT ? AS T)").arg(ExpressaoSemAcento(QStringLiteral("T"))), {texto})
-        .toString();
 }
 
 QString PadraoBuscaDescricao(const QString& texto) {

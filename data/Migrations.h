@@ -39,11 +39,12 @@ inline constexpr const char* TabelaBuscaDescricao = "PRODUTOS_FTS";
 inline constexpr const char* TabelaDescricaoSemAcento = "PRODUTOS_BUSCA";
 QString PadraoBuscaDescricao(const QString& texto);
 
-// The one accent folding of descriptions: an SQL expression over `argumento`
-// (a column or a parameter), used for PRODUTOS_BUSCA and, through SemAcento,
-// for the typed text. Case is left alone.
+// The one accent folding of descriptions, made from one table of letters:
+// ExpressaoSemAcento is the SQL over `argumento` (a column or a parameter)
+// that fills PRODUTOS_BUSCA; SemAcento folds typed text the same way in C++,
+// with no trip to the database. Case is left alone.
 QString ExpressaoSemAcento(const QString& argumento);
-QString SemAcento(db::Connection& conexao, const QString& texto);
+QString SemAcento(const QString& texto);
 // Refills PRODUTOS_BUSCA and the index from PRODUTOS, for loads that set the
 // triggers aside.
 void ReconstroiBuscaDescricao(db::Connection& c);

@@ -13,29 +13,23 @@ namespace kpdv::sale {
 
 namespace {
 
-const QString kLimite = QStringLiteral("LIMIT %1").arg(kLinhasLista);
+// One row past the list: the dataset keeps the list's rows and tells
+// whether more matched, with no second query.
+const QString kLimite = QStringLiteral("LIMIT %1").arg(kLinhasLista + 1);
 
-// `linhas` ends with the list's LIMIT. Returns whether more rows matched
-// than the list holds.
-bool abre(db::Dataset& consulta, QStringList linhas, const QVariantList& valores) {
+// Returns whether more rows matched than the list holds. The dataset keeps
+// its prepared statement while the text stays the same.
+bool abre(db::Dataset& consulta, const QStringList& linhas, const QVariantList& valores) {
     consulta.close();
     consulta.clearSql();
     for (const QString& l : linhas)
         consulta.addSql(l);
     for (int i = 0; i < valores.size(); ++i)
         consulta.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
+    consulta.setRowLimit(kLinhasLista);
     consulta.open();
     consulta.first();
-    if (consulta.recordCount() < kLinhasLista || linhas.last() != kLimite) return false;
-    // A full list: one row past it tells whether there is more.
-    linhas.last() = QStringLiteral("LIMIT 1 OFFSET %1").arg(kLinhasLista);
-    QSqlQuery alem(consulta.connection().database());
-    alem.setForwardOnly(true);
-    if (!alem.prepare(linhas.join(QLatin1Char('\n')))) throw db::Error(alem.lastError().text());
-    for (int i = 0; i < valores.size(); ++i)
-        alem.bindValue(QStringLiteral(":p%1").arg(i), valores.at(i));
-    if (!alem.exec()) throw db::Error(alem.lastError().text());
-    return alem.next();
+    return consulta.moreRows();
 }
 
 } // namespace
@@ -67,15 +61,21 @@ QString TextoParaIndice(const QString& padrao) {
 
 bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     // Accents are folded in the typed text exactly as in the index.
-    const QString padrao = data::SemAcento(consulta.connection(), padraoDigitado);
-    const QString busca = QLatin1String(data::TabelaDescricaoSemAcento);
+    const QString padrao = data::SemAcento(padraoDigitado);
     const QString texto = TextoParaIndice(padrao);
-    if (texto.isEmpty())
+    // Walking the descriptions in order stops at the first page: cheap when
+    // matches are dense, as they are for text too short for a trigram (the
+    // first keystrokes) and for common words. LIKE folds only ASCII case, as
+    // the index does once accents are gone.
+    const auto percorre = [&] {
         return abre(consulta,
-                    {QStringLiteral("SELECT * FROM PRODUTOS"),
-                     QStringLiteral("WHERE PROCODINT IN (SELECT PROCODINT FROM %1 WHERE PRODES LIKE :p0)").arg(busca),
-                     QStringLiteral("ORDER BY PRODES"), kLimite},
+                    {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM")
+                         .arg(QLatin1String(data::TabelaDescricaoSemAcento)),
+                     QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
+                     QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
                     {padrao});
+    };
+    if (texto.isEmpty()) return percorre();
     const QString fts = QLatin1String(data::TabelaBuscaDescricao);
     const QString padraoFts = data::PadraoBuscaDescricao(texto);
 
@@ -98,30 +98,21 @@ bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     if (achados < kLimiteOrdenacao) {
         // Every match is known: fetch them by code and sort them.
         ids += achados ? QStringLiteral("]") : QStringLiteral("[]");
-        abre(consulta,
-             {QStringLiteral("SELECT * FROM PRODUTOS"),
-              QStringLiteral("WHERE PROCODINT IN (SELECT value FROM json_each(:p0))"),
-              QStringLiteral("ORDER BY PRODES"), kLimite},
-             {ids});
-        return achados > kLinhasLista;
+        return abre(consulta,
+                    {QStringLiteral("SELECT * FROM PRODUTOS"),
+                     QStringLiteral("WHERE PROCODINT IN (SELECT value FROM json_each(:p0))"),
+                     QStringLiteral("ORDER BY PRODES"), kLimite},
+                    {ids});
     }
-    // Many matches: walk the descriptions in order and stop at the first page, which
-    // comes soon since matches are dense. LIKE folds only ASCII case, as the
-    // index does once accents are gone; other text keeps the index's own match.
+    // Many matches: walk in order. Text beyond ASCII keeps the index's own
+    // case folding.
     const bool ascii = std::all_of(texto.cbegin(), texto.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii)
-        abre(consulta,
-             {QStringLiteral("SELECT P.* FROM %1 B INDEXED BY IX_PRODUTOS_BUSCA_ORDEM").arg(busca),
-              QStringLiteral("CROSS JOIN PRODUTOS P ON P.PROCODINT = B.PROCODINT"),
-              QStringLiteral("WHERE B.PRODES LIKE :p0"), QStringLiteral("ORDER BY B.ORDEM"), kLimite},
-             {padrao});
-    else
-        abre(consulta,
-             {QStringLiteral("SELECT * FROM PRODUTOS INDEXED BY IX_PRODUTOS_PRODES"),
-              QStringLiteral("WHERE PROCODINT IN (SELECT rowid FROM %1 WHERE %1 MATCH :p0)").arg(fts),
-              QStringLiteral("ORDER BY PRODES"), kLimite},
-             {padraoFts});
-    return true;
+    if (ascii) return percorre();
+    return abre(consulta,
+                {QStringLiteral("SELECT * FROM PRODUTOS INDEXED BY IX_PRODUTOS_PRODES"),
+                 QStringLiteral("WHERE PROCODINT IN (SELECT rowid FROM %1 WHERE %1 MATCH :p0)").arg(fts),
+                 QStringLiteral("ORDER BY PRODES"), kLimite},
+                {padraoFts});
 }
 
 bool PesquisaDigitada(db::Dataset& consulta, const QString& texto) {

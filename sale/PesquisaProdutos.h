@@ -26,7 +26,8 @@ void PesquisaCodigoInt(db::Dataset& consulta, qint64 codigo);
 // PRODES LIKE the pattern, ordered by description, ignoring accents and case
 // ("acucar" finds AÇÚCAR). A pattern "%text%" whose text has 3 or more
 // characters and no wildcard of its own goes through the trigram index;
-// anything else is a LIKE.
+// anything else is a LIKE over the descriptions walked in order, which stops
+// at the first page.
 bool PesquisaDescricao(db::Dataset& consulta, const QString& padrao);
 
 // What typing `texto` in the product field lists: a number by code or

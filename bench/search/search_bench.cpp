@@ -10,6 +10,7 @@
 #include "sale/PesquisaProdutos.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <tuple>
+#include <utility>
 
 using namespace kpdv;
 
@@ -42,6 +45,9 @@ struct Base {
     QTemporaryDir dir;
     std::unique_ptr<data::TdmVDA> dm;
     QStringList codigos, barras, textos;
+    // The baseline reads every match: on text of 3 or more characters, or a
+    // single letter would read the whole catalogue into memory.
+    QStringList textosLike;
 
     explicit Base(int produtos) {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
@@ -73,11 +79,11 @@ struct Base {
             }
         }
         t.commit();
-        // What a cashier types: growing prefixes of words and brands, 3+
-        // characters, without accents.
+        // What a cashier types: growing prefixes of words from the first
+        // keystroke, and brands, without accents.
         for (const char* p : kPalavras) {
-            const QString w = data::SemAcento(c, QString::fromUtf8(p));
-            for (int n = 3; n <= w.size(); ++n)
+            const QString w = data::SemAcento(QString::fromUtf8(p));
+            for (int n = 1; n <= w.size(); ++n)
                 textos << w.left(n);
         }
         for (const char* p : kMarcas)
@@ -85,6 +91,8 @@ struct Base {
         // Typing mistakes and rare text: few or no rows.
         for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
             textos << QString::fromLatin1(p);
+        for (const QString& texto : std::as_const(textos))
+            if (texto.size() >= 3) textosLike << texto;
     }
 };
 
@@ -93,6 +101,7 @@ Base* g_base = nullptr;
 void lePlano(db::Dataset& q, const QString& sql, const QString& valor) {
     q.close();
     q.setSql(sql);
+    q.setRowLimit(0); // every match read, as a plain scan would
     q.setParam(QStringLiteral("p"), valor);
     q.open();
 }
@@ -112,9 +121,15 @@ void indDescricao(db::Dataset& q, const QString& t) { sale::PesquisaDescricao(q,
 
 using Busca = void (*)(db::Dataset&, const QString&);
 
+struct Faixa {
+    double min = 0, max = 0;
+};
+
 struct Medida {
     double mediana = 0, p99 = 0;
     double cpuMediana = 0, cpuP99 = 0; // this thread's CPU: what a shared machine's load leaves out
+    // Each round's median and p99, lowest and highest: the spread between runs.
+    Faixa rodadaMediana, rodadaP99, rodadaCpuMediana, rodadaCpuP99;
 };
 
 double cpuMs() {
@@ -123,24 +138,52 @@ double cpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+std::pair<double, double> medianaP99(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, size_t(v.size() * 0.99))]};
+}
+
+void estende(Faixa& f, double v, bool primeira) {
+    f.min = primeira ? v : std::min(f.min, v);
+    f.max = primeira ? v : std::max(f.max, v);
+}
+
 Medida mede(const char* nome, Busca busca, const QStringList& entradas, int rodadas) {
     std::vector<double> ms, cpu;
+    Medida m;
     db::Dataset& q = *g_base->dm->qryProdutosGrid;
-    for (int r = 0; r < rodadas; ++r)
+    for (int r = 0; r < rodadas; ++r) {
+        std::vector<double> rodadaMs, rodadaCpu;
         for (const QString& e : entradas) {
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = cpuMs();
             busca(q, e);
             benchmark::DoNotOptimize(q.recordCount());
-            cpu.push_back(cpuMs() - c0);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && cpu.back() > 4)
-                std::printf("lento: %s %s %.2f ms (cpu %.2f)\n", nome, qPrintable(e), ms.back(), cpu.back());
+            rodadaCpu.push_back(cpuMs() - c0);
+            rodadaMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_LENTOS") && rodadaCpu.back() > 4)
+                std::printf("lento: %s %s %.2f ms (cpu %.2f)\n", nome, qPrintable(e), rodadaMs.back(),
+                            rodadaCpu.back());
         }
-    std::sort(ms.begin(), ms.end());
-    std::sort(cpu.begin(), cpu.end());
-    const size_t i99 = std::min(ms.size() - 1, size_t(ms.size() * 0.99));
-    return {ms[ms.size() / 2], ms[i99], cpu[cpu.size() / 2], cpu[i99]};
+        const auto [wm, w99] = medianaP99(rodadaMs);
+        const auto [cm, c99] = medianaP99(rodadaCpu);
+        estende(m.rodadaMediana, wm, r == 0);
+        estende(m.rodadaP99, w99, r == 0);
+        estende(m.rodadaCpuMediana, cm, r == 0);
+        estende(m.rodadaCpuP99, c99, r == 0);
+        ms.insert(ms.end(), rodadaMs.begin(), rodadaMs.end());
+        cpu.insert(cpu.end(), rodadaCpu.begin(), rodadaCpu.end());
+    }
+    std::tie(m.mediana, m.p99) = medianaP99(ms);
+    std::tie(m.cpuMediana, m.cpuP99) = medianaP99(cpu);
+    return m;
+}
+
+// The machine's load average while measuring: wall times mean little without it.
+QString carga() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(u' ', 0, 2) : QStringLiteral("?");
 }
 
 void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas) {
@@ -157,8 +200,9 @@ void relata(int produtos) {
                  codLike = mede("codigo/like", baseCodigo, g_base->codigos.mid(0, 60), 1);
     const Medida bar = mede("barras", indCodigo, g_base->barras, 3),
                  barLike = mede("barras/like", baseCodigo, g_base->barras.mid(0, 60), 1);
+    const QString cargaAntes = carga();
     const Medida des = mede("descricao", indDescricao, g_base->textos, 5),
-                 desLike = mede("descricao/like", baseDescricao, g_base->textos.mid(0, produtos > kProdutos ? 20 : 1000), 1);
+                 desLike = mede("descricao/like", baseDescricao, g_base->textosLike.mid(0, produtos > kProdutos ? 20 : 1000), 1);
     const Medida lista = mede("completa", completa, g_base->textos.mid(0, 100), 1);
     const double alvo = produtos > kProdutos ? 10 : 5;
     std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", produtos);
@@ -170,8 +214,15 @@ void relata(int produtos) {
                 des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
     std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
                 lista.p99);
-    std::printf("  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f)\n",
-                cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99);
+    std::printf("  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f; razao p99 "
+                "%.1fx)\n",
+                cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99,
+                desLike.cpuP99 / des.cpuP99);
+    std::printf("  descricao, 5 rodadas (min-max de cada rodada): mediana %.3f-%.3f, p99 %.3f-%.3f; "
+                "CPU mediana %.3f-%.3f, p99 %.3f-%.3f\n",
+                des.rodadaMediana.min, des.rodadaMediana.max, des.rodadaP99.min, des.rodadaP99.max,
+                des.rodadaCpuMediana.min, des.rodadaCpuMediana.max, des.rodadaCpuP99.min, des.rodadaCpuP99.max);
+    std::printf("  carga media (1/5/15 min) antes e depois: %s | %s\n", qPrintable(cargaAntes), qPrintable(carga()));
     std::fflush(stdout);
 }
 

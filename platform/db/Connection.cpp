@@ -228,6 +228,10 @@ void Connection::openSqlite(QSqlDatabase& db) {
         runPragma(db, QStringLiteral("PRAGMA journal_mode=WAL"));
         runPragma(db, QStringLiteral("PRAGMA synchronous=FULL"));
         runPragma(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+        // The product search reads its indexes at random: with SQLite's 2 MB
+        // default, each keystroke on a large catalogue would read them again
+        // from the system. Pages are taken only as they are read.
+        runPragma(db, QStringLiteral("PRAGMA cache_size=-32768"));
     } catch (const Error& e) {
         db.close();
         throw Error(

@@ -342,7 +342,12 @@ void Dataset::loadResult(QSqlQuery& q) {
     }
     QVector<Row> rows;
     const int n = rec.count();
+    bool more = false;
     while (q.next()) {
+        if (m_rowLimit > 0 && rows.size() == m_rowLimit) {
+            more = true;
+            break;
+        }
         Row r;
         r.current.resize(n + m_calcNames.size());
         for (int i = 0; i < n; ++i)
@@ -365,6 +370,7 @@ void Dataset::loadResult(QSqlQuery& q) {
         m_fields << f;
     }
     m_rows = std::move(rows);
+    m_moreRows = more;
     m_state = State::Browse;
     for (int i = 0; i < m_rows.size(); ++i) {
         m_rows[i].original = m_rows[i].current;
@@ -377,6 +383,7 @@ void Dataset::loadResult(QSqlQuery& q) {
 
 void Dataset::close() {
     m_state = State::Inactive;
+    m_moreRows = false;
     m_rows.clear();
     m_fields.clear();
     m_fieldIndex.clear();

@@ -61,6 +61,11 @@ public:
     void addCalculatedField(const QString& name, std::function<QVariant(const Dataset&)> compute);
 
     void open(); // runs the SELECT and reads every row; first row current
+    // Later opens keep at most n rows (0: all). moreRows() then tells whether
+    // the statement had another: a list that asks for one row past what it
+    // shows learns that more matched without a second query.
+    void setRowLimit(int n) { m_rowLimit = n; }
+    bool moreRows() const { return m_moreRows; }
     void close();
     bool isOpen() const { return m_state != State::Inactive; }
     int execSql();  // runs a statement without a result; returns rows affected
@@ -150,6 +155,8 @@ private:
     int m_row = -1;
     bool m_eof = true;
     bool m_bof = true;
+    int m_rowLimit = 0;
+    bool m_moreRows = false;
     State m_state = State::Inactive;
     std::unique_ptr<Prepared> m_prepared;
     mutable QStringList m_keyCache;

@@ -35,7 +35,7 @@ QList<qint64> buscaDescricao(db::Connection& c, const QString& texto) {
     db::Dataset d(
         c, QStringLiteral("SELECT P.PROCODINT FROM PRODUTOS P JOIN PRODUTOS_FTS F ON F.rowid = P.PROCODINT "
                           "WHERE PRODUTOS_FTS MATCH :padrao ORDER BY P.PROCODINT"));
-    d.setParam(QStringLiteral("padrao"), data::PadraoBuscaDescricao(data::SemAcento(c, texto)));
+    d.setParam(QStringLiteral("padrao"), data::PadraoBuscaDescricao(data::SemAcento(texto)));
     d.open();
     QList<qint64> r;
     for (; !d.eof(); d.next())
@@ -245,4 +245,34 @@ TEST(data_Esquema, BuscaPorTrechoDaDescricao) {
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("BOIL")), QList<qint64>{1});
     c->exec(QStringLiteral("DELETE FROM PRODUTOS"));
     EXPECT_TRUE(buscaDescricao(*c, QStringLiteral("CAR")).isEmpty());
+}
+
+// Typed text is folded in C++ and descriptions in SQL: both must give the
+// same text for every letter the fold knows and leave the rest alone, or a
+// description would stop being found by what the cashier types.
+TEST(data_Esquema, DobraSemAcentoIgualNoSqlENoPrograma) {
+    test::TempDir pasta;
+    auto c = test::BancoMigrado(pasta);
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM (SELECT ? AS T)").arg(data::ExpressaoSemAcento(QStringLiteral("T")));
+    QStringList amostras;
+    // Every Latin-1 and Latin Extended letter (the table's and its neighbours),
+    // then a sample beyond: Vietnamese letters, a combining accent, symbols,
+    // CJK, an emoji (two UTF-16 units) and a no-break space.
+    for (char16_t u = 0x20; u < 0x250; ++u)
+        if (u != 0x7F) amostras << QString(QChar(u));
+    for (const char16_t u : {u'\u1EA0', u'\u1EC7', u'\u0301', u'\u20AC', u'\u2122', u'\u4E2D', u'\u00A0', u'\uFFFD'})
+        amostras << QString(QChar(u));
+    amostras << QStringLiteral("😀") << QStringLiteral("AÇÚCAR cristal ÑANDÚ") << QStringLiteral("pão de ló Ü ü")
+             << QStringLiteral("ARROZ 5KG") << QStringLiteral("Ação\tçedilha 😀 ção") << QStringLiteral("")
+             << QStringLiteral("CAFÉ \"UNIÃO\" D'OURO %_");
+    for (const QString& a : amostras)
+        EXPECT_EQ(c->scalar(sql, {a}).toString(), data::SemAcento(a)) << qPrintable(a);
+    EXPECT_EQ(data::SemAcento(QStringLiteral("AÇÚCAR pão Ñ ü ß Ø")), QStringLiteral("ACUCAR pao N u ß Ø"));
+
+    // And through the triggers that fill the index.
+    c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES) VALUES (1, '1', ?)"),
+            {amostras.join(QString())});
+    EXPECT_EQ(c->scalar(QStringLiteral("SELECT PRODES FROM PRODUTOS_BUSCA WHERE PROCODINT = 1")).toString(),
+              data::SemAcento(amostras.join(QString())));
 }

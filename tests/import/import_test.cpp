@@ -119,7 +119,7 @@ protected:
         db::Dataset ds(*banco,
                        QStringLiteral("SELECT P.PROCODINT FROM PRODUTOS P JOIN PRODUTOS_FTS F ON "
                                       "F.rowid = P.PROCODINT WHERE PRODUTOS_FTS MATCH :p ORDER BY 1"));
-        ds.setParam(QStringLiteral("p"), data::PadraoBuscaDescricao(data::SemAcento(*banco, texto)));
+        ds.setParam(QStringLiteral("p"), data::PadraoBuscaDescricao(data::SemAcento(texto)));
         ds.open();
         QStringList r;
         for (; !ds.eof(); ds.next())

@@ -117,6 +117,30 @@ TEST_F(SqliteDb, RelativeDataSourceResolvesAgainstTheLinkFolderAndPragmasAreSet)
     EXPECT_EQ(c.scalar("PRAGMA synchronous").toInt(), 2); // FULL
     EXPECT_EQ(c.scalar("PRAGMA foreign_keys").toInt(), 1);
     EXPECT_EQ(c.scalar("PRAGMA busy_timeout").toInt(), 5000);
+    EXPECT_EQ(c.scalar("PRAGMA cache_size").toInt(), -32768);
+}
+
+// A row limit keeps that many rows and tells whether the statement had more:
+// exactly the limit is not more, one over is, and 0 reads everything.
+TEST_F(SqliteDb, RowLimitKeepsRowsAndTellsOfMore) {
+    Query q(*db, "SELECT VENUSU FROM VENDA WHERE VENNUM <= :n ORDER BY VENNUM");
+    const struct {
+        int limite, ate, linhas;
+        bool mais;
+    } casos[] = {{3, 4, 3, true}, {3, 3, 3, false}, {3, 2, 2, false}, {0, 4, 4, false}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(QString("limite %1 ate %2").arg(c.limite).arg(c.ate).toStdString());
+        q.close();
+        q.setParam("n", c.ate);
+        q.setRowLimit(c.limite);
+        q.open();
+        EXPECT_EQ(q.recordCount(), c.linhas);
+        EXPECT_EQ(q.moreRows(), c.mais);
+        q.last();
+        EXPECT_EQ(q.asString("VENUSU"), QStringList({"ANA", "BETO", "CAIO", "DORA"}).at(c.linhas - 1));
+    }
+    q.close();
+    EXPECT_FALSE(q.moreRows());
 }
 
 TEST_F(SqliteDb, ServerNowIsTheLocalClock) {

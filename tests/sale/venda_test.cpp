@@ -4,6 +4,7 @@
 #include "tests/sale/Base.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace kpdv;
 using namespace kpdv::sale;
@@ -68,25 +69,41 @@ TEST_F(sale_Pesquisa, DescriptionsByIndexAndByLike) {
     EXPECT_TRUE(TextoParaIndice(QStringLiteral("%A_R%")).isEmpty());
 }
 
+// Each way of searching keeps the list's rows and says "more" only when a
+// row beyond them matched: exactly a full list is not more, one over is.
 TEST_F(sale_Pesquisa, ResultsStopAtWhatTheListShows) {
+    dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS"));
     db::Transaction t(*dm->adoconnVendas);
-    for (int i = 10; i < 10 + kLinhasLista + 50; ++i)
+    for (int i = 10; i < 10 + kLinhasLista + 1; ++i)
         produto(i, QString::number(5000 + i), QStringLiteral("PRODUTO %1").arg(i, 4, 10, QLatin1Char('0')),
                 QStringLiteral("1.00"));
     t.commit();
     db::Dataset& q = *dm->qryProdutosGrid;
-    EXPECT_TRUE(PesquisaDescricao(q, QStringLiteral("%PRODUTO%")));
-    EXPECT_EQ(q.recordCount(), kLinhasLista);
-    EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
-    EXPECT_TRUE(PesquisaCompleta(q));
-    EXPECT_EQ(q.recordCount(), kLinhasLista);
-    EXPECT_TRUE(PesquisaDescricao(q, QStringLiteral("%PR%"))); // by LIKE
-    // Exactly a full list is not "more".
-    dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT >= %1").arg(10 + kLinhasLista));
-    EXPECT_FALSE(PesquisaDescricao(q, QStringLiteral("%PRODUTO%")));
-    EXPECT_EQ(q.recordCount(), kLinhasLista);
+    const struct {
+        const char* nome;
+        std::function<bool()> pesquisa;
+    } casos[] = {
+        {"index", [&] { return PesquisaDescricao(q, QStringLiteral("%PRODUTO%")); }},
+        {"LIKE", [&] { return PesquisaDescricao(q, QStringLiteral("%PR%")); }},
+        {"typed", [&] { return PesquisaDigitada(q, QStringLiteral("UTO")); }},
+        {"complete", [&] { return PesquisaCompleta(q); }},
+    };
+    for (const int extras : {1, 0}) {
+        for (const auto& c : casos) {
+            SCOPED_TRACE(std::string(c.nome) + (extras ? " one over" : " exactly full"));
+            EXPECT_EQ(c.pesquisa(), extras == 1);
+            EXPECT_EQ(q.recordCount(), kLinhasLista);
+            EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
+            q.last();
+            EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0109"));
+        }
+        dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT = %1").arg(10 + kLinhasLista));
+    }
     EXPECT_FALSE(PesquisaDescricao(q, QStringLiteral("%PRODUTO 01%")));
     EXPECT_EQ(q.recordCount(), 10);
+    // A narrower search on the same dataset is not cut by the list's limit.
+    PesquisaCodigo(q, QStringLiteral("5010"));
+    EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("PRODUTO 0010")});
 }
 
 // What the cashier types without accents finds the accented descriptions,

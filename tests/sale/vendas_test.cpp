@@ -428,10 +428,15 @@ TEST_F(sale_TelaPagamento, F4RingAndF5WithChange) {
 TEST_F(sale_TelaPagamento, FitsTheMonitorWithReadableNumbers) {
     vendaDeDoisItens();
     const auto confere = [this](const QString& nome) {
+        int larguraEsquerda = 0;
         for (const QSize tela_ : test::kTelasCheckout) {
             SCOPED_TRACE(tela_.width());
             EXPECT_EQ(test::ProblemasDeTamanho(tela.get(), tela_), QStringList());
             test::CapturaTela(tela.get(), QStringLiteral("%1-%2").arg(nome).arg(tela_.width()));
+            // The journal and payment column grows with the screen too, not only the list.
+            const int largura = tela->findChild<QWidget*>(QStringLiteral("colEsquerda"))->width();
+            EXPECT_GT(largura, larguraEsquerda + (larguraEsquerda ? 200 : 0));
+            larguraEsquerda = largura;
         }
     };
     confere(QStringLiteral("venda-itens"));
