@@ -77,6 +77,7 @@ public:
     }
 
     bool Inicializado() const override { return Componente().Inicializado(); }
+    bool EmiteNoSAT() const override { return !data::dmVDA || !EmiteNFCe(*data::dmVDA->adoconnVendas); }
 
     void Inicializa() override {
         Componente().ConfiguraSAT();

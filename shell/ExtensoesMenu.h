@@ -23,6 +23,9 @@ public:
     // The status query: fills the "Status S@T" group and returns the serial
     // number the device reported. Errors are thrown.
     virtual QString ConsultaStatus(TfrmMenuPrin& menu) = 0;
+    // False when the checkout issues its documents on another path: the
+    // device's serial number then does not stop sales.
+    virtual bool EmiteNoSAT() const = 0;
 };
 
 // What the subsystems built after the shell plug into it. The menu shows an

@@ -300,7 +300,7 @@ bool TfrmMenuPrin::IniciaSequencia() {
     }
 
     if (!m_sat && Extensoes().criaServicoSAT) m_sat = Extensoes().criaServicoSAT(*this);
-    if (m_sat) {
+    if (m_sat && m_sat->EmiteNoSAT()) {
         const auto serieParametro = [&d] {
             return d.adodtsSATParam->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
         };

@@ -193,6 +193,21 @@ TEST_F(MenuSAT, CashierSeesNoSatMenuAndAWrongSerialIsReported) {
     m->close();
 }
 
+// A checkout that issues NFC-e keeps the S@T menu, but the device's serial
+// no longer speaks of stopping sales.
+TEST_F(MenuSAT, OnTheNfcePathTheSerialDoesNotStopSales) {
+    pasta.ativa();
+    pasta.param(QStringLiteral("SAT_NR_SERIE_EQP"), QStringLiteral("900000002"));
+    inicio = std::make_unique<Inicio>(pasta.dir.path());
+    ASSERT_EQ(IniciaCheckout(*inicio), 0);
+    data::dmVDA->adoconnVendas->exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_EMISSAO = 'NFCE'"));
+    TfrmMenuPrin* m = entra(QStringLiteral("CAIXA1"), QStringLiteral("CX123"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(caixas.texts(), QStringList{kSemRetaguarda});
+    caixas.answerConfirm(false);
+    m->close();
+}
+
 TEST_F(MenuSAT, ActivationSignatureAndActivationCodeChange) {
     // A device fresh from the factory: the start-up query is refused.
     TfrmMenuPrin* m = gerente();
