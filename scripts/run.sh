@@ -17,6 +17,8 @@ for arg in "$@"; do
     *) echo "Uso: $0 [--no-backoffice] [--nfce]" >&2; exit 2 ;;
   esac
 done
+# The demo store is in São Paulo: its documents carry the state's local time.
+export TZ="${TZ:-America/Sao_Paulo}"
 
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
