@@ -35,7 +35,9 @@ protected:
                               "NFCE_EMIT_CNPJ = '03123456000190', NFCE_EMIT_IE = '111111111119', "
                               "NFCE_EMIT_XNOME = 'MERCADO TESTE LTDA', NFCE_EMIT_XLGR = 'RUA DAS FLORES', "
                               "NFCE_EMIT_NRO = '100', NFCE_EMIT_XBAIRRO = 'CENTRO', NFCE_EMIT_CMUN = '3550308', "
-                              "NFCE_EMIT_XMUN = 'SAO PAULO', NFCE_EMIT_CEP = '01001000' WHERE CODIGO = 1"),
+                              "NFCE_EMIT_XMUN = 'SAO PAULO', NFCE_EMIT_CEP = '01001000', NFCE_RESPTEC_CNPJ = '11222333000181', "
+                              "NFCE_RESPTEC_CONTATO = 'SUPORTE', NFCE_RESPTEC_EMAIL = 'suporte@example.com', "
+                              "NFCE_RESPTEC_FONE = '1130000000' WHERE CODIGO = 1"),
                {m_ac, m_config.arquivoEnderecos, certificado, QString::fromUtf8(test::kSenha),
                 m_pasta.file(QStringLiteral("xml"))});
         // A sale sent whose answer never came: its number may be authorised.
