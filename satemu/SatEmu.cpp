@@ -14,13 +14,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
+#include <QElapsedTimer>
 #include <QThread>
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +36,36 @@ std::mutex g_dispositivo;
 // Each calling thread has its own answer buffer, valid until that thread's
 // next call: a busy answer to one thread never overwrites another's.
 thread_local std::string t_resposta;
+
+// The lock between programs sharing the device folder. A kernel lock, not a
+// lock file's contents: a program killed while holding it (even while
+// creating it) frees it at once, where a half-written lock file would keep
+// the device "busy" for its stale age.
+class TravaDispositivo {
+public:
+    explicit TravaDispositivo(const QString& arquivo)
+        : m_fd(::open(QFile::encodeName(arquivo).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~TravaDispositivo() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TravaDispositivo(const TravaDispositivo&) = delete;
+    TravaDispositivo& operator=(const TravaDispositivo&) = delete;
+
+    bool trava(int esperaMs) {
+        if (m_fd < 0) return false;
+        QElapsedTimer relogio;
+        relogio.start();
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (relogio.elapsed() >= esperaMs) return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
 
 QString pastaEstado() {
     QString pasta = qEnvironmentVariable("SATEMU_DIR");
@@ -83,8 +118,8 @@ char* executa(const char* funcao, int sessao, bool emUtf8, const std::function<Q
         }
         if (falha.atrasoMs > 0) QThread::msleep(static_cast<unsigned long>(falha.atrasoMs));
 
-        QLockFile arquivoTrava(pasta + QStringLiteral("/.trava"));
-        if (!arquivoTrava.tryLock(15000)) return devolve(respostaPadrao(sessao, grupo * 1000 + 98), emUtf8);
+        TravaDispositivo arquivoTrava(pasta + QStringLiteral("/.trava"));
+        if (!arquivoTrava.trava(15000)) return devolve(respostaPadrao(sessao, grupo * 1000 + 98), emUtf8);
 
         Emulador emulador(pasta);
         emulador.concilia();

@@ -77,7 +77,7 @@ for i in $(seq 1 "$RUNS"); do
   # The restart: an interrupted emission is settled, an unpaid sale cancelled.
   if ! a resume >>"$DIR/retomadas.txt" 2>&1; then
     falhas_retomada=$((falhas_retomada + 1))
-    echo "execução $i: resume falhou" >&2
+    echo "execução $i: resume falhou: $(tail -n3 "$DIR/retomadas.txt" | tr '\n' ' ')" >&2
   fi
 done
 

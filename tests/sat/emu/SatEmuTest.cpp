@@ -565,6 +565,17 @@ TEST_F(sat_emu, ChaveDeFalhaRecusaAtrasaETrava) {
     EXPECT_EQ(campos(lib().sessao(17, c, 15)), travada);
 }
 
+// A call killed while taking the lock between programs leaves its lock file
+// behind, empty: the next program must find the device free, not busy.
+TEST_F(sat_emu, TravaDeProgramaMortoNaoDeixaODispositivoOcupado) {
+    prepara();
+    dir.write(QStringLiteral(".trava"), QByteArray());
+    QElapsedTimer relogio;
+    relogio.start();
+    EXPECT_EQ(campos(lib().consultar(proxima())).value(1), QStringLiteral("08000"));
+    EXPECT_LT(relogio.elapsed(), 5000);
+}
+
 TEST_F(sat_emu, TrocaDeCodigoBloqueioELog) {
     prepara();
     Txt atual(kCodigo), novo("novo-codigo-123"), conf("novo-codigo-123"), outro("outro-codigo-999");
