@@ -731,11 +731,20 @@ void passoNFCe(db::Connection& c) {
                        {"DT_REGISTRO", kData}}});
 }
 
+// Offline contingency: a sale's NFC-e issued offline (TPEMIS 9) keeps the
+// moment and reason of the contingency; SITUACAO CONTINGENCIA marks the
+// documents waiting to be transmitted, oldest first.
+void passoNFCeContingencia(db::Connection& c) {
+    garanteTabela(c, {"VENDA_NFCE", {{"DH_CONT", "VARCHAR(25)"}, {"XJUST", "VARCHAR(256)"}}});
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_VENDA_NFCE_SITUACAO ON VENDA_NFCE (SITUACAO, VENNUM)"));
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
                                                                         passoEmissaoCFe, passoBuscaSemAcento,
-                                                                        passoResumoDiaPendente, passoNFCe};
+                                                                        passoResumoDiaPendente, passoNFCe,
+                                                                        passoNFCeContingencia};
     return p;
 }
 
