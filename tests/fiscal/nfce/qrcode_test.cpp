@@ -56,7 +56,7 @@ TEST(QrCodeOffline, V3AssinadoComOCertificadoDoEmitente) {
         {"", "", "|30|1234.50||"},
         {"1", "03123456000190", "|30|1234.50|1|03123456000190"},
         {"2", "12345678909", "|30|1234.50|2|12345678909"},
-        {"3", "X1234567", "|30|1234.50|3|X1234567"},
+        {"3", "87654321", "|30|1234.50|3|87654321"},
     };
     const CertificadoA1& cert = assinante().certificado;
     for (const Caso& c : casos) {
