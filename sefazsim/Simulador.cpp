@@ -152,6 +152,12 @@ void Simulador::carrega() {
         m_inutilizadas.append(Inutilizada{c[0], c[1].toInt(), c[2].toInt()});
         m_ultimoProtocolo = std::max(m_ultimoProtocolo, c[3].right(10).toLongLong());
     }
+    for (const QStringList& c : linhas(QStringLiteral("recusadas.txt"))) {
+        if (c[0] == QLatin1String("offline"))
+            m_offlineRecusadas.insert(c[1]);
+        else
+            m_recusadas.insert(c[1], QDateTime::fromString(c[2], Qt::ISODate));
+    }
     for (const QString& recibo : QDir(m_config.pastaEstado + QStringLiteral("/recibos")).entryList(QDir::Files))
         m_ultimoRecibo = std::max(m_ultimoRecibo, recibo.left(15).right(13).toLongLong());
 }
@@ -450,12 +456,18 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
         } else if (autorizada && okOffline && TextoElemento(nfe, "tpEmis") == QLatin1String("9") &&
                    !m_offlineRecusadas.contains(chave)) {
             m_offlineRecusadas.insert(chave);
+            grava(QStringLiteral("recusadas.txt"), QStringLiteral("offline;%1;;\n").arg(chave).toUtf8(), true);
             cStat = recusaOffline;
             xMotivo = falha.mensagem.isEmpty() ? Motivo(cStat) : falha.mensagem;
         }
-        if (cStat != 100 && cStat != 150 && cStat != 110 && cStat != 301 && cStat != 302 && cStat != 204 &&
-            cStat != 539)
-            m_recusadas.insert(impressao(nfe), QDateTime::currentDateTimeUtc());
+        const bool recusada = cStat != 100 && cStat != 150 && cStat != 110 && cStat != 301 && cStat != 302 &&
+                              cStat != 204 && cStat != 539;
+        if (recusada) {
+            const QDateTime quando = QDateTime::currentDateTimeUtc();
+            m_recusadas.insert(impressao(nfe), quando);
+            grava(QStringLiteral("recusadas.txt"),
+                  QStringLiteral("nfe;%1;%2;\n").arg(impressao(nfe), quando.toString(Qt::ISODate)).toUtf8(), true);
+        }
         const QString dh = agora();
         QString nProt;
         // Authorised and denied documents both take a protocol and their number.

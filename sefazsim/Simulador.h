@@ -104,7 +104,8 @@ private:
         int de = 0, ate = 0;
     };
     QList<Inutilizada> m_inutilizadas;
-    // Offline keys the switch already refused once.
+    // Offline keys the switch already refused once (kept in recusadas.txt,
+    // like the next member, so a restart changes nothing).
     QSet<QString> m_offlineRecusadas;
     // Refused documents as received, with when: the same bytes again within
     // the hour are undue use (656).

@@ -31,8 +31,7 @@
 //                        (tpEmis 9) that would be authorised, once per key:
 //                        the corrected resend with the same key goes through
 // Always on, without a switch: an NF-e refused and sent again byte for
-// byte within the hour is refused with 656, the batch whole (kept in
-// memory: a restart forgets it); an offline document received more than 24 hours after its
+// byte within the hour is refused with 656, the batch whole; an offline document received more than 24 hours after its
 // emission is authorised with 150.
 
 #include "fiscal/nfce/Enderecos.h"

@@ -319,8 +319,10 @@ TEST(SefazsimOffline, RecusaSoOfflineUmaVezEConsumoIndevidoNoReenvioIgual) {
     EXPECT_EQ(recusada.cStat, 778);
     EXPECT_EQ(recusada.xMotivo, QStringLiteral("Rejeicao: NCM inexistente"));
     EXPECT_TRUE(recusada.nProt.isEmpty());
-    // The same bytes again: undue use, for the whole batch.
-    const Resposta igual = envia(s, primeira);
+    // What was refused survives a restart. The same bytes again: undue
+    // use, for the whole batch.
+    sefazsim::Simulador depois(configuracao(dir.path()), a.abre(a.servidor));
+    const Resposta igual = envia(depois, primeira);
     EXPECT_EQ(igual.cStatLote, 656);
     EXPECT_TRUE(igual.protNFe.isEmpty());
     // Corrected, same key: authorised.
@@ -329,7 +331,7 @@ TEST(SefazsimOffline, RecusaSoOfflineUmaVezEConsumoIndevidoNoReenvioIgual) {
     };
     const QByteArray corrigida = offline.assinada();
     ASSERT_NE(corrigida, primeira);
-    const Resposta r = envia(s, corrigida);
+    const Resposta r = envia(depois, corrigida);
     EXPECT_EQ(r.cStat, 100) << r.xMotivo.toStdString();
     EXPECT_EQ(TextoElemento(r.protNFe, "chNFe"), offline.chave);
 
@@ -338,8 +340,8 @@ TEST(SefazsimOffline, RecusaSoOfflineUmaVezEConsumoIndevidoNoReenvioIgual) {
     semSite.dados.numero = 125;
     semSite.urlChave = QStringLiteral("https://example.com/consulta");
     const QByteArray errada = semSite.assinada();
-    EXPECT_EQ(envia(s, errada).cStat, 878);
-    EXPECT_EQ(envia(s, errada).cStatLote, 656);
+    EXPECT_EQ(envia(depois, errada).cStat, 878);
+    EXPECT_EQ(envia(depois, errada).cStatLote, 656);
 }
 
 
