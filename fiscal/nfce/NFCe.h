@@ -54,8 +54,8 @@ struct DadosNFCe {
     QDateTime dhEmi;     // written with its UTC offset
     int tpAmb = 2;       // 1 production, 2 homologation
     int tpEmis = 1;      // 1 normal, 9 offline contingency
-    QDateTime dhCont;    // offline: when the contingency began
-    QString xJust;       // offline: its reason, 15 to 256 characters
+    QDateTime dhCont;    // offline: when the contingency began (written when valid)
+    QString xJust;       // with dhCont: its reason, 15 to 256 characters
     QString cNF;         // 8 digits; NovoCodigoNumerico() draws one
     QString natOp = QStringLiteral("VENDA");
     QString verProc;
