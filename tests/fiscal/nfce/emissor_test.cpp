@@ -356,6 +356,8 @@ struct CasoOffline {
     const char* desfecho;    // the attempt once the service is back
 };
 
+void PrintTo(const CasoOffline& c, std::ostream* os) { *os << c.nome; }
+
 class ContingenciaNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoOffline> {
 protected:
     void aplica(const CasoOffline& c) {
@@ -522,6 +524,8 @@ struct CasoInterrupcao {
     int tpEmis;
     int tentativas;
 };
+
+void PrintTo(const CasoInterrupcao& c, std::ostream* os) { *os << c.nome; }
 
 class InterrupcaoNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoInterrupcao> {};
 
