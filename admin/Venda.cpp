@@ -258,8 +258,6 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     // The usual punctuation of a typed document is dropped here; the window takes digits only.
     static const QRegularExpression pontuacao(QStringLiteral("[.\\-/ ]"));
     cpf.remove(pontuacao);
-    if (const QString r = sale::RecusaDocumentoComprador(cpf); !r.isEmpty()) recusa(r);
-    const QString documento = fiscal::DocumentoComprador(cpf);
     bool clienteOk = false;
     const int cliente = clienteTexto.toInt(&clienteOk);
     if (!clienteTexto.isEmpty() && (!clienteOk || cliente <= 0)) recusa(QStringLiteral("Cliente inválido: ") + clienteTexto);
@@ -280,6 +278,9 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
 
     Modulo m;
     db::Connection& c = m.conexao();
+    const bool nfce = fiscal::EmiteNFCe(c);
+    if (const QString r = sale::RecusaDocumentoComprador(cpf, nfce); !r.isEmpty()) recusa(r);
+    const QString documento = fiscal::DocumentoComprador(cpf);
     if (usuario.isEmpty()) {
         usuario = usuarioSistema();
     } else if (!c.scalar(QStringLiteral("SELECT USUNOM FROM USUARIOS WHERE USUNOM = ?"), {usuario}).isValid()) {
@@ -308,6 +309,7 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     ctx.parametros = sale::ParametrosPagamento::Le(*m.dm.tblParametro);
     ctx.usuario = usuario;
     ctx.emissor = emissor.get();
+    ctx.nfce = nfce;
     std::optional<sale::CartaoGerenciador> cartao;
     if (ctx.parametros.tef) ctx.cartao = &cartao.emplace(c);
     valores.credenciadora = primeiraCredenciadora(m.dm);
@@ -384,9 +386,11 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     pago = r.situacao != S::Recusada && r.situacao != S::CartaoRecusado;
     if (r.situacao == S::Recusada) recusa(r.status);
     if (r.situacao == S::CartaoRecusado) recusa(QStringLiteral("Pagamento com cartão não aprovado."));
-    if (r.situacao == S::ErroRegistro) recusa(QStringLiteral("Erro Venda S@T\r") + r.erro);
+    if (r.situacao == S::ErroRegistro) recusa(r.status + QLatin1Char('\r') + r.erro);
     if (r.situacao == S::NaoEmitida)
-        recusa(QStringLiteral("CF-e não emitido: %1 - %2").arg(emissor->UltimoCodigoRetorno()).arg(emissor->UltimaMensagemRetorno()));
+        recusa((nfce ? QStringLiteral("NFC-e não emitida: %1 - %2") : QStringLiteral("CF-e não emitido: %1 - %2"))
+                   .arg(emissor->UltimoCodigoRetorno())
+                   .arg(emissor->UltimaMensagemRetorno()));
 
     saida << emissor->UltimaChave() << Qt::endl;
     saida << "Total: " << venda.total.rounded(2, Rounding::HalfUp).toBr(2) << Qt::endl;

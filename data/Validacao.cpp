@@ -1,5 +1,6 @@
 #include "data/Validacao.h"
 
+#include "foundation/Biblio.h"
 #include "platform/core/Decimal.h"
 
 #include <QDateTime>
@@ -68,8 +69,15 @@ QString problemaNFCe(const QString& coluna, const QString& texto) {
     if (comparaNome(coluna, "NFCE_TEMPO_LIMITE")) return faixa(1, 300);
     if (comparaNome(coluna, "NFCE_EMIT_CRT")) return formato("1|2|3|4", "informe 1, 2, 3 ou 4.");
     // CNPJs are taken as text: letters enter them from 2026.
-    if (comparaNome(coluna, "NFCE_EMIT_CNPJ") || comparaNome(coluna, "NFCE_RESPTEC_CNPJ"))
-        return formato("[0-9A-Z]{12}[0-9]{2}", "informe os 14 caracteres do CNPJ, sem pontuação.");
+    if (comparaNome(coluna, "NFCE_EMIT_CNPJ") || comparaNome(coluna, "NFCE_RESPTEC_CNPJ")) {
+        if (QString p = formato("[0-9A-Z]{12}[0-9]{2}", "informe os 14 caracteres do CNPJ, sem pontuação.");
+            !p.isEmpty())
+            return p;
+        const TipoDocumento tipo = ClassificaCpfCnpj(t);
+        if (tipo != TipoDocumento::CNPJ && tipo != TipoDocumento::CNPJAlfanumerico)
+            return coluna + QStringLiteral(": CNPJ inválido (dígitos verificadores não conferem).");
+        return {};
+    }
     if (comparaNome(coluna, "NFCE_EMIT_CMUN")) return formato("[0-9]{7}", "informe os 7 dígitos do código IBGE.");
     if (comparaNome(coluna, "NFCE_EMIT_CEP")) return formato("[0-9]{8}", "informe os 8 dígitos do CEP.");
     if (comparaNome(coluna, "NFCE_EMIT_IE")) return formato("[0-9]{2,14}|ISENTO", "informe só os dígitos ou ISENTO.");

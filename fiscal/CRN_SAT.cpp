@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace kpdv::fiscal {
 
@@ -119,18 +120,22 @@ CRN_SAT::~CRN_SAT() = default;
 QString DocumentoComprador(const QString& documento) {
     const QString texto = documento.trimmed();
     if (texto.isEmpty()) return QString();
-    QString digitos;
+    QString doc;
     for (const QChar c : texto) {
-        if (c.isDigit() && c.unicode() < 128)
-            digitos += c;
-        else if (c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char('/') &&
-                 c != QLatin1Char(' '))
-            digitos += QLatin1Char('x');
+        if (c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('/') || c == QLatin1Char(' '))
+            continue;
+        const QChar maiuscula = c.toUpper();
+        // ASCII only: other scripts' digits and letters are no document.
+        if (maiuscula.unicode() < 128 && (maiuscula.isDigit() || maiuscula.isLetter()))
+            doc += maiuscula;
+        else
+            doc += QLatin1Char('x');
     }
-    if ((digitos.size() == 11 || digitos.size() == 14) && !digitos.contains(QLatin1Char('x'))) return digitos;
+    static const QRegularExpression forma(QStringLiteral("^([0-9]{11}|[0-9A-Z]{12}[0-9]{2})$"));
+    if (forma.match(doc).hasMatch()) return doc;
     throw ErroEmissao(
         QStringLiteral("CPF/CNPJ do consumidor inválido: \"%1\". Informe 11 dígitos (CPF) ou 14 "
-                       "(CNPJ).")
+                       "caracteres (CNPJ).")
             .arg(texto),
         false);
 }
@@ -271,6 +276,11 @@ bool CRN_SAT::GeraCFe(int vennum) {
     std::optional<sat::CFe> venda = MontaVendaFiscal(m_db, vennum, p.cRegTrib);
     if (!venda) return false;
     sat::CFe& cfe = *venda;
+    // The CF-e layout carries a CNPJ of digits only.
+    static const QRegularExpression letra(QStringLiteral("[A-Z]"));
+    if (cfe.dest.cnpjCpf.contains(letra))
+        throw ErroEmissao(QStringLiteral("CNPJ alfanumérico do consumidor não é aceito no CF-e: %1").arg(cfe.dest.cnpjCpf),
+                          false);
     PreencheCabecalho(p, cfe);
     cfe.ide.signAC = m_sat.dispositivo().assinaturaAC();
 

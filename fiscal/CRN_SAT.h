@@ -97,8 +97,10 @@ private:
 Decimal AliquotaEfetiva(const QString& flag, const Decimal& reducao, const Decimal& aliquota);
 // The key with a blank after every fourth character.
 QString FormataChave(const QString& chave);
-// The digits of a buyer document: 11 (CPF) or 14 (CNPJ) after removing
-// punctuation; empty for an empty one; throws ErroEmissao for anything else.
+// A buyer document without its punctuation, upper case: 11 digits (CPF) or
+// 14 characters (CNPJ; letters only in its first 12, as the alphanumeric CNPJ
+// has them, which only the NFC-e carries); empty for an empty one; throws
+// ErroEmissao for anything else.
 QString DocumentoComprador(const QString& documento);
 
 // The sale's buyer, items and payments in the CF-e data-entry model, without

@@ -2,6 +2,7 @@
 
 #include "foundation/Prompt.h"
 #include "platform/core/Cp1252.h"
+#include "platform/core/DigitoVerificador.h"
 #include "platform/db/Dataset.h"
 #include "platform/os/Os.h"
 
@@ -195,17 +196,6 @@ Decimal Arredonda(const Decimal& valor, int decimais) {
 
 namespace {
 
-// Check digit over the first `quantos` characters with the given weights; each
-// character counts as its code minus 48, which the alphanumeric CNPJ uses and
-// which is the digit's value for a digit.
-int digitoVerificador(const QString& texto, int quantos, const int* pesos) {
-    int soma = 0;
-    for (int i = 0; i < quantos; ++i)
-        soma += (texto.at(i).unicode() - u'0') * pesos[i];
-    const int dv = soma * 10 % 11;
-    return dv == 10 ? 0 : dv;
-}
-
 bool ehDigito(QChar c) { return c >= u'0' && c <= u'9'; }
 bool ehLetraMaiuscula(QChar c) { return c >= u'A' && c <= u'Z'; }
 
@@ -227,17 +217,13 @@ TipoDocumento ClassificaCpfCnpj(const QString& texto) {
     }
     // Repeated digits pass the arithmetic but are never issued.
     if (texto.count(texto.at(0)) == n) return TipoDocumento::Invalido;
-    auto confere = [&](int quantos, const int* pesos) {
-        return digitoVerificador(texto, quantos, pesos) == texto.at(quantos).unicode() - u'0';
+    // The CPF's weights run up to 11 without restarting; the CNPJ's restart after 9.
+    const int pesoMaximo = n == 11 ? 11 : 9;
+    auto confere = [&](qsizetype quantos) {
+        return DigitoModulo11(QStringView(texto).first(quantos), pesoMaximo) == texto.at(quantos).unicode() - u'0';
     };
-    if (n == 11) {
-        static const int w1[] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
-        static const int w2[] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
-        return confere(9, w1) && confere(10, w2) ? TipoDocumento::CPF : TipoDocumento::Invalido;
-    }
-    static const int w1[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-    static const int w2[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-    if (!confere(12, w1) || !confere(13, w2)) return TipoDocumento::Invalido;
+    if (!confere(n - 2) || !confere(n - 1)) return TipoDocumento::Invalido;
+    if (n == 11) return TipoDocumento::CPF;
     return letras ? TipoDocumento::CNPJAlfanumerico : TipoDocumento::CNPJ;
 }
 

@@ -17,7 +17,7 @@
 
 namespace kpdv::sale {
 
-QString RecusaDocumentoComprador(const QString& texto) {
+QString RecusaDocumentoComprador(const QString& texto, bool nfce) {
     QString doc = texto;
     doc.remove(QLatin1Char(' '));
     if (doc.isEmpty()) return {};
@@ -25,8 +25,7 @@ QString RecusaDocumentoComprador(const QString& texto) {
     case TipoDocumento::CPF:
     case TipoDocumento::CNPJ: return {};
     case TipoDocumento::CNPJAlfanumerico:
-        // The coupon's layout carries a CNPJ of digits only.
-        return QStringLiteral("Erro: CNPJ alfanumérico não é aceito no CF-e");
+        return nfce ? QString() : QStringLiteral("Erro: CNPJ alfanumérico não é aceito no CF-e");
     case TipoDocumento::Invalido: break;
     }
     return doc.size() > 12 ? QStringLiteral("Erro: CNPJ inválido") : QStringLiteral("Erro: CPF inválido");

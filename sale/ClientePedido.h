@@ -25,9 +25,10 @@ namespace kpdv::sale {
 // ---- buyer document ----
 
 // Enter in the buyer identification: the status text that refuses the
-// document, or empty when it may go on the coupon (empty, a CPF or a CNPJ of
-// digits). Blanks are ignored.
-QString RecusaDocumentoComprador(const QString& texto);
+// document, or empty when it may go on the fiscal document (empty, a CPF or a
+// CNPJ; an alphanumeric CNPJ only when `nfce`, the CF-e carries digits only).
+// Blanks are ignored.
+QString RecusaDocumentoComprador(const QString& texto, bool nfce);
 
 // ---- agreement ----
 

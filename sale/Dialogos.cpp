@@ -2,6 +2,7 @@
 
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
+#include "fiscal/ParametrosNFCe.h"
 #include "foundation/Biblio.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -655,7 +656,7 @@ QString TfrmAbreCupomMfd::documento() const {
 }
 
 void TfrmAbreCupomMfd::Confirma() {
-    const QString recusa = RecusaDocumentoComprador(edtCNPJCPF->text());
+    const QString recusa = RecusaDocumentoComprador(edtCNPJCPF->text(), fiscal::EmiteNFCe(m_local));
     if (!recusa.isEmpty()) {
         m_status(recusa);
         edtCNPJCPF->setFocus();

@@ -294,12 +294,15 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
     r.erro = ctx.emissor->EmiteVenda(venda.vennum);
     if (!r.erro.isEmpty()) {
         r.situacao = ResultadoFinalizacao::Situacao::ErroRegistro;
-        r.status = QStringLiteral("Erro Venda S@T");
+        r.status = ctx.nfce ? QStringLiteral("Erro Venda NFC-e") : QStringLiteral("Erro Venda S@T");
         return r;
     }
     const bool emitido = ctx.emissor->UltimaVendaEmitida();
     r.situacao = emitido ? ResultadoFinalizacao::Situacao::Emitida : ResultadoFinalizacao::Situacao::NaoEmitida;
-    r.diario << (emitido ? kTituloCFeEmitido : kTituloCFeNaoEmitido) << kSeparadorDiario;
+    if (ctx.nfce)
+        r.diario << (emitido ? kTituloNFCeEmitida : kTituloNFCeNaoEmitida) << kSeparadorDiario;
+    else
+        r.diario << (emitido ? kTituloCFeEmitido : kTituloCFeNaoEmitido) << kSeparadorDiario;
     return r;
 }
 

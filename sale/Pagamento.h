@@ -144,6 +144,7 @@ struct ContextoPagamento {
     fiscal::EmissorFiscal* emissor = nullptr;
     CartaoPagamento* cartao = nullptr; // needed when PARHABTEF is "S" and a card amount is given
     const DadosConvenio* convenio = nullptr; // the customer search's result, for an agreement amount
+    bool nfce = false; // the checkout issues NFC-e (fiscal::EmiteNFCe): the texts name it, not the SAT
 };
 
 struct ResultadoFinalizacao {
@@ -167,6 +168,8 @@ struct ResultadoFinalizacao {
 inline const QString kTituloFinalizada = QStringLiteral("   V E N D A  F I N A L I Z A D A   ");
 inline const QString kTituloCFeEmitido = QStringLiteral("    C F E  S @ T  E M I T I D O     ");
 inline const QString kTituloCFeNaoEmitido = QStringLiteral("  C F E  S @ T  NÃO  E M I T I D O  ");
+inline const QString kTituloNFCeEmitida = QStringLiteral("      N F C - e  E M I T I D A      ");
+inline const QString kTituloNFCeNaoEmitida = QStringLiteral("   N F C - e  NÃO  E M I T I D A    ");
 inline const QString kConvenioNaoConfirmado = QStringLiteral("Venda Convênio não confirmada");
 
 // F5 (FinalizaPagto, steps A to K). `venda` gets the accepted discount.

@@ -5,6 +5,7 @@
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/ParametrosNFCe.h"
 #include "foundation/Biblio.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/Prompt.h"
@@ -992,6 +993,7 @@ void TfrmVendas::FinalizaPagto() {
     ctx.parametros = ParametrosPagamento::Le(*d.tblParametro);
     ctx.usuario = usuarioLogado();
     ctx.emissor = fiscal::Emissor();
+    ctx.nfce = fiscal::EmiteNFCe(*d.adoconnVendas);
     std::optional<CartaoGerenciador> cartao;
     if (ctx.parametros.tef) ctx.cartao = &cartao.emplace(*d.adoconnVendas);
 

@@ -1,6 +1,7 @@
 #include "satemu/Util.h"
 
 #include "platform/core/Cp1252.h"
+#include "platform/core/DigitoVerificador.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -18,17 +19,6 @@ bool soDigitos(const QString& s) {
 
 namespace {
 
-int digitoMod11(const QString& digitos, int pesoMaximo) {
-    int soma = 0;
-    int peso = 2;
-    for (qsizetype i = digitos.size() - 1; i >= 0; --i) {
-        soma += digitos.at(i).digitValue() * peso;
-        peso = peso == pesoMaximo ? 2 : peso + 1;
-    }
-    const int resto = soma % 11;
-    return resto < 2 ? 0 : 11 - resto;
-}
-
 bool todosIguais(const QString& s) {
     return s.count(s.at(0)) == s.size();
 }
@@ -37,16 +27,16 @@ bool todosIguais(const QString& s) {
 
 bool cnpjValido(const QString& cnpj) {
     if (cnpj.size() != 14 || !soDigitos(cnpj) || todosIguais(cnpj)) return false;
-    const int d1 = digitoMod11(cnpj.left(12), 9);
-    const int d2 = digitoMod11(cnpj.left(13), 9);
+    const int d1 = DigitoModulo11(cnpj.left(12), 9);
+    const int d2 = DigitoModulo11(cnpj.left(13), 9);
     return d1 == cnpj.at(12).digitValue() && d2 == cnpj.at(13).digitValue();
 }
 
 bool cpfValido(const QString& cpf) {
     if (cpf.size() != 11 || !soDigitos(cpf) || todosIguais(cpf)) return false;
     // CPF weights run 2..10 and 2..11: no cycling within its length.
-    const int d1 = digitoMod11(cpf.left(9), 11);
-    const int d2 = digitoMod11(cpf.left(10), 11);
+    const int d1 = DigitoModulo11(cpf.left(9), 11);
+    const int d2 = DigitoModulo11(cpf.left(10), 11);
     return d1 == cpf.at(9).digitValue() && d2 == cpf.at(10).digitValue();
 }
 
@@ -59,7 +49,7 @@ bool cufValido(int cUF) {
 }
 
 int digitoVerificador(const QString& chave43) {
-    return digitoMod11(chave43, 9);
+    return DigitoModulo11(chave43, 9);
 }
 
 QString montaChave(int cUF, const QDate& emissao, const QString& cnpj, const QString& nserie, int nCFe,

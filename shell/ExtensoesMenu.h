@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ public:
     virtual bool EmiteNoSAT() const = 0;
 };
 
+// A notice of the main menu; an alert asks for action and shows in red.
+struct AvisoMenu {
+    QString texto;
+    bool alerta = false;
+};
+
 // What the subsystems built after the shell plug into it. The menu shows an
 // entry only when its window is registered here, and skips a start-up step
 // whose service is not; each subsystem registers itself when it lands.
@@ -50,6 +57,10 @@ struct ExtensoesMenu {
     std::function<void(TfrmMenuPrin& menu)> entradaVendas;
     // The product capture import run on each timer tick.
     std::function<void(TfrmMenuPrin& menu)> capturaProdutos;
+    // The notices under the cash date (the NFC-e queue, the certificate's
+    // expiry): read after the start-up, every minute and whenever the menu
+    // is back in front. Errors are thrown.
+    std::function<QList<AvisoMenu>()> avisos;
 };
 
 ExtensoesMenu& Extensoes();

@@ -97,6 +97,10 @@ TfrmMenuPrin::TfrmMenuPrin(QWidget* parent) : QMainWindow(parent), ui(std::make_
     m_tmrVerifica->setObjectName(QStringLiteral("tmrVerifica"));
     m_tmrVerifica->setInterval(kPeriodoTimerPadraoMs);
     connect(m_tmrVerifica, &QTimer::timeout, this, &TfrmMenuPrin::tmrVerificaTimer);
+    m_tmrAvisos = new QTimer(this);
+    m_tmrAvisos->setObjectName(QStringLiteral("tmrAvisos"));
+    m_tmrAvisos->setInterval(kPeriodoAvisosMs);
+    connect(m_tmrAvisos, &QTimer::timeout, this, &TfrmMenuPrin::AtualizaAvisos);
 
     // The general log of the whole run, then each line as it comes.
     ui->mLogGeral->setPlainText(LogGeral::instance().lines().join(QLatin1Char('\n')));
@@ -126,6 +130,7 @@ QPlainTextEdit* TfrmMenuPrin::mLog() const { return ui->mLog; }
 QPlainTextEdit* TfrmMenuPrin::mLogGeral() const { return ui->mLogGeral; }
 QLabel* TfrmMenuPrin::lblParDatCxa() const { return ui->lblParDatCxa; }
 QLabel* TfrmMenuPrin::painelStatus(int indice) const { return indice >= 0 && indice < 3 ? m_paineis[indice] : nullptr; }
+QWidget* TfrmMenuPrin::pnlAvisos() const { return ui->pnlAvisos; }
 QWidget* TfrmMenuPrin::janelaAuditoria() const { return m_auditoria; }
 
 QAction* TfrmMenuPrin::acao(const QString& objeto) const {
@@ -161,7 +166,9 @@ void TfrmMenuPrin::ConectaEntradas() {
     connect(ui->actBtnStatusSAT, &QAction::triggered, this, &TfrmMenuPrin::btnStatusSATClick);
     for (QAction* a : {ui->actVendas, ui->actBtnVendas})
         connect(a, &QAction::triggered, this, [this] {
-            if (Extensoes().entradaVendas) Extensoes().entradaVendas(*this);
+            if (!Extensoes().entradaVendas) return;
+            Extensoes().entradaVendas(*this);
+            AtualizaAvisos();
         });
 
     for (const auto& entrada : MapaMenu()) {
@@ -214,6 +221,10 @@ void TfrmMenuPrin::FormShow() {
     } catch (const std::exception& e) {
         // A step without handling of its own ends the sequence there.
         TrataErro(e);
+    }
+    if (!Terminando()) {
+        AtualizaAvisos();
+        m_tmrAvisos->start();
     }
     emit inicializacaoConcluida(completa);
 }
@@ -370,6 +381,7 @@ void TfrmMenuPrin::closeEvent(QCloseEvent* event) {
         Finaliza();
     }
     m_tmrVerifica->stop();
+    m_tmrAvisos->stop();
     event->accept();
     QMainWindow::closeEvent(event);
     emit fechado();
@@ -417,6 +429,8 @@ void TfrmMenuPrin::AbreJanelaModal(const QString& rotina, const std::function<QD
     if (!janela) return;
     RegistraAcesso(rotina);
     janela->exec();
+    // Back in front: what the window did may have changed the notices.
+    if (!Terminando()) AtualizaAvisos();
 }
 
 void TfrmMenuPrin::AbreJanelaSemBloquear(const QString& rotina, QPointer<QWidget>& janela,
@@ -456,6 +470,40 @@ void TfrmMenuPrin::btnStatusSATClick() {
     } catch (const std::exception& e) {
         TrataErro(e);
     }
+}
+
+void TfrmMenuPrin::AtualizaAvisos() {
+    QList<AvisoMenu> avisos;
+    if (Extensoes().avisos) {
+        try {
+            avisos = Extensoes().avisos();
+        } catch (const std::exception& e) {
+            avisos = {{QStringLiteral("Os avisos não puderam ser lidos: ") + QString::fromUtf8(e.what()), true}};
+        }
+    }
+    QLayout* layout = ui->pnlAvisos->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const AvisoMenu& aviso : avisos) {
+        auto* rotulo = new QLabel(aviso.texto, ui->pnlAvisos);
+        rotulo->setObjectName(QStringLiteral("lblAviso"));
+        rotulo->setTextFormat(Qt::PlainText);
+        rotulo->setWordWrap(true); // long texts stay whole at 1024 px
+        rotulo->setProperty("alerta", aviso.alerta);
+        QFont fonte = rotulo->font();
+        fonte.setPointSize(11);
+        fonte.setBold(aviso.alerta);
+        rotulo->setFont(fonte);
+        if (aviso.alerta) {
+            QPalette cores = rotulo->palette();
+            cores.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+            rotulo->setPalette(cores);
+        }
+        layout->addWidget(rotulo);
+    }
+    ui->pnlAvisos->setVisible(!avisos.isEmpty());
 }
 
 void TfrmMenuPrin::tmrVerificaTimer() {

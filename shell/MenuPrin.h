@@ -60,6 +60,10 @@ public:
     QPlainTextEdit* mLogGeral() const;
     QLabel* lblParDatCxa() const;
     QLabel* painelStatus(int indice) const; // 0..2
+    QWidget* pnlAvisos() const;               // one QLabel per notice
+    QTimer* tmrAvisos() const { return m_tmrAvisos; }
+    // Reads the notices again (Extensoes().avisos) and shows them.
+    void AtualizaAvisos();
     QAction* acao(const QString& objeto) const; // an entry by object name (actions and menus)
     ServicoSAT* sat() const { return m_sat.get(); }
     QWidget* janelaAuditoria() const;
@@ -94,6 +98,7 @@ private:
 
     std::unique_ptr<Ui::TfrmMenuPrin> ui;
     QTimer* m_tmrVerifica = nullptr;
+    QTimer* m_tmrAvisos = nullptr;
     QLabel* m_paineis[3] = {nullptr, nullptr, nullptr};
     std::unique_ptr<ServicoSAT> m_sat;
     QString m_numeroSerieSAT; // as the last status query reported it

@@ -107,6 +107,18 @@ void ValidaParametrosNFCe(db::Connection& local, const QHash<QString, QString>& 
             {"NFCE_EMIT_IE", "a inscrição estadual do emitente"},
             {"NFCE_EMIT_XNOME", "a razão social do emitente"},
             {"NFCE_EMIT_CMUN", "o município (IBGE) do emitente"},
+            {"NFCE_PASTA_XML", "a pasta dos XML da NFC-e"},
+            {"NFCE_EMIT_CRT", "o regime tributário (CRT) do emitente"},
+            {"NFCE_EMIT_XLGR", "o logradouro do emitente"},
+            {"NFCE_EMIT_NRO", "o número do endereço do emitente"},
+            {"NFCE_EMIT_XBAIRRO", "o bairro do emitente"},
+            {"NFCE_EMIT_XMUN", "o nome do município do emitente"},
+            {"NFCE_EMIT_CEP", "o CEP do emitente"},
+            // Every document names the technical contact.
+            {"NFCE_RESPTEC_CNPJ", "o CNPJ do responsável técnico"},
+            {"NFCE_RESPTEC_CONTATO", "o contato do responsável técnico"},
+            {"NFCE_RESPTEC_EMAIL", "o e-mail do responsável técnico"},
+            {"NFCE_RESPTEC_FONE", "o telefone do responsável técnico"},
         };
         for (const auto& [coluna, nome] : exigidos)
             if (valorDe(depois, coluna).isEmpty())

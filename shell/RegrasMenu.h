@@ -42,6 +42,8 @@ bool EntradaVisivel(const EntradaMenu& entrada, bool gerente, bool disponivel);
 // tight loop.
 int PeriodoTimerMs(const QVariant& segundos);
 inline constexpr int kPeriodoTimerPadraoMs = 60000;
+// The notices are read again every minute.
+inline constexpr int kPeriodoAvisosMs = 60000;
 
 // The caption with the version suffix, added once.
 QString LegendaComVersao(const QString& legenda, const QString& versao);

@@ -1,5 +1,6 @@
 #include "cash/RegistraCaixa.h"
 #include "fiscal/AdministracaoSAT.h"
+#include "fiscal/MenuNFCe.h"
 #include "integration/RegistraExportacao.h"
 #include "integration/RegistraIntegracao.h"
 #include "platform/os/Os.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     kpdv::shell::RegistraParametro();
     kpdv::cash::RegistraCaixa();
     kpdv::fiscal::RegistraSAT();
+    kpdv::fiscal::RegistraAvisosNFCe();
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
     kpdv::update::RegistraAtualizacao();

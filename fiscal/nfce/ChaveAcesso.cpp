@@ -1,5 +1,7 @@
 #include "fiscal/nfce/ChaveAcesso.h"
 
+#include "platform/core/DigitoVerificador.h"
+
 #include <QHash>
 #include <QRegularExpression>
 
@@ -7,20 +9,7 @@
 
 namespace kpdv::nfce {
 
-int DigitoChave(const QString& chave43) {
-    int soma = 0;
-    int peso = 2;
-    for (qsizetype i = chave43.size() - 1; i >= 0; --i) {
-        const QChar c = chave43.at(i);
-        const bool digito = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool letra = c >= QLatin1Char('A') && c <= QLatin1Char('Z');
-        if (!digito && !letra) return -1;
-        soma += (c.unicode() - 48) * peso;
-        peso = peso == 9 ? 2 : peso + 1;
-    }
-    const int resto = soma % 11;
-    return resto < 2 ? 0 : 11 - resto;
-}
+int DigitoChave(const QString& chave43) { return DigitoModulo11(chave43); }
 
 namespace {
 

@@ -49,6 +49,15 @@ QString somenteDigitos(const QString& s) {
     return r;
 }
 
+// A CNPJ as typed or stored, without its punctuation; an alphanumeric one
+// keeps its letters, upper case.
+QString cnpjSemPontuacao(const QString& s) {
+    QString r;
+    for (const QChar c : s)
+        if (c.unicode() < 128 && c.isLetterOrNumber()) r += c.toUpper();
+    return r;
+}
+
 enum class GrupoContribuicao { Aliq, Qtde, NT, Outr };
 
 GrupoContribuicao grupoContribuicao(const QString& cst) {
@@ -435,7 +444,7 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
         if (tPag == QLatin1String("03") || tPag == QLatin1String("04") || tPag == QLatin1String("17")) {
             w.writeStartElement(QStringLiteral("card"));
             el(QStringLiteral("tpIntegra"), QStringLiteral("2"));
-            opcional(QStringLiteral("CNPJ"), somenteDigitos(mp.cAdmC));
+            opcional(QStringLiteral("CNPJ"), cnpjSemPontuacao(mp.cAdmC));
             w.writeEndElement();
         }
         w.writeEndElement();

@@ -9,6 +9,8 @@
 #   nfce_start DEMO_DIR BUILD_DIR ROOT   starts the simulator and sets the checkout on NFC-e
 #   nfce_stop                            stops the simulator
 #   nfce_off DEMO_DIR BUILD_DIR          sets the checkout back on the SAT
+# scripts/demo/sefaz.sh takes the simulator down and back while the checkout
+# runs (the outage of the demo); both find it through DEMO/nfce/sefazsim.pid.
 
 NFCE_RAZAO="COMERCIAL EXEMPLO ATACADO E VAREJO LTDA"
 NFCE_CNPJ=12345678000195
@@ -87,27 +89,58 @@ _nfce_param() { # admin, demo, column, value
   "$1" --dir "$2" param set "$3" "$4" >/dev/null
 }
 
-nfce_start() {
-  local demo="$1" build="$2" root="$3"
-  local d="$demo/nfce" admin="$build/app/tillfront-admin"
-  _nfce_pki "$d"
-  mkdir -p "$d/estado" "$demo/NFCe" "$demo/Logs"
-  rm -f "$d/porta"
-  "$build/sefazsim/sefazsim" --certificado "$d/servidor.pem" --chave "$d/servidor.key" --ac "$d/ac.pem" \
-    --estado "$d/estado" --uf SP --ambiente 2 --id-csc 1 --csc-arquivo "$d/csc" \
-    >"$d/porta" 2>>"$demo/Logs/sefazsim.log" &
-  NFCE_PID=$!
+# The failure switches sefaz.sh writes start with this line; a new run drops them.
+NFCE_MARCA_FALHA="# escrito por scripts/demo/sefaz.sh"
+
+# The simulator the demo started, when it still runs: its pid.
+_nfce_pid_vivo() { # folder
+  local d="$1" pid
+  pid="$(cat "$d/sefazsim.pid" 2>/dev/null)" || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+  # Only our own simulator: the pid file may be stale and the number reused.
+  local linha
+  linha="$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" || return 1
+  case "$linha" in *sefazsim*"--estado $d/estado "*) ;; *) return 1 ;; esac
+  echo "$pid"
+}
+
+# Starts sefazsim on PORT (0: a free one) in the background, outliving the
+# shell that started it (sefaz.sh voltar); the port it took goes to
+# DEMO/nfce/porta. Returns 1 when it did not start.
+_nfce_simulador() { # demo, build, port
+  local demo="$1" build="$2" pedida="$3" d="$1/nfce"
+  mkdir -p "$d/estado" "$demo/Logs"
+  rm -f "$d/porta.novo"
+  nohup "$build/sefazsim/sefazsim" --certificado "$d/servidor.pem" --chave "$d/servidor.key" --ac "$d/ac.pem" \
+    --estado "$d/estado" --porta "$pedida" --uf SP --ambiente 2 --id-csc 1 --csc-arquivo "$d/csc" \
+    >"$d/porta.novo" 2>>"$demo/Logs/sefazsim.log" </dev/null &
+  local pid=$!
+  echo "$pid" >"$d/sefazsim.pid"
   local porta=""
   for _ in $(seq 1 300); do
-    porta="$(sed -n 's/^porta \([0-9]*\)$/\1/p' "$d/porta")"
+    porta="$(sed -n 's/^porta \([0-9]*\)$/\1/p' "$d/porta.novo")"
     [ -n "$porta" ] && break
-    kill -0 "$NFCE_PID" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   if [ -z "$porta" ]; then
     echo "sefazsim não iniciou; veja $demo/Logs/sefazsim.log" >&2
     return 1
   fi
+  echo "$porta" >"$d/porta"
+}
+
+nfce_start() {
+  local demo="$1" build="$2" root="$3"
+  local d="$demo/nfce" admin="$build/app/tillfront-admin"
+  _nfce_pki "$d"
+  mkdir -p "$d/estado" "$demo/NFCe" "$demo/Logs"
+  # A new run starts with the service up.
+  if head -n1 "$d/estado/falha.ini" 2>/dev/null | grep -qxF "$NFCE_MARCA_FALHA"; then rm -f "$d/estado/falha.ini"; fi
+  rm -f "$d/porta"
+  _nfce_simulador "$demo" "$build" 0 || return 1
+  local porta
+  porta="$(cat "$d/porta")"
   _nfce_enderecos "$root" "$porta" "$d/enderecos.json"
   local status
   if ! status="$(_nfce_status "$d" "$porta")"; then
@@ -136,14 +169,19 @@ nfce_start() {
   "$admin" --dir "$demo" param set NFCE_SENHA_CERTIFICADO <"$d/senha-a1" >/dev/null
   "$admin" --dir "$demo" param set NFCE_CSC <"$d/csc" >/dev/null
   _nfce_param "$admin" "$demo" NFCE_EMISSAO NFCE
+  NFCE_DEMO="$demo"
   echo "  NFC-e: sefazsim em https://localhost:$porta (status $status); XML em $demo/NFCe"
+  echo "  Queda da SEFAZ simulada: bash scripts/demo/sefaz.sh parar|travar|lento|pausado|voltar|status"
 }
 
 nfce_stop() {
-  if [ -n "${NFCE_PID:-}" ]; then
-    kill "$NFCE_PID" 2>/dev/null || true
-    wait "$NFCE_PID" 2>/dev/null || true
+  [ -n "${NFCE_DEMO:-}" ] || return 0
+  local pid
+  if pid="$(_nfce_pid_vivo "$NFCE_DEMO/nfce")"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
+  rm -f "$NFCE_DEMO/nfce/sefazsim.pid"
 }
 
 nfce_off() {

@@ -272,6 +272,9 @@ TEST(fiscal_EmissaoCFe, BuyerDocumentIsCpfOrCnpjByItsDigits) {
         {"123.456.789-09", "12345678909"},
         {"12345678909", "12345678909"},
         {"12.345.678/0001-95", "12345678000195"},
+        {"12.abc.345/01de-35", "12ABC34501DE35"}, // alphanumeric CNPJ, for the NFC-e
+        {"12ABC34501DE3A", nullptr},              // its check digits stay digits
+        {"A2345678909", nullptr},                 // no letters in a CPF
         {"1234567890", nullptr},
         {"123456789012", nullptr},
         {"1234567890a", nullptr},
@@ -296,14 +299,17 @@ TEST(fiscal_EmissaoCFe, BuyerDocumentIsCpfOrCnpjByItsDigits) {
     EXPECT_TRUE(c.sat->dadosVenda.contains(QStringLiteral("<CNPJ>12345678000195</CNPJ></dest>")) ||
                 c.sat->dadosVenda.contains(QStringLiteral("<dest><CNPJ>12345678000195</CNPJ>")));
 
-    // Refused before the device is called.
+    // Refused before the device is called; the CF-e carries no alphanumeric CNPJ.
     c.venda(3, {Item{}}, {}, QStringLiteral("1234"));
-    try {
-        c.crn->EmiteVenda(3);
-        ADD_FAILURE() << "no error";
-    } catch (const ErroEmissao& e) {
-        EXPECT_FALSE(e.pendente());
-        EXPECT_TRUE(e.mensagem().contains(QStringLiteral("CPF/CNPJ")));
+    c.venda(4, {Item{}}, {}, QStringLiteral("12ABC34501DE35"));
+    for (const auto& [vennum, motivo] : {std::pair{3, "CPF/CNPJ"}, std::pair{4, "CNPJ alfanumérico"}}) {
+        try {
+            c.crn->EmiteVenda(vennum);
+            ADD_FAILURE() << "no error for sale " << vennum;
+        } catch (const ErroEmissao& e) {
+            EXPECT_FALSE(e.pendente());
+            EXPECT_TRUE(e.mensagem().contains(QString::fromUtf8(motivo))) << e.mensagem().toStdString();
+        }
     }
     EXPECT_EQ(c.chamadas(QStringLiteral("EnviarDadosVenda")), 0);
     EXPECT_EQ(c.linhas(QStringLiteral("VENDA_CFE_ENVIO")), 0);

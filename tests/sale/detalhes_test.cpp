@@ -171,10 +171,16 @@ TEST(sale_Detalhes, BuyerDocumentRefusals) {
         {"529982247", "Erro: CPF inválido"},
         {"529.982.247-25", "Erro: CNPJ inválido"},
         {"5299822472A", "Erro: CPF inválido"},
-        {"12ABC34501DE35", "Erro: CNPJ alfanumérico não é aceito no CF-e"},
+        {"12ABC34501DE36", "Erro: CNPJ inválido"},
     };
-    for (const Caso& c : casos)
-        EXPECT_EQ(RecusaDocumentoComprador(QString::fromUtf8(c.texto)), QString::fromUtf8(c.recusa)) << c.texto;
+    for (const bool nfce : {false, true})
+        for (const Caso& c : casos)
+            EXPECT_EQ(RecusaDocumentoComprador(QString::fromUtf8(c.texto), nfce), QString::fromUtf8(c.recusa))
+                << c.texto << (nfce ? " NFC-e" : " SAT");
+    // The alphanumeric CNPJ goes on the NFC-e only.
+    EXPECT_EQ(RecusaDocumentoComprador(QStringLiteral("12ABC34501DE35"), false),
+              QStringLiteral("Erro: CNPJ alfanumérico não é aceito no CF-e"));
+    EXPECT_EQ(RecusaDocumentoComprador(QStringLiteral("12ABC34501DE35"), true), QString());
 }
 
 TEST_F(Detalhes, AgreementDiscountPerItemAndPerCustomer) {

@@ -234,6 +234,26 @@ TEST_F(Dialogos, BuyerIdentificationStaysUntilAValidDocument) {
     EXPECT_TRUE(vazio.documento().isEmpty());
 }
 
+TEST_F(Dialogos, AlphanumericCnpjGoesOnTheNfceOnly) {
+    for (const bool nfce : {false, true}) {
+        SCOPED_TRACE(nfce ? "NFC-e" : "SAT");
+        dm->adoconnVendas->exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_EMISSAO = ?"),
+                                {nfce ? QStringLiteral("NFCE") : QStringLiteral("SAT")});
+        TfrmAbreCupomMfd t(nullptr, *dm->adoconnVendas, false, status(), [](const QString&) {});
+        mostra(t);
+        digita(t, QStringLiteral("12abc34501de35"));
+        EXPECT_EQ(t.edtCNPJCPF->text(), "12ABC34501DE35");
+        tecla(t, Qt::Key_Return);
+        if (nfce) {
+            EXPECT_EQ(t.result(), QDialog::Accepted);
+            EXPECT_EQ(t.documento(), "12ABC34501DE35");
+        } else {
+            EXPECT_EQ(situacao.last(), "Erro: CNPJ alfanumérico não é aceito no CF-e");
+            EXPECT_TRUE(t.isVisible());
+        }
+    }
+}
+
 TEST_F(DialogosRetaguarda, OrderLinkByKeys) {
     TfrmVincPed t(*bo, status());
     mostra(t);

@@ -273,6 +273,22 @@ TEST_F(sale_Finaliza, APaidSaleGoesStraightToTheEmission) {
     EXPECT_EQ(emissor.emitidas, (QList<int>{1, 1}));
 }
 
+// The same steps on the NFC-e path: the status and the journal name the NFC-e.
+TEST_F(sale_Finaliza, OnTheNfcePathTheTextsNameTheNfce) {
+    ctx.nfce = true;
+    ValoresPagamento v;
+    v.dinheiro = d("50");
+    emissor.erroRegistro = QStringLiteral("Erro ao gravar a NFC-e");
+    EXPECT_EQ(finaliza(v).status, QStringLiteral("Erro Venda NFC-e"));
+    emissor.erroRegistro.clear();
+    emissor.codigo = 539; // refused by the state
+    EXPECT_EQ(finaliza(v).diario.at(4), kTituloNFCeNaoEmitida);
+    emissor.codigo = 6000;
+    const ResultadoFinalizacao r = finaliza(v);
+    EXPECT_EQ(r.diario.at(4), kTituloNFCeEmitida);
+    for (const QString& linha : r.diario) EXPECT_FALSE(linha.contains(QLatin1Char('@'))) << linha.toStdString();
+}
+
 TEST_F(sale_Finaliza, DeviceRefusalAndNoAnswer) {
     ValoresPagamento v;
     v.dinheiro = d("50");

@@ -174,7 +174,26 @@ TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSe
                                             {"NFCE_EMIT_CNPJ", QStringLiteral("12345678000195")},
                                             {"NFCE_EMIT_IE", QStringLiteral("110222336048")},
                                             {"NFCE_EMIT_XNOME", QStringLiteral("LOJA DEMO")},
-                                            {"NFCE_EMIT_CMUN", QStringLiteral("3550308")}}) {
+                                            {"NFCE_EMIT_CMUN", QStringLiteral("3550308")},
+                                            {"NFCE_PASTA_XML", pasta.dir.path()},
+                                            {"NFCE_EMIT_XLGR", QStringLiteral("RUA DAS AMOSTRAS")},
+                                            {"NFCE_EMIT_NRO", QStringLiteral("100")},
+                                            {"NFCE_EMIT_XBAIRRO", QStringLiteral("CENTRO")},
+                                            {"NFCE_EMIT_XMUN", QStringLiteral("SAO PAULO")},
+                                            {"NFCE_EMIT_CEP", QStringLiteral("01001000")}}) {
+            campo(j, coluna);
+            digita(j, texto);
+        }
+        // The document always names the technical contact: the emitter refuses to start without it.
+        tecla(j, Qt::Key_F3);
+        ASSERT_EQ(caixas.count(), 1);
+        EXPECT_EQ(caixas.last().text, QStringLiteral("CNPJ: Para emitir NFC-e informe o CNPJ do responsável técnico."));
+        EXPECT_EQ(QApplication::focusWidget(), j->Controle(QStringLiteral("NFCE_RESPTEC_CNPJ")));
+        caixas.clear();
+        for (const auto& [coluna, texto] : {std::pair{"NFCE_RESPTEC_CNPJ", QStringLiteral("11222333000181")},
+                                            {"NFCE_RESPTEC_CONTATO", QStringLiteral("SUPORTE")},
+                                            {"NFCE_RESPTEC_EMAIL", QStringLiteral("suporte@example.com")},
+                                            {"NFCE_RESPTEC_FONE", QStringLiteral("1130000000")}}) {
             campo(j, coluna);
             digita(j, texto);
         }

@@ -311,6 +311,8 @@ TEST_F(Parametros, NfceValuesAndTheirCrossChecksAreRefusedByTheWindowAndTheAdmin
         {"NFCE_PROXIMO_NUMERO", QStringLiteral("41"), "NFCE_PROXIMO_NUMERO"}, // already issued
         {"NFCE_VERSAO_QRCODE", QStringLiteral("1"), "NFCE_VERSAO_QRCODE"},
         {"NFCE_EMIT_CNPJ", QStringLiteral("12.345.678/0001-95"), "NFCE_EMIT_CNPJ"},
+        {"NFCE_EMIT_CNPJ", QStringLiteral("12345678000196"), "NFCE_EMIT_CNPJ"}, // check digits
+        {"NFCE_RESPTEC_CNPJ", QStringLiteral("12ABC34501DE36"), "NFCE_RESPTEC_CNPJ"},
         {"NFCE_EMIT_CMUN", QStringLiteral("355030"), "NFCE_EMIT_CMUN"},
         {"NFCE_CERTIFICADO", QStringLiteral("loja.pfx"), "NFCE_CERTIFICADO"},
         {"NFCE_CERTIFICADO", pasta.file(QStringLiteral("nao-existe.pfx")), "NFCE_CERTIFICADO"},
@@ -347,7 +349,10 @@ TEST_F(Parametros, NfceValuesAndTheirCrossChecksAreRefusedByTheWindowAndTheAdmin
     // environment, is taken.
     AlteracoesParametros a = edicao->Atuais();
     a.nfce[QStringLiteral("NFCE_PROXIMO_NUMERO")] = QStringLiteral("42");
+    a.nfce[QStringLiteral("NFCE_EMIT_CNPJ")] = QStringLiteral("12ABC34501DE35"); // alphanumeric
     EXPECT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_EMIT_CNPJ FROM PARAMETROS_NFCE")).toString(),
+              QStringLiteral("12ABC34501DE35"));
     const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"),
                                              QStringLiteral("NFCE_TPAMB"), QStringLiteral("1")});
     EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();

@@ -1,5 +1,7 @@
 #include "platform/sat/cfe/CFe.h"
 
+#include "platform/core/DigitoVerificador.h"
+
 #include <array>
 #include <utility>
 
@@ -115,16 +117,7 @@ bool chaveValida(const QString& chave) {
     return true;
 }
 
-int digitoChave(const QString& chave43) {
-    int soma = 0;
-    int peso = 2;
-    for (qsizetype i = chave43.size() - 1; i >= 0; --i) {
-        soma += (chave43[i].unicode() - u'0') * peso;
-        peso = peso == 9 ? 2 : peso + 1;
-    }
-    const int resto = soma % 11;
-    return resto < 2 ? 0 : 11 - resto;
-}
+int digitoChave(const QString& chave43) { return DigitoModulo11(chave43); }
 
 QString CFe::chave() const {
     if (!infCFe.Id.startsWith(QLatin1String("CFe")))

@@ -98,6 +98,24 @@ TEST(DocumentoNFCe, ValidaNoEsquemaOficial) {
     EXPECT_FALSE(ErrosEsquema(fora, EsquemaNFe).isEmpty());
 }
 
+// Every CNPJ of the document may carry letters: issuer, key, buyer, card
+// acquirer and technical contact.
+TEST(DocumentoNFCe, CnpjAlfanumericoEmTodoODocumento) {
+    const QString cnpj = QStringLiteral("12ABC34501DE35");
+    sat::CFe venda = test::vendaNFCe();
+    venda.dest.cnpjCpf = cnpj;
+    venda.pgto.MPs[1].cAdmC = QStringLiteral("12.abc.345/01de-35");
+    DadosNFCe dados = test::dadosNFCe();
+    dados.emitente.CNPJ = cnpj;
+    dados.respTec.CNPJ = cnpj;
+    const NFCe nota(venda, dados);
+    const QByteArray xml = nota.xml();
+    EXPECT_EQ(ErrosEsquema(xml, EsquemaNFe), QStringList());
+    EXPECT_EQ(nota.chave().mid(6, 14), cnpj);
+    EXPECT_TRUE(ChaveValida(nota.chave()));
+    EXPECT_EQ(xml.count("<CNPJ>12ABC34501DE35</CNPJ>"), 4) << xml.toStdString();
+}
+
 TEST(DocumentoNFCe, CalculaValoresComoOsDeclara) {
     sat::CFe venda = test::vendaNFCe();
     venda.dest.cnpjCpf = QStringLiteral("12345678909");
