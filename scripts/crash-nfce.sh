@@ -18,6 +18,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 RUNS="${1:-200}"
+# shellcheck disable=SC2034 # read by loja-nfce.sh
 BUILD="$(cd "${2:-$ROOT/build}" && pwd)"
 export QT_QPA_PLATFORM=offscreen
 # shellcheck source=loja-nfce.sh
@@ -48,7 +49,7 @@ for i in $(seq 1 "$RUNS"); do
   espera="$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
   inicio="$(date +%s.%N)"
   # The program itself in the background (not a function's subshell), so the kill reaches it.
-  "$LOJA_ADMIN" --dir "$DIR" sell --item "$i*$PRODUTO" --pay 1=5000 >"$DIR/saida.txt" 2>"$DIR/erro.txt" &
+  "$LOJA_ADMIN" --dir "$DIR" sell --item "$i*$PRODUTO" --pay 1=$((i * 25)) >"$DIR/saida.txt" 2>"$DIR/erro.txt" &
   pid=$!
   if [ "$i" -gt 1 ]; then
     sleep "$espera"
