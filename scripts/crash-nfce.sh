@@ -149,7 +149,8 @@ sem_documento = [v for v in finalizadas if v not in por_venda]
 # A key printed to the caller must be the sale's document at the state.
 for linha in open(os.path.join(pasta, "chaves.txt"), encoding="utf-8"):
     run, chave = linha.split()
-    if chave.removeprefix("NFe") not in validas:
+    chave = chave.removeprefix("NFe")
+    if chave not in validas and venda_da_chave.get(chave) not in sem_documento:
         sem_documento.append(f"execução {run}: chave impressa {chave} sem documento válido")
 duplas = {v: ks for v, ks in por_venda.items() if len(ks) > 1}
 pendentes = db.execute("""SELECT VENNUM, CHAVE, SITUACAO, TPEMIS FROM VENDA_NFCE
