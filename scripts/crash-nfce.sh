@@ -84,12 +84,11 @@ done
 sefazsim_modo responde
 a resume >>"$DIR/retomadas.txt" 2>&1 || echo "resume final falhou: $(tail -n2 "$DIR/retomadas.txt" | tr '\n' ' ')" >&2
 envios=0
-fila() { loja_db "SELECT COUNT(*) FROM VENDA_NFCE WHERE SITUACAO IN ('CONTINGENCIA', 'PREPARADA', 'ENVIADA')"; }
-antes="$(fila)"
+antes="$(loja_fila)"
 while [ "$antes" -gt 0 ] && [ "$envios" -lt 20 ]; do
   envios=$((envios + 1))
   a nfce send-pending >>"$DIR/envios.txt" 2>&1 || true
-  depois="$(fila)"
+  depois="$(loja_fila)"
   # A pass that sent nothing would send nothing the next time either.
   [ "$depois" -lt "$antes" ] || break
   antes="$depois"
@@ -167,12 +166,14 @@ lacunas = [n for n in range(primeiro, proximo) if f"{cnpj}|{serie}|{n}" not in u
 integridade = 0 if db.execute("PRAGMA integrity_check").fetchone()[0] == "ok" else 1
 por_situacao = dict(db.execute("SELECT SITUACAO, COUNT(*) FROM VENDA_NFCE GROUP BY SITUACAO"))
 offline = db.execute("SELECT COUNT(*) FROM VENDA_NFCE WHERE TPEMIS = 9").fetchone()[0]
+tentativas = dict(db.execute("SELECT SITUACAO, COUNT(*) FROM TENTATIVA_NFCE GROUP BY SITUACAO")) \
+    if db.execute("SELECT 1 FROM sqlite_master WHERE name = 'TENTATIVA_NFCE'").fetchone() else {}
 canceladas_retomada = db.execute("SELECT COUNT(*) FROM VENDA WHERE VENATUFLG = '2'").fetchone()[0]
 
 print(f"execuções: {runs} (concluídas antes do kill: {concluidas}, mortas: {mortas}, recusadas: {recusadas}, "
       f"retomadas que falharam: {falhas_retomada})")
 print(f"vendas finalizadas: {len(finalizadas)}, canceladas antes do pagamento: {canceladas_retomada}; "
-      f"NFC-e por situação: {por_situacao}, emitidas offline: {offline}")
+      f"NFC-e por situação: {por_situacao}, emitidas offline: {offline}, tentativas online: {tentativas}")
 print(f"no estado: {len(autorizadas)} com protocolo, {len(canceladas)} canceladas, "
       f"{len(inutilizadas)} faixas inutilizadas; números reservados {primeiro}..{proximo - 1}")
 def conta(rotulo, itens):

@@ -5,7 +5,7 @@
 #                           a 2 s client limit, sefazsim answering, cash open
 #   sefazsim_modo MODO      responde | trava | atrasa | autorizacao-trava | fora
 #   sefazsim_para           stops sefazsim (also what "fora" does)
-#   loja_db SQL             one value from the store's database
+#   loja_fila               how many documents and attempts wait for the state
 
 # shellcheck source=demo/nfce.sh
 . "$ROOT/scripts/demo/nfce.sh"
@@ -73,7 +73,14 @@ sefazsim_modo() {
   if [ -z "${NFCE_PID:-}" ] || ! kill -0 "$NFCE_PID" 2>/dev/null; then _sefazsim_inicia; fi
 }
 
-loja_db() {
-  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])' \
-    "$LOJA/KestroPdv.db" "$1"
+# Offline documents waiting and online attempts not yet settled with the state.
+loja_fila() {
+  python3 - "$LOJA/KestroPdv.db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+n = db.execute("SELECT COUNT(*) FROM VENDA_NFCE WHERE SITUACAO IN ('CONTINGENCIA', 'PREPARADA', 'ENVIADA')").fetchone()[0]
+if db.execute("SELECT 1 FROM sqlite_master WHERE name = 'TENTATIVA_NFCE'").fetchone():
+    n += db.execute("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'").fetchone()[0]
+print(n)
+EOF
 }

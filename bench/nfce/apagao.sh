@@ -41,13 +41,12 @@ for r in $(seq 1 "$RODADAS"); do
 
   sefazsim_modo responde
   envios=0
-  fila() { loja_db "SELECT COUNT(*) FROM VENDA_NFCE WHERE SITUACAO = 'CONTINGENCIA'"; }
-  antes="$(fila)"
+  antes="$(loja_fila)"
   inicio_fila="$(agora)"
   while [ "$antes" -gt 0 ]; do
     envios=$((envios + 1))
     "$LOJA_ADMIN" --dir "$DIR" nfce send-pending >>"$DIR/envios.txt" 2>&1 || true
-    depois="$(fila)"
+    depois="$(loja_fila)"
     if [ "$depois" -ge "$antes" ]; then
       echo "rodada $r: nfce send-pending não avançou ($depois na fila): $(tail -n3 "$DIR/envios.txt" | tr '\n' ' ')" >&2
       break
