@@ -386,6 +386,7 @@ const char* const kUso =
     "  sat status                   mostra o status operacional do SAT\n"
     "  sat activate                 ativa o SAT e associa a assinatura (emulador)\n"
     "  nfce status                  mostra a configuração e o serviço da NFC-e\n"
+    "  nfce send-pending            transmite a fila de contingência e resolve as tentativas\n"
     "  nfce inutilizar --from N --to M --reason TEXTO\n"
     "                               inutiliza na SEFAZ os números nunca usados da série da NFC-e\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"

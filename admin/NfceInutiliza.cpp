@@ -66,6 +66,23 @@ int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
                                      .arg(usados.asInt(QStringLiteral("VENNUM")))
                                      .arg(usados.asString(QStringLiteral("SITUACAO")))
                                      .toStdString());
+    // A number sent online and left unanswered may be authorised: the queue
+    // settles it with the state (query, substitution or inutilização).
+    db::Dataset tentativa(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM TENTATIVA_NFCE WHERE TPAMB = :tpamb "
+                                            "AND SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1"));
+    tentativa.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
+    tentativa.setParam(QStringLiteral("serie"), serie);
+    tentativa.setParam(QStringLiteral("de"), de);
+    tentativa.setParam(QStringLiteral("ate"), ate);
+    tentativa.open();
+    if (!tentativa.isEmpty())
+        throw std::runtime_error(QStringLiteral("O número %1 da série %2 foi enviado pela venda %3 sem resposta (%4): "
+                                                "ele é resolvido por nfce send-pending.")
+                                     .arg(tentativa.asInt(QStringLiteral("NUMERO")))
+                                     .arg(serie)
+                                     .arg(tentativa.asInt(QStringLiteral("VENNUM")))
+                                     .arg(tentativa.asString(QStringLiteral("SITUACAO")).trimmed())
+                                     .toStdString());
     // A voided number the checkout would issue later is refused by the state.
     const int proximo =
         c.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
@@ -84,21 +101,15 @@ int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
     if (r.situacao != nfce::Situacao::Autorizada) return 1;
     saida << "protocolo: " << r.nProt << Qt::endl;
 
-    nfce::DadosInutilizacao d;
-    d.cUF = nfce::CodigoUF(p.autorizacao.uf).value_or(0);
-    d.ano = ano;
-    d.cnpj = p.autorizacao.cnpj;
-    d.serie = serie;
-    d.de = de;
-    d.ate = ate;
-    const QString arquivo =
-        QDir(p.pastaXml).filePath(nfce::IdInutilizacao(d).mid(2) + QStringLiteral("-procInutNFe.xml"));
-    QSaveFile f(arquivo);
-    if (!f.open(QIODevice::WriteOnly) || f.write(r.procInutNFe) != r.procInutNFe.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("Inutilização homologada (protocolo %1), mas o arquivo %2 não foi "
-                                                "gravado: %3")
-                                     .arg(r.nProt, arquivo, f.errorString())
+    QString arquivo;
+    try {
+        arquivo = fiscal::GravaProcInutNFe(p, serie, de, ate, ano, r.procInutNFe);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(QStringLiteral("Inutilização homologada (protocolo %1), mas o arquivo não foi "
+                                                "gravado: %2")
+                                     .arg(r.nProt, QString::fromUtf8(e.what()))
                                      .toStdString());
+    }
     saida << "arquivo: " << arquivo << Qt::endl;
     return 0;
 }

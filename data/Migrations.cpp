@@ -739,12 +739,40 @@ void passoNFCeContingencia(db::Connection& c) {
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_VENDA_NFCE_SITUACAO ON VENDA_NFCE (SITUACAO, VENNUM)"));
 }
 
+// An online NFC-e sent and not answered before its sale went offline: kept
+// until the state says what became of it (SITUACAO PENDENTE, then
+// SUBSTITUIDA, INUTILIZADA, CANCELADA or DENEGADA). The settings gain the
+// copies of an offline receipt and the contingency in course (its start and
+// reason, written into every offline document).
+void passoNFCeTentativas(db::Connection& c) {
+    garanteTabela(c, {"TENTATIVA_NFCE",
+                      {{"ID", kId},
+                       {"VENNUM", kInt},
+                       {"CHAVE", "VARCHAR(44)"},
+                       {"SERIE", kInt},
+                       {"NUMERO", kInt},
+                       {"TPAMB", kInt},
+                       {"NFE_ASSINADA", "TEXT"},
+                       {"SITUACAO", "VARCHAR(12)"},
+                       {"CSTAT", kInt},
+                       {"XMOTIVO", "VARCHAR(255)"},
+                       {"PROTOCOLO", "VARCHAR(15)"},
+                       {"ARQUIVO", "VARCHAR(260)"},
+                       {"DT_REGISTRO", kData}}});
+    c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_TENTATIVA_NFCE_CHAVE ON TENTATIVA_NFCE (CHAVE)"));
+    garanteTabela(c, {"PARAMETROS_NFCE",
+                      {{"NFCE_VIAS_CONTINGENCIA", kInt},
+                       {"NFCE_CONTINGENCIA_DESDE", "VARCHAR(25)"},
+                       {"NFCE_CONTINGENCIA_MOTIVO", "VARCHAR(256)"}}});
+    c.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_VIAS_CONTINGENCIA = 1 WHERE NFCE_VIAS_CONTINGENCIA IS NULL"));
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
                                                                         passoEmissaoCFe, passoBuscaSemAcento,
                                                                         passoResumoDiaPendente, passoNFCe,
-                                                                        passoNFCeContingencia};
+                                                                        passoNFCeContingencia, passoNFCeTentativas};
     return p;
 }
 

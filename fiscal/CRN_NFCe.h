@@ -11,8 +11,17 @@
 // failed store) is settled by querying the key and, when the state never got
 // it, by sending the same signed document again: a sale never gets a second
 // number while the first may exist.
+//
+// Offline contingency: when the online authorisation gets no answer or the
+// service is paused, the online attempt is kept (TENTATIVA_NFCE) to be
+// settled later and the sale is issued at once offline (tpEmis 9) with a
+// new number: signed, stored (CONTINGENCIA), the shared rows written and
+// the receipt printed. While offline documents wait or a contingency is in
+// course, sales go offline directly unless a status probe (at most once a
+// minute) finds the service back; then the queue is transmitted first.
 
 #include "fiscal/EmissorFiscal.h"
+#include "fiscal/FilaNFCe.h"
 #include "fiscal/ParametrosNFCe.h"
 
 #include <QByteArray>
@@ -67,13 +76,28 @@ public:
     // as stored, so a restart keeps it.
     QDateTime RetidoAte();
 
+    // The offline documents in sale order, then the online attempts left
+    // to settle. One request per document; nothing after a 656, a paused
+    // service or a lost answer. Throws ErroEmissao for incomplete settings.
+    ResultadoFila TransmiteFila();
+
 private:
     struct Linha;
+    struct Contingencia;
     void prepara();
-    nfce::NFCe monta(int vennum, const QDateTime& dhEmi, const QString& cNF, int numero);
+    nfce::NFCe monta(int vennum, const QDateTime& dhEmi, const QString& cNF, int numero,
+                     const Contingencia* contingencia = nullptr);
     QString conclui(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     QString armazena(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     void imprime(bool cancelamento);
+    // Whether this sale goes offline without an online try.
+    bool emContingencia();
+    Contingencia contingencia(const QString& motivoSeComeca);
+    QString emiteOffline(int vennum, const Linha& linha, bool guardaTentativa, const QString& motivo);
+    void transmite(int vennum, ResultadoFila& fila);
+    void resolveTentativa(qint64 id, ResultadoFila& fila);
+    // A failed send that stops the queue: no further request this time.
+    static bool interrompe(const nfce::Resultado& r);
 
     db::Connection& m_db;
     std::optional<ParametrosNFCe> m_parametros;
@@ -86,6 +110,8 @@ private:
     QByteArray m_procNFe;       // the last document issued or loaded
     QByteArray m_procEventoNFe; // its cancellation, when loaded
     QString m_destinoExtrato;
+    QDateTime m_ultimaSonda; // the last status probe during a contingency
+    int m_respostas = 0;     // answers from the state in the current pass
     std::function<void(int)> m_removeVinculo;
     std::function<void(const QString&, const QString&)> m_exibeXml;
 };
@@ -93,6 +119,10 @@ private:
 // The A1 certificate of the settings. Throws std::runtime_error naming the
 // file (never the password).
 nfce::CertificadoA1 AbreCertificadoNFCe(const ParametrosNFCe& p);
+
+// Writes the procInutNFe of a voided range into the XML folder and returns
+// its path. Throws std::runtime_error naming the file.
+QString GravaProcInutNFe(const ParametrosNFCe& p, int serie, int de, int ate, int ano, const QByteArray& procInutNFe);
 
 // tillfront-admin: the emitter of the path NFCE_EMISSAO chooses, over the
 // program folder's local database (KestroPdv.udl), owning what it stands on.

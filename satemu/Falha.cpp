@@ -48,6 +48,8 @@ Falha leFalha(const QString& pastaEstado, const QString& funcao) {
     }
     if (auto v = valor("mensagem")) falha.mensagem = *v;
     if (auto v = valor("resposta")) falha.resposta = *v;
+    falha.valores = geral;
+    falha.valores.insert(propria);
     return falha;
 }
 

@@ -12,6 +12,7 @@
 //
 // The function's own section wins over [*], key by key.
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,9 @@ struct Falha {
     std::optional<int> codigo;
     QString mensagem;
     std::optional<QString> resposta;
+    // Every key of the function's section and [*], the own section winning,
+    // for switches only one program knows.
+    QHash<QString, QString> valores;
 
     bool vazia() const { return atrasoMs == 0 && !travar && !codigo && !resposta; }
 };

@@ -103,6 +103,14 @@ void Servidor::responde(const QPointer<QSslSocket>& s, const QString& servico, c
         resposta = QByteArray(e.what()) + '\n';
     }
     if (!s || s->state() != QAbstractSocket::ConnectedState) return;
+    // Processed, then the connection dropped: the client never learns the
+    // outcome and must ask for it.
+    if (satemu::leFalha(m_simulador.configuracao().pastaEstado, servico)
+            .valores.value(QStringLiteral("derrubar"))
+            .compare(QLatin1String("S"), Qt::CaseInsensitive) == 0) {
+        s->abort();
+        return;
+    }
     respostaHttp(s, status, status == 200 ? "OK" : "Internal Server Error", resposta,
                  status == 200 ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8");
 }

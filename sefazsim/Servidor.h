@@ -3,7 +3,8 @@
 // HTTPS on the loopback for the simulator: mutual TLS (the client must show
 // a certificate of the configured CA), TLS 1.2 or newer, one SOAP request
 // per connection on "/ws/<service>" (".asmx" accepted). The failure switch
-// delays or holds the answer ("atraso", "travar") before it goes out.
+// delays or holds the answer ("atraso", "travar") before it goes out, or
+// drops the connection once the request is processed ("derrubar").
 
 #include "sefazsim/Simulador.h"
 

@@ -9,6 +9,7 @@
 #include "fiscal/nfce/Soap.h"
 #include "satemu/Falha.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,11 @@ QString motivoDaFalha(const satemu::Falha& falha) {
 
 QByteArray digestValue(const QByteArray& nfe) { return TextoElemento(nfe, "DigestValue").toUtf8(); }
 
+// The NF-e exactly as received: a refused one sent again unchanged.
+QString impressao(const QByteArray& nfe) {
+    return QString::fromLatin1(QCryptographicHash::hash(nfe, QCryptographicHash::Sha1).toHex());
+}
+
 // The Id attribute of the first element named `elemento`, empty when none.
 QString IdDe(const QByteArray& xml, const char* elemento) {
     const QList<QByteArray> e = nfce::Elementos(xml, elemento);
@@ -68,6 +74,7 @@ void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cSta
 QString Motivo(int cStat) {
     switch (cStat) {
     case 100: return QStringLiteral("Autorizado o uso da NF-e");
+    case 150: return QStringLiteral("Autorizado o uso da NF-e, autorização fora de prazo");
     case 101: return QStringLiteral("Cancelamento de NF-e homologado");
     case 102: return QStringLiteral("Inutilização de número homologado");
     case 103: return QStringLiteral("Lote recebido com sucesso");
@@ -112,6 +119,10 @@ QString Motivo(int cStat) {
     case 464: return QStringLiteral("Rejeição: Código de Hash no QR-Code difere do calculado");
     case 502: return QStringLiteral("Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos "
                                     "campos correspondentes");
+    case 556: return QStringLiteral("Rejeição: Justificativa de entrada em contingência não deve ser informada para tipo "
+                                    "de emissão normal");
+    case 557: return QStringLiteral("Rejeição: A Justificativa de entrada em contingência deve ser informada");
+    case 558: return QStringLiteral("Rejeição: Data de entrada em contingência posterior a data de recebimento");
     case 539: return QStringLiteral("Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso");
     case 656: return QStringLiteral("Rejeição: Consumo Indevido");
     case 878: return QStringLiteral("Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do "
@@ -307,17 +318,10 @@ std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave
     if (composta.left(43) != chave.left(43)) return motivo(502);
     if (campo("cDV") != composta.right(1) || chave.right(1) != composta.right(1)) return motivo(253);
 
-    if (const auto assinatura = examinaAssinatura(nfe, "infNFe", p.cnpj); assinatura.first) return assinatura;
-
-    const QString qr = campo("qrCode");
-    const QString prefixo = m_config.urlQrCode + QStringLiteral("?p=");
-    if (!qr.startsWith(prefixo)) return motivo(395);
-    const QStringList param = qr.mid(prefixo.size()).split(QLatin1Char('|'));
-    const QString tpAmb = QString::number(m_config.tpAmb);
-    const bool v3 = param.size() == 3 && param[0] == chave && param[1] == QLatin1String("3") && param[2] == tpAmb;
-    const bool v2 = param.size() == 5 && m_config.idCsc > 0 &&
-                    qr == nfce::QrCodeV2(m_config.urlQrCode, chave, m_config.tpAmb, m_config.idCsc, m_config.csc);
-    if (!v3 && !v2) return motivo(464);
+    QByteArray certificado;
+    if (const auto assinatura = examinaAssinatura(nfe, "infNFe", p.cnpj, &certificado); assinatura.first)
+        return assinatura;
+    if (const auto emissao = examinaEmissao(nfe, chave, p.tpEmis, certificado); emissao.first) return emissao;
     if (campo("urlChave") != m_config.urlConsulta) return motivo(878);
 
     if (const auto it = m_porChave.constFind(chave); it != m_porChave.constEnd())
@@ -328,12 +332,80 @@ std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave
     for (const Inutilizada& i : std::as_const(m_inutilizadas))
         if (i.cnpjSerie == QStringLiteral("%1|%2").arg(p.cnpj).arg(p.serie) && p.numero >= i.de && p.numero <= i.ate)
             return motivo(206);
+    // An offline document received more than a day after its issue is
+    // authorised as late.
+    const QDateTime dhEmi = QDateTime::fromString(campo("dhEmi"), Qt::ISODate);
+    if (p.tpEmis == 9 && dhEmi.addSecs(24 * 3600) < QDateTime::currentDateTimeUtc()) return motivo(150);
     return motivo(100);
 }
 
+std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const QString& chave, int tpEmis,
+                                                  const QByteArray& certificado) const {
+    const auto campo = [&](const char* nome) { return TextoElemento(nfe, nome); };
+    const auto motivo = [](int c, const QString& detalhe = {}) {
+        return std::make_pair(c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
+    };
+    const bool offline = tpEmis == 9;
+    if (tpEmis != 1 && !offline) return motivo(999, QStringLiteral("tpEmis ") + QString::number(tpEmis));
+    const QString xJust = campo("xJust");
+    const QDateTime dhEmi = QDateTime::fromString(campo("dhEmi"), Qt::ISODate);
+    if (!offline && (!xJust.isEmpty() || !campo("dhCont").isEmpty())) return motivo(556);
+    if (offline) {
+        if (xJust.isEmpty()) return motivo(557);
+        const QDateTime dhCont = QDateTime::fromString(campo("dhCont"), Qt::ISODate);
+        // A few minutes of clock drift between the store and the state.
+        if (!dhCont.isValid() || dhCont > QDateTime::currentDateTimeUtc().addSecs(300))
+            return motivo(558);
+        if (dhCont > dhEmi) return motivo(558, QStringLiteral("posterior à emissão"));
+    }
+
+    const QString qr = campo("qrCode");
+    const QString prefixo = m_config.urlQrCode + QStringLiteral("?p=");
+    if (!qr.startsWith(prefixo)) return motivo(395);
+    const QStringList param = qr.mid(prefixo.size()).split(QLatin1Char('|'));
+    if (param.value(0) != chave || param.value(2) != QString::number(m_config.tpAmb)) return motivo(464);
+    const QString versao = param.value(1);
+    if (!offline) {
+        const bool v3 = param.size() == 3 && versao == QLatin1String("3");
+        const bool v2 = param.size() == 5 && m_config.idCsc > 0 &&
+                        qr == nfce::QrCodeV2(m_config.urlQrCode, chave, m_config.tpAmb, m_config.idCsc, m_config.csc);
+        return v3 || v2 ? std::make_pair(0, QString()) : motivo(464);
+    }
+
+    // Offline: the day, the total and the buyer as the document has them.
+    if (param.size() != 8) return motivo(464, QStringLiteral("parâmetros de contingência"));
+    const QList<QByteArray> totais = nfce::Elementos(nfe, "ICMSTot");
+    Decimal vNF;
+    if (totais.isEmpty() || !Decimal::tryParse(TextoElemento(totais.first(), "vNF"), vNF)) return motivo(464);
+    if (versao == QLatin1String("2")) {
+        if (m_config.idCsc <= 0) return motivo(464, QStringLiteral("CSC"));
+        const QString esperado = nfce::QrCodeV2Offline(m_config.urlQrCode, chave, m_config.tpAmb, dhEmi, vNF,
+                                                       QString::fromUtf8(digestValue(nfe)), m_config.idCsc, m_config.csc);
+        return qr == esperado ? std::make_pair(0, QString()) : motivo(464);
+    }
+    if (versao != QLatin1String("3")) return motivo(464);
+    QString tipo, id;
+    if (const QList<QByteArray> dest = nfce::Elementos(nfe, "dest"); !dest.isEmpty()) {
+        const std::pair<const char*, const char*> tipos[] = {{"CNPJ", "1"}, {"CPF", "2"}, {"idEstrangeiro", "3"}};
+        for (const auto& [elemento, codigo] : tipos)
+            if (!nfce::Elementos(dest.first(), elemento).isEmpty()) {
+                tipo = QLatin1String(codigo);
+                id = TextoElemento(dest.first(), elemento);
+                break;
+            }
+    }
+    const QString assinado = nfce::ParametrosQrCodeV3Offline(chave, m_config.tpAmb, dhEmi, vNF, tipo, id);
+    if (param.mid(0, 7).join(QLatin1Char('|')) != assinado) return motivo(464, QStringLiteral("valores"));
+    const auto assinatura = QByteArray::fromBase64Encoding(param[7].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!assinatura || !nfce::VerificaSha1(certificado, assinado.toUtf8(), *assinatura))
+        return motivo(464, QStringLiteral("assinatura"));
+    return std::make_pair(0, QString());
+}
+
 std::pair<int, QString> Simulador::examinaAssinatura(const QByteArray& xml, const char* elemento,
-                                                     const QString& cnpj) const {
+                                                     const QString& cnpj, QByteArray* certificado) const {
     const nfce::Verificacao v = nfce::VerificaXml(xml, elemento);
+    if (certificado) *certificado = v.certificadoDer;
     if (!v.valida) return std::make_pair(297, Motivo(297) + QStringLiteral(" [") + v.motivo + QLatin1Char(']'));
     QString porque;
     if (!nfce::CadeiaConfiavel(v.certificadoDer, m_config.autoridadesPem, &porque))
@@ -355,18 +427,39 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
     const QString motivoFalha = motivoDaFalha(falha);
     if (falha.codigo && doLote(*falha.codigo)) return retEnvi(*falha.codigo, motivoFalha);
 
+    // The same refused document again within the hour: undue use, the
+    // whole batch refused.
+    const QDateTime limite = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const QByteArray& nfe : notas)
+        if (m_recusadas.value(impressao(nfe)) > limite)
+            return retEnvi(656, Motivo(656) + QStringLiteral(" [NF-e recusada reenviada sem alteração]"));
+
+    // rejeitar_offline=CODE refuses each offline key once, so its
+    // corrected resend goes through.
+    bool okOffline = false;
+    const int recusaOffline = falha.valores.value(QStringLiteral("rejeitar_offline")).toInt(&okOffline);
+
     QByteArray protocolos;
     for (const QByteArray& nfe : notas) {
         QString chave;
         auto [cStat, xMotivo] = examina(nfe, chave);
-        if (cStat == 100 && falha.codigo && !assincrono) {
+        const bool autorizada = cStat == 100 || cStat == 150;
+        if (autorizada && falha.codigo && !assincrono) {
             cStat = *falha.codigo;
             xMotivo = motivoFalha;
+        } else if (autorizada && okOffline && TextoElemento(nfe, "tpEmis") == QLatin1String("9") &&
+                   !m_offlineRecusadas.contains(chave)) {
+            m_offlineRecusadas.insert(chave);
+            cStat = recusaOffline;
+            xMotivo = falha.mensagem.isEmpty() ? Motivo(cStat) : falha.mensagem;
         }
+        if (cStat != 100 && cStat != 150 && cStat != 110 && cStat != 301 && cStat != 302 && cStat != 204 &&
+            cStat != 539)
+            m_recusadas.insert(impressao(nfe), QDateTime::currentDateTimeUtc());
         const QString dh = agora();
         QString nProt;
         // Authorised and denied documents both take a protocol and their number.
-        if (cStat == 100 || cStat == 110 || cStat == 301 || cStat == 302) {
+        if (cStat == 100 || cStat == 150 || cStat == 110 || cStat == 301 || cStat == 302) {
             nProt = novoProtocolo();
             const QString numero = QStringLiteral("%1|%2|%3")
                                        .arg(TextoElemento(nfce::Elementos(nfe, "emit").first(), "CNPJ"))

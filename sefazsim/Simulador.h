@@ -7,12 +7,15 @@
 // of version 2), the numbering already authorised, and answers with the
 // cStat codes of the layout manual, the protocol signed with its own
 // certificate. The failure switch (falha.ini in the state folder, the SAT
-// emulator's format) forces a code per service.
+// emulator's format) forces a code per service. Offline documents (tpEmis 9)
+// are checked for their contingency fields and their offline QR code.
 
 #include "fiscal/nfce/Certificado.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 class QXmlStreamWriter;
@@ -70,7 +73,11 @@ private:
     QByteArray retEvento(const QByteArray& evento, int cStat, const QString& xMotivo, const QString& nProt);
     // Signature, chain to the CA and the certificate's CNPJ base against
     // `cnpj`: 0 when they hold, else the rejection.
-    std::pair<int, QString> examinaAssinatura(const QByteArray& xml, const char* elemento, const QString& cnpj) const;
+    std::pair<int, QString> examinaAssinatura(const QByteArray& xml, const char* elemento, const QString& cnpj,
+                                              QByteArray* certificado = nullptr) const;
+    // Contingency fields and QR code of one NF-e: 0 when they hold.
+    std::pair<int, QString> examinaEmissao(const QByteArray& nfe, const QString& chave, int tpEmis,
+                                           const QByteArray& certificado) const;
     // The cStat of the protocol kept for an authorised or denied key, 0 when none.
     int situacaoDaChave(const QString& chave) const;
     QString novoProtocolo();
@@ -97,6 +104,11 @@ private:
         int de = 0, ate = 0;
     };
     QList<Inutilizada> m_inutilizadas;
+    // Offline keys the switch already refused once.
+    QSet<QString> m_offlineRecusadas;
+    // Refused documents as received, with when: the same bytes again within
+    // the hour are undue use (656).
+    QHash<QString, QDateTime> m_recusadas;
     qint64 m_ultimoRecibo = 0;
     qint64 m_ultimoProtocolo = 0;
 };

@@ -9,12 +9,31 @@
 //
 // --ac: the CA the clients' and signers' certificates must chain to.
 // --porta 0 (the default) takes a free port; the port goes to stdout as
-// "porta N" once listening. The failure switch is PASTA/falha.ini (sections
-// [NFeAutorizacao4] (codigo=103: answer with a receipt), [NFeRetAutorizacao4],
-// [NFeConsultaProtocolo4], [NFeStatusServico4], [NFeRecepcaoEvento4],
-// [NFeInutilizacao4] or [*];
-// atraso=MS, travar=S,
-// codigo=CSTAT, mensagem=TEXT). SIGTERM or SIGINT stops it.
+// "porta N" once listening. SIGTERM or SIGINT stops it; a stopped simulator
+// is a state that is down.
+//
+// The failure switch is PASTA/falha.ini, read on every request. Sections:
+// [NFeAutorizacao4], [NFeRetAutorizacao4], [NFeConsultaProtocolo4],
+// [NFeStatusServico4], [NFeRecepcaoEvento4], [NFeInutilizacao4] or [*] for
+// all; a service's own section wins key by key. Keys:
+//   atraso=MS            answer after MS milliseconds (a client that gives up
+//                        first sees a time-out; the request is still processed)
+//   travar=S             hold the answer until the key is removed
+//   codigo=CSTAT         answer this code (108/109: service paused; 656, 215,
+//                        999 for the whole batch); in NFeAutorizacao4 103
+//                        answers with a receipt to fetch later
+//   mensagem=TEXT        the reason sent with codigo or rejeitar_offline
+//   derrubar=S           process the request, keep its outcome, then drop
+//                        the connection without answering ("sent, answer
+//                        lost": a query by key finds the outcome)
+//   rejeitar_offline=CSTAT
+//                        (NFeAutorizacao4) refuse an offline document
+//                        (tpEmis 9) that would be authorised, once per key:
+//                        the corrected resend with the same key goes through
+// Always on, without a switch: an NF-e refused and sent again byte for
+// byte within the hour is refused with 656, the batch whole (kept in
+// memory: a restart forgets it); an offline document received more than 24 hours after its
+// emission is authorised with 150.
 
 #include "fiscal/nfce/Enderecos.h"
 #include "sefazsim/Servidor.h"

@@ -25,6 +25,10 @@ Situacao SituacaoDoCodigo(int cStat) {
     case 109: return Situacao::ServicoParalisado;
     case 656: return Situacao::ConsumoIndevido;
     case 217: return Situacao::NaoConsta;
+    case 101:
+    case 151:
+    case 155: return Situacao::Cancelada;
+    case 206: return Situacao::Inutilizada;
     default: return Situacao::Rejeitada;
     }
 }
@@ -54,17 +58,35 @@ QString AutorizadorNFCe::motivoDaEspera() const {
 
 QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
     confereCertificado(nota.dados().emitente.CNPJ);
-    const QString qr = m_config.versaoQrCode == 2
-                           ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc)
-                           : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb);
-    const QByteArray xml = nota.xml(qr, m_enderecos.consulta);
-    QStringList erros = ErrosEsquema(xml, EsquemaNFe);
-    if (erros.isEmpty()) {
-        const QByteArray assinada = AssinaXml(xml, "infNFe", m_certificado);
-        erros = ErrosEsquema(assinada, EsquemaNFe);
-        if (erros.isEmpty()) return assinada;
+    const DadosNFCe& d = nota.dados();
+    const bool offline = d.tpEmis == 9;
+    const auto assina = [&](const QString& qr) {
+        const QByteArray xml = nota.xml(qr, m_enderecos.consulta);
+        QStringList erros = ErrosEsquema(xml, EsquemaNFe);
+        if (erros.isEmpty()) {
+            const QByteArray assinada = AssinaXml(xml, "infNFe", m_certificado);
+            erros = ErrosEsquema(assinada, EsquemaNFe);
+            if (erros.isEmpty()) return assinada;
+        }
+        throw ErroDocumento(QStringLiteral("NFC-e fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+    };
+    if (offline && m_config.versaoQrCode == 2) {
+        // The offline v2 code carries the document's digest, and the QR code
+        // lies outside the signed part: sign once to learn it.
+        const QByteArray primeira = assina(QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc,
+                                                    m_config.csc));
+        return assina(QrCodeV2Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi, nota.totais().vNF,
+                                      TextoElemento(primeira, "DigestValue"), m_config.idCsc, m_config.csc));
     }
-    throw ErroDocumento(QStringLiteral("NFC-e fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+    if (offline) {
+        const QString doc = nota.venda().dest.cnpjCpf.trimmed();
+        const QString tipo = doc.isEmpty() ? QString() : (doc.size() == 11 ? QStringLiteral("2") : QStringLiteral("1"));
+        return assina(QrCodeV3Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi, nota.totais().vNF,
+                                      tipo, doc, m_certificado));
+    }
+    return assina(m_config.versaoQrCode == 2
+                      ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc)
+                      : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb));
 }
 
 Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {

@@ -40,6 +40,8 @@ enum class Situacao {
     ConsumoIndevido,   // 656: no more requests before `naoAntesDe`
     SemResposta,       // no answer; the document may have arrived if `tempoEsgotado`
     NaoConsta,         // 217 to a query: the state never received the key
+    Cancelada,         // 101, 151, 155 to a query: authorised, then cancelled
+    Inutilizada,       // 206: the number was voided, never to be used
 };
 
 struct Resultado {

@@ -167,4 +167,20 @@ QString CnpjDoCertificado(const QByteArray& certificado) {
     return cert ? cnpjDoNome(nomeComum(cert.get())) : QString();
 }
 
+bool VerificaSha1(const QByteArray& certificado, const QByteArray& dados, const QByteArray& assinatura) {
+    BioPtr bio(BIO_new_mem_buf(certificado.constData(), static_cast<int>(certificado.size())));
+    X509Ptr cert(certificado.startsWith("-----") ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+                                                 : d2i_X509_bio(bio.get(), nullptr));
+    Pkey chave(cert ? X509_get_pubkey(cert.get()) : nullptr);
+    std::unique_ptr<EVP_MD_CTX, Libera<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    const bool valida =
+        chave && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, chave.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.constData()),
+                         static_cast<size_t>(assinatura.size()),
+                         reinterpret_cast<const unsigned char*>(dados.constData()),
+                         static_cast<size_t>(dados.size())) == 1;
+    ERR_clear_error();
+    return valida;
+}
+
 } // namespace kpdv::nfce

@@ -50,4 +50,9 @@ private:
 // The CNPJ in a DER or PEM certificate's common name, empty when none.
 QString CnpjDoCertificado(const QByteArray& certificado);
 
+// True when `assinatura` is the RSA-SHA1 signature of `dados` by the key of
+// the certificate (DER or PEM); false for any other signature or an
+// unreadable certificate.
+bool VerificaSha1(const QByteArray& certificado, const QByteArray& dados, const QByteArray& assinatura);
+
 } // namespace kpdv::nfce

@@ -104,6 +104,12 @@ NFCe::NFCe(const sat::CFe& venda, const DadosNFCe& dados) : m_venda(venda), m_da
     if (m_venda.det.isEmpty()) throw ErroDocumento(QStringLiteral("NFC-e sem itens."));
     if (m_venda.det.size() > 990) throw ErroDocumento(QStringLiteral("NFC-e com mais de 990 itens."));
     if (!m_dados.dhEmi.isValid()) throw ErroDocumento(QStringLiteral("NFC-e sem data de emissão."));
+    if (m_dados.tpEmis != 1) {
+        if (!m_dados.dhCont.isValid() || m_dados.dhCont > m_dados.dhEmi)
+            throw ErroDocumento(QStringLiteral("NFC-e em contingência sem a data de entrada na contingência."));
+        if (TextoNFe(m_dados.xJust, 256).size() < 15)
+            throw ErroDocumento(QStringLiteral("NFC-e em contingência: a justificativa tem menos de 15 caracteres."));
+    }
     const auto cUF = CodigoUF(m_dados.emitente.ender.UF);
     if (!cUF) throw ErroDocumento(QStringLiteral("UF do emitente inválida: \"%1\".").arg(m_dados.emitente.ender.UF));
     PartesChave partes;
@@ -231,6 +237,10 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     el(QStringLiteral("indPres"), QStringLiteral("1"));
     el(QStringLiteral("procEmi"), QStringLiteral("0"));
     el(QStringLiteral("verProc"), texto(d.verProc, 20));
+    if (d.tpEmis != 1) {
+        el(QStringLiteral("dhCont"), DataHoraNFe(d.dhCont));
+        el(QStringLiteral("xJust"), texto(d.xJust, 256));
+    }
     w.writeEndElement();
 
     w.writeStartElement(QStringLiteral("emit"));

@@ -53,7 +53,9 @@ struct DadosNFCe {
     int numero = 0;
     QDateTime dhEmi;     // written with its UTC offset
     int tpAmb = 2;       // 1 production, 2 homologation
-    int tpEmis = 1;      // 1 normal
+    int tpEmis = 1;      // 1 normal, 9 offline contingency
+    QDateTime dhCont;    // offline: when the contingency began
+    QString xJust;       // offline: its reason, 15 to 256 characters
     QString cNF;         // 8 digits; NovoCodigoNumerico() draws one
     QString natOp = QStringLiteral("VENDA");
     QString verProc;

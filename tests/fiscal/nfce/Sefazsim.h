@@ -56,14 +56,33 @@ struct Nota {
     QString urlChave;   // empty: the table's
     const CertificadoA1* assinante = &ambiente().emissor;
     std::function<void(QByteArray&)> antesDeAssinar;
+    // Offline (tpEmis 9): when the contingency began and why, and the
+    // version 3 offline QR code unless `qrCode` says otherwise.
+    QDateTime dhCont;
+    QString xJust = QStringLiteral("Falha de comunicacao com a SEFAZ");
     QString chave;
+
+    // Issued offline now (the state's clock decides what is late), the
+    // contingency begun a minute before.
+    void offline(const QDateTime& emissao = QDateTime::currentDateTimeUtc().toOffsetFromUtc(-3 * 3600)) {
+        dados.tpEmis = 9;
+        dados.dhEmi = emissao;
+        dhCont = emissao.addSecs(-60);
+    }
 
     QByteArray assinada() {
         const NFCe n(venda, dados);
         chave = n.chave();
         const EnderecosUF& sp = ambiente().sp;
-        QByteArray xml = n.xml(qrCode.isEmpty() ? QrCodeV3(sp.qrCode, n.chave(), dados.tpAmb) : qrCode,
-                               urlChave.isEmpty() ? sp.consulta : urlChave);
+        QString qr = qrCode;
+        if (qr.isEmpty())
+            qr = dhCont.isValid() ? QrCodeV3Offline(sp.qrCode, n.chave(), dados.tpAmb, dados.dhEmi, n.totais().vNF,
+                                                    {}, {}, *assinante)
+                                  : QrCodeV3(sp.qrCode, n.chave(), dados.tpAmb);
+        QByteArray xml = n.xml(qr, urlChave.isEmpty() ? sp.consulta : urlChave);
+        if (dhCont.isValid())
+            xml.replace("</verProc>", "</verProc><dhCont>" + DataHoraNFe(dhCont).toUtf8() + "</dhCont><xJust>" +
+                                          xJust.toUtf8() + "</xJust>");
         if (antesDeAssinar) antesDeAssinar(xml);
         return AssinaXml(xml, "infNFe", *assinante);
     }

@@ -184,6 +184,164 @@ TEST(Sefazsim, ChaveDeFalhas) {
     EXPECT_EQ(envia(s, n.assinada()).cStat, 204);
 }
 
+// The version 2 offline code carries the document's digest: made after the
+// signature, then put in (infNFeSupl is outside what is signed).
+QByteArray comQrV2Offline(Nota& n, const QString& csc, const QString& digest = {}) {
+    n.qrCode = QStringLiteral("QR-A-PREENCHER");
+    QByteArray xml = n.assinada();
+    const QString qr = QrCodeV2Offline(ambiente().sp.qrCode, n.chave, 2, n.dados.dhEmi,
+                                       NFCe(n.venda, n.dados).totais().vNF,
+                                       digest.isEmpty() ? TextoElemento(xml, "DigestValue") : digest, 1, csc);
+    return xml.replace("QR-A-PREENCHER", qr.toUtf8());
+}
+
+TEST(SefazsimOffline, AceitaComOsCamposEOQrDeContingencia) {
+    test::TempDir dir;
+    Ambiente& a = ambiente();
+    sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+    Nota v3;
+    v3.offline();
+    const QByteArray nfe = v3.assinada();
+    EXPECT_EQ(ErrosEsquema(nfe, EsquemaNFe), QStringList());
+    ASSERT_EQ(v3.chave.mid(34, 1), QStringLiteral("9"));
+    const Resposta r = envia(s, nfe);
+    EXPECT_EQ(r.cStat, 100) << r.xMotivo.toStdString();
+    EXPECT_EQ(ErrosEsquema(ProcNFe(nfe, r.protNFe), EsquemaProcNFe), QStringList());
+
+    Nota v2;
+    v2.dados.numero = 124;
+    v2.offline();
+    EXPECT_EQ(envia(s, comQrV2Offline(v2, QStringLiteral("CSC-DO-SIMULADOR"))).cStat, 100);
+
+    // More than a day after its emission: authorised as late.
+    Nota atrasada;
+    atrasada.dados.numero = 125;
+    atrasada.offline(QDateTime::currentDateTimeUtc().toOffsetFromUtc(-3 * 3600).addSecs(-25 * 3600));
+    const Resposta tarde = envia(s, atrasada.assinada());
+    EXPECT_EQ(tarde.cStat, 150) << tarde.xMotivo.toStdString();
+    EXPECT_FALSE(tarde.nProt.isEmpty());
+}
+
+TEST(SefazsimOffline, RecusaCamposOuQrQueNaoConferem) {
+    Ambiente& a = ambiente();
+    const auto qrV3 = [&](Nota& n, const QDateTime& dhEmi, const QString& vNF, const QString& tipo,
+                          const QString& id, const CertificadoA1& cert) {
+        n.qrCode = QrCodeV3Offline(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, dhEmi, Decimal::parse(vNF), tipo,
+                                   id, cert);
+    };
+    struct Caso {
+        const char* nome;
+        int cStat;
+        std::function<QByteArray(Nota&)> prepara;
+    };
+    const auto assinada = [](Nota& n) { return n.assinada(); };
+    const Caso casos[] = {
+        {"sem justificativa", 557,
+         [](Nota& n) {
+             n.dhCont = {};
+             n.qrCode = QrCodeV3Offline(ambiente().sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, n.dados.dhEmi,
+                                        NFCe(n.venda, n.dados).totais().vNF, {}, {}, ambiente().emissor);
+             return n.assinada();
+         }},
+        {"contingência numa emissão normal", 556,
+         [](Nota& n) {
+             n.dados.tpEmis = 1;
+             n.qrCode = QrCodeV3(ambiente().sp.qrCode, NFCe(n.venda, n.dados).chave(), 2);
+             return n.assinada();
+         }},
+        {"contingência depois da emissão", 558,
+         [](Nota& n) {
+             n.dhCont = n.dados.dhEmi.addSecs(60);
+             return n.assinada();
+         }},
+        // The schema ties the QR code's form to the key's tpEmis digit.
+        {"QR code online", 215,
+         [](Nota& n) {
+             n.qrCode = QrCodeV3(ambiente().sp.qrCode, NFCe(n.venda, n.dados).chave(), 2);
+             return n.assinada();
+         }},
+        {"outro total", 464,
+         [&](Nota& n) {
+             qrV3(n, n.dados.dhEmi, "99.99", {}, {}, a.emissor);
+             return n.assinada();
+         }},
+        {"outro dia", 464,
+         [&](Nota& n) {
+             qrV3(n, n.dados.dhEmi.addDays(-1), NFCe(n.venda, n.dados).totais().vNF.toString(2), {}, {}, a.emissor);
+             return n.assinada();
+         }},
+        {"comprador que a nota não tem", 464,
+         [&](Nota& n) {
+             qrV3(n, n.dados.dhEmi, NFCe(n.venda, n.dados).totais().vNF.toString(2), "2", "12345678909", a.emissor);
+             return n.assinada();
+         }},
+        {"assinado por outro certificado", 464,
+         [&](Nota& n) {
+             qrV3(n, n.dados.dhEmi, NFCe(n.venda, n.dados).totais().vNF.toString(2), {}, {}, a.outraEmpresa);
+             return n.assinada();
+         }},
+        {"v2 com outro CSC", 464, [](Nota& n) { return comQrV2Offline(n, QStringLiteral("OUTRO")); }},
+        {"v2 com o digest de outra nota", 464,
+         [](Nota& n) {
+             return comQrV2Offline(n, QStringLiteral("CSC-DO-SIMULADOR"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+         }},
+        {"o caso bom, para comparar", 100, assinada},
+    };
+    for (const Caso& c : casos) {
+        test::TempDir dir;
+        sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+        Nota n;
+        n.offline();
+        const Resposta r = envia(s, c.prepara(n));
+        // A document refused whole (schema) has no protocol of its own.
+        EXPECT_EQ(r.protNFe.isEmpty() ? r.cStatLote : r.cStat, c.cStat)
+            << c.nome << ": " << r.xMotivo.toStdString() << TextoElemento(r.ret, "xMotivo").toStdString();
+    }
+}
+
+TEST(SefazsimOffline, RecusaSoOfflineUmaVezEConsumoIndevidoNoReenvioIgual) {
+    test::TempDir dir;
+    Ambiente& a = ambiente();
+    sefazsim::Simulador s(configuracao(dir.path()), a.abre(a.servidor));
+    QFile f(dir.file(QStringLiteral("falha.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[NFeAutorizacao4]\nrejeitar_offline=778\nmensagem=Rejeicao: NCM inexistente\n");
+    f.close();
+
+    Nota online;
+    EXPECT_EQ(envia(s, online.assinada()).cStat, 100);
+
+    Nota offline;
+    offline.dados.numero = 124;
+    offline.offline();
+    const QByteArray primeira = offline.assinada();
+    const Resposta recusada = envia(s, primeira);
+    EXPECT_EQ(recusada.cStat, 778);
+    EXPECT_EQ(recusada.xMotivo, QStringLiteral("Rejeicao: NCM inexistente"));
+    EXPECT_TRUE(recusada.nProt.isEmpty());
+    // The same bytes again: undue use, for the whole batch.
+    const Resposta igual = envia(s, primeira);
+    EXPECT_EQ(igual.cStatLote, 656);
+    EXPECT_TRUE(igual.protNFe.isEmpty());
+    // Corrected, same key: authorised.
+    offline.antesDeAssinar = [](QByteArray& x) {
+        x.replace("<natOp>VENDA</natOp>", "<natOp>VENDA AO CONSUMIDOR</natOp>");
+    };
+    const QByteArray corrigida = offline.assinada();
+    ASSERT_NE(corrigida, primeira);
+    const Resposta r = envia(s, corrigida);
+    EXPECT_EQ(r.cStat, 100) << r.xMotivo.toStdString();
+    EXPECT_EQ(TextoElemento(r.protNFe, "chNFe"), offline.chave);
+
+    // Any refused document, online too, is held the same way.
+    Nota semSite;
+    semSite.dados.numero = 125;
+    semSite.urlChave = QStringLiteral("https://example.com/consulta");
+    const QByteArray errada = semSite.assinada();
+    EXPECT_EQ(envia(s, errada).cStat, 878);
+    EXPECT_EQ(envia(s, errada).cStatLote, 656);
+}
+
 
 TEST_F(SefazsimRede, AutorizaComTlsMutuo) {
     Ambiente& a = ambiente();
@@ -265,6 +423,19 @@ TEST_F(AutorizacaoRede, RespostaPerdidaSeResolvePelaConsulta) {
         return d;
     }())));
     EXPECT_EQ(outro.situacao, Situacao::Duplicidade);
+}
+
+TEST_F(AutorizacaoRede, ConexaoDerrubadaDepoisDeProcessarSeResolvePelaConsulta) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe(400));
+    falha("[NFeAutorizacao4]\nderrubar=S\n");
+    const Resultado perdida = autorizador.Autoriza(nota);
+    ASSERT_EQ(perdida.situacao, Situacao::SemResposta) << perdida.xMotivo.toStdString();
+    EXPECT_FALSE(perdida.tempoEsgotado);
+    // Other services still answer, and the query finds it at once.
+    const Resultado r = autorizador.Consulta(nota.chave(), perdida.nfeAssinada);
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
 }
 
 TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
