@@ -79,20 +79,26 @@ for i in $(seq 1 "$RUNS"); do
   cat "$DIR/retomada.txt" >>"$DIR/retomadas.txt"
 done
 
-# Recovery: the state answers, held requests are processed, the last sale is
-# settled and the queue drains, one command at a time.
+# Recovery: the state answers (held requests are processed) and the queue
+# drains, one command at a time; then a sale the last resume could not
+# settle is, and whatever that queued drains too.
 sefazsim_modo responde
-a resume >>"$DIR/retomadas.txt" 2>&1 || echo "resume final falhou: $(tail -n2 "$DIR/retomadas.txt" | tr '\n' ' ')" >&2
 envios=0
-antes="$(loja_fila)"
-while [ "$antes" -gt 0 ] && [ "$envios" -lt 20 ]; do
-  envios=$((envios + 1))
-  a nfce send-pending >>"$DIR/envios.txt" 2>&1 || true
-  depois="$(loja_fila)"
-  # A pass that sent nothing would send nothing the next time either.
-  [ "$depois" -lt "$antes" ] || break
-  antes="$depois"
-done
+esvazia() {
+  local antes depois
+  antes="$(loja_fila)"
+  while [ "$envios" -lt 40 ]; do
+    envios=$((envios + 1))
+    a nfce send-pending >>"$DIR/envios.txt" 2>&1 || true
+    depois="$(loja_fila)"
+    # A pass that settled nothing would settle nothing the next time either.
+    [ "$depois" -gt 0 ] && [ "$depois" -lt "$antes" ] || break
+    antes="$depois"
+  done
+}
+esvazia
+a resume >>"$DIR/retomadas.txt" 2>&1 || echo "resume final falhou: $(tail -n2 "$DIR/retomadas.txt" | tr '\n' ' ')" >&2
+[ "$(loja_fila)" -eq 0 ] || esvazia
 sefazsim_para
 
 echo "duração de uma venda sem kill: ${duracao} s"
