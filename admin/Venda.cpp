@@ -82,7 +82,7 @@ void acertaPendente(fiscal::EmissorFiscal& emissor, QTextStream* saida) {
     if (pendente == 0) return;
     const QString erro = emissor.RecuperaPendente();
     if (!erro.isEmpty()) recusa(erro);
-    if (saida && emissor.UltimoCodigoRetorno() == 6000)
+    if (saida && emissor.UltimaVendaEmitida())
         *saida << "Venda " << pendente << " recuperada: " << emissor.UltimaChave() << Qt::endl;
 }
 

@@ -23,7 +23,6 @@
 #include <QSaveFile>
 #include <QTimeZone>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace kpdv::fiscal {
@@ -641,10 +640,10 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
                                .arg(vennum)
                                .arg(c.motivo));
     if (m_exibeXml) m_exibeXml(QString::fromUtf8(m_procNFe), kVisualizadorVenda);
-    const int vias = std::max(
-        1, m_db.scalar(QStringLiteral("SELECT NFCE_VIAS_CONTINGENCIA FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt());
+    const int vias =
+        m_db.scalar(QStringLiteral("SELECT NFCE_VIAS_CONTINGENCIA FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
     try {
-        for (int i = 0; i < vias; ++i) ImprimeUltimoDocumento();
+        imprime(false, vias);
     } catch (const std::exception& e) {
         // The document stands; the receipt can be reprinted.
         AdicionaLogGeral(false, QString::fromUtf8(e.what()));
@@ -925,14 +924,14 @@ bool CRN_NFCe::VerificaPastas() {
 
 // ------------------------------------------------------------ receipts
 
-void CRN_NFCe::imprime(bool cancelamento) {
+void CRN_NFCe::imprime(bool cancelamento, int vias) {
     if (m_procNFe.isEmpty()) throw ErroSAT(QStringLiteral("Nenhuma NFC-e carregada"));
     db::Dataset ds(m_db, QStringLiteral("SELECT * FROM PARAMETROS_SAT"));
     ds.open();
     const QString mensagem =
         m_db.scalar(QStringLiteral("SELECT NFCE_MENSAGEM_CONSUMIDOR FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString();
     ImprimeDanfeNFCe(LeParametrosSAT(ds).extrato, m_procNFe, cancelamento ? m_procEventoNFe : QByteArray(),
-                     mensagem.trimmed(), m_destinoExtrato);
+                     mensagem.trimmed(), m_destinoExtrato, vias);
 }
 
 void CRN_NFCe::ImprimeUltimoDocumento() {

@@ -89,7 +89,7 @@ private:
                      const Contingencia* contingencia = nullptr);
     QString conclui(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     QString armazena(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
-    void imprime(bool cancelamento);
+    void imprime(bool cancelamento, int vias = 1);
     // Whether this sale goes offline without an online try.
     bool emContingencia();
     Contingencia contingencia(const QString& motivoSeComeca);

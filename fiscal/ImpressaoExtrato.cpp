@@ -46,9 +46,10 @@ void ImprimeExtratoCancelamento(const ImpressoraSAT& imp, const sat::CFe& cfe, c
 }
 
 void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const QByteArray& procEventoNFe,
-                      const QString& mensagemConsumidor, const QString& destino) {
+                      const QString& mensagemConsumidor, const QString& destino, int vias) {
     nfce::OpcoesDanfe opcoes;
     opcoes.extrato = opcoesDe(imp);
+    opcoes.extrato.numeroCopias = vias;
     opcoes.mensagemConsumidor = mensagemConsumidor;
     sat::LayoutExtrato layout;
     try {
@@ -62,7 +63,8 @@ void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const
 
 #else
 
-void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&, const QString&) {
+void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&, const QString&,
+                      int) {
     throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
 }
 

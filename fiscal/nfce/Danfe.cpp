@@ -129,7 +129,8 @@ public:
 
     void qrcode(const QString& conteudo) { tipo(Tipo::QRCode, conteudo).ladoMinimoMm = kLadoMinimoQRDanfeMm; }
 
-    LayoutExtrato fim() {
+    LayoutExtrato fim(const QString& titulo) {
+        m_layout.titulo = titulo;
         m_layout.copias = qMax(1, m_o.extrato.numeroCopias);
         m_layout.colunas = sat::colunasDaBobina(m_o.extrato.larguraBobina);
         return m_layout;
@@ -399,7 +400,7 @@ LayoutExtrato MontaDanfeNFCe(const QByteArray& procNFeOuNFe, const OpcoesDanfe& 
     identificacao(m, n);
     m.qrcode(infNFeSupl(n, u"qrCode"));
     mensagemContribuinte(m, n);
-    return m.fim();
+    return m.fim(QStringLiteral("DANFE ") + numeroSerie(n.inf()));
 }
 
 LayoutExtrato MontaDanfeCancelamento(const QByteArray& procNFe, const QByteArray& procEventoNFe,
@@ -458,7 +459,7 @@ LayoutExtrato MontaDanfeCancelamento(const QByteArray& procNFe, const QByteArray
             .pequeno = true;
     if (const QString just = inf->valor(u"detEvento/xJust"); !just.isEmpty())
         m.texto(QStringLiteral("Justificativa: ") + just).pequeno = true;
-    return m.fim();
+    return m.fim(QStringLiteral("Cancelamento ") + numeroSerie(n.inf()));
 }
 
 } // namespace kpdv::nfce

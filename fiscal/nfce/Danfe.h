@@ -33,7 +33,9 @@ inline constexpr int kLadoMinimoQRDanfeMm = 25;
 // (extrato.larguraBobina); the QR code is always printed (extrato.imprimeQRCode
 // is for the CF-e). Throws sat::ExtratoErro for a file that is not an
 // NFC-e, an NFC-e not authorised (a refused protocol, or no protocol outside
-// contingency), a protocol of another key, or a missing QR code.
+// contingency), a protocol of another key, or a missing QR code. The
+// layout's copies are extrato.numeroCopias (an offline receipt is printed
+// for the consumer and kept by the store); its job title names the NFC-e.
 sat::LayoutExtrato MontaDanfeNFCe(const QByteArray& procNFeOuNFe, const OpcoesDanfe& opcoes);
 
 // The cancellation receipt of an NFC-e: the procEventoNFe of a registered

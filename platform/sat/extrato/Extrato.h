@@ -89,6 +89,8 @@ struct LinhaExtrato {
 struct LayoutExtrato {
     QList<LinhaExtrato> linhas;
     int copias = 1;
+    // The print job's name (empty: the CF-e receipt's).
+    QString titulo;
     // ESC/POS characters per line in font A for this receipt (0: ExtratoOpcoes::colunas).
     int colunas = 0;
     // Plain text of the texts (one per line, "texto  direita"), for logs and tests.

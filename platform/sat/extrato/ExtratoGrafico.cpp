@@ -282,7 +282,7 @@ bool ExtratoGrafico::imprimirLayout(const LayoutExtrato& layout) {
         printer.setPrinterName(info.printerName());
     }
     printer.setFullPage(true);
-    printer.setDocName(QStringLiteral("Extrato CF-e SAT"));
+    printer.setDocName(layout.titulo.isEmpty() ? QStringLiteral("Extrato CF-e SAT") : layout.titulo);
 
     // The roll has no fixed length: the page is as long as the receipt.
     const qreal larguraMm = larguraPapelMm(o);

@@ -1,5 +1,6 @@
 #include "tests/fiscal/nfce/Venda.h"
 
+#include "fiscal/ImpressaoExtrato.h"
 #include "fiscal/nfce/ClienteSefaz.h"
 #include "fiscal/nfce/Danfe.h"
 #include "fiscal/nfce/QrCode.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -471,5 +473,46 @@ TEST(Danfe, QRCodeGraficoLegivelCom25mm) {
             g.renderizar(MontaDanfeCancelamento(d.procNFe, evento(d.chave, "110111"), o), 203)
                 .save(QString::fromLocal8Bit(saida) + QStringLiteral("-%1-canc.png").arg(largura));
         }
+    }
+}
+
+// An offline receipt goes to the printer in the copies the emitter asks
+// for, in one job named after the NFC-e; the contingency's date and reason
+// stay in the file only.
+TEST(Danfe, ContingenciaEmVariasViasNumSoTrabalho) {
+    test::TempDir dir;
+    Documento d = documento(2, {}, 9);
+    const QByteArray nfe = QByteArray(d.nfe).replace(
+        "</verProc>", "</verProc><dhCont>2026-12-15T10:29:00-03:00</dhCont><xJust>Falha de comunicacao com a "
+                      "SEFAZ</xJust>");
+    fiscal::ImpressoraSAT imp;
+    imp.larguraBobina = k80mm;
+
+    const QString pdf = dir.file(QStringLiteral("danfe.pdf"));
+    fiscal::ImprimeDanfeNFCe(imp, nfe, {}, {}, pdf, 2);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString meta = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(meta.contains(QRegularExpression(QStringLiteral("(?m)^Pages:\\s+2$")))) << meta.toStdString();
+    EXPECT_TRUE(meta.contains(QRegularExpression(QStringLiteral("(?m)^Title:\\s+DANFE NFC-e nº 000000123 Série 001$"))))
+        << meta.toStdString();
+    QProcess texto;
+    texto.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(texto.waitForFinished(30000));
+    const QString t = QString::fromUtf8(texto.readAllStandardOutput());
+    EXPECT_EQ(t.count(QStringLiteral("EMITIDA EM CONTINGÊNCIA")), 2) << t.toStdString();
+    EXPECT_EQ(t.count(QStringLiteral("Pendente de autorização")), 2);
+    EXPECT_FALSE(t.contains(QStringLiteral("Falha de comunicacao")));
+
+    // ESC/POS: both copies in one write, each with its own cut.
+    const QString bruto = dir.file(QStringLiteral("danfe.bin"));
+    for (const int vias : {1, 3}) {
+        fiscal::ImprimeDanfeNFCe(imp, nfe, {}, {}, QStringLiteral("escpos:") + bruto, vias);
+        QFile f(bruto);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(bytes.count("Pendente de autoriza"), vias);
+        EXPECT_EQ(bytes.count(d.qrCode.toLatin1()), vias);
     }
 }

@@ -7,6 +7,7 @@
 #include "admin/Admin.h"
 #include "data/DataMod.h"
 #include "fiscal/CRN_NFCe.h"
+#include "fiscal/FilaNFCe.h"
 #include "fiscal/nfce/Enderecos.h"
 #include "fiscal/nfce/Esquema.h"
 #include "fiscal/nfce/Evento.h"
@@ -121,11 +122,18 @@ protected:
         const nfce::EnderecosUF sp = nfce::Enderecos(QStringLiteral("SP"), 2);
         return dir.write(nome, QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
                 "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
-                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4"}}})")
+                "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4",
+                "NFeInutilizacao4": "%3NFeInutilizacao4"}}})")
                                    .arg(sp.qrCode, sp.consulta, base)
                                    .toUtf8());
     }
     void falha(const QByteArray& ini) { dir.write(QStringLiteral("sefaz/falha.ini"), ini); }
+    // The state's services out of reach (nothing listens there), and back.
+    void foraDoAr() {
+        parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"),
+                  enderecos(QStringLiteral("https://localhost:1/ws/"), QStringLiteral("fora.json")));
+    }
+    void noAr() { parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base)); }
     void semFalha() { QFile::remove(dir.file(QStringLiteral("sefaz/falha.ini"))); }
 
     db::Connection& conn() { return *dm->adoconnVendas; }
@@ -151,6 +159,16 @@ protected:
     }
     QString situacao(int n) {
         return valor(QStringLiteral("SELECT SITUACAO FROM VENDA_NFCE WHERE VENNUM = ?"), {n}).toString();
+    }
+    QVariant nfce(int n, const char* coluna) {
+        return valor(QStringLiteral("SELECT %1 FROM VENDA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)), {n});
+    }
+    QVariant tentativa(int n, const char* coluna) {
+        return valor(QStringLiteral("SELECT %1 FROM TENTATIVA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)), {n});
+    }
+    QByteArray arquivo(const QString& caminho) {
+        QFile f(caminho);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     test::TempDir dir;
@@ -263,90 +281,23 @@ TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
     EXPECT_FALSE(danfe().isEmpty());
 }
 
-TEST_F(EmissorNFCe, RespostaPerdidaFicaPendenteESeResolvePelaChave) {
-    venda(1);
-    venda(2);
-    falha("[NFeAutorizacao4]\ntravar=S\n");
-    try {
-        emissor->EmiteVenda(1);
-        ADD_FAILURE() << "emitiu sem resposta";
-    } catch (const fiscal::ErroEmissao& e) {
-        EXPECT_TRUE(e.pendente()) << e.what();
-    }
-    EXPECT_EQ(situacao(1), QStringLiteral("ENVIADA"));
-    EXPECT_EQ(emissor->VendaPendente(), 1);
-    EXPECT_FALSE(emissor->VerificaUltimaVenda());
-    // No other sale goes while the first may exist.
-    EXPECT_THROW(emissor->EmiteVenda(2), fiscal::ErroEmissao);
-    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE")).toInt(), 1);
-    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
-
-    // A query without an answer tells nothing: still pending.
-    falha("[NFeConsultaProtocolo4]\ntravar=S\n");
-    try {
-        emissor->RecuperaPendente();
-        ADD_FAILURE() << "resolvida sem resposta da consulta";
-    } catch (const fiscal::ErroEmissao& e) {
-        EXPECT_TRUE(e.pendente()) << e.what();
-    }
-    EXPECT_EQ(situacao(1), QStringLiteral("ENVIADA"));
-
-    // After a restart, the service back: the same key, the same number.
-    semFalha();
-    novoEmissor();
-    QString erro;
-    for (int i = 0; i < 40 && situacao(1) == QLatin1String("ENVIADA"); ++i) {
-        try {
-            erro = emissor->RecuperaPendente();
-        } catch (const fiscal::ErroEmissao& e) {
-            EXPECT_TRUE(e.pendente());
-            QThread::msleep(100);
-        }
-    }
-    EXPECT_EQ(erro, QString());
-    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString(), chave);
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
-    EXPECT_EQ(emissor->VendaPendente(), 0);
-    ASSERT_EQ(emissor->EmiteVenda(2), QString());
-    EXPECT_EQ(valor(QStringLiteral("SELECT NUMERO FROM VENDA_NFCE WHERE VENNUM = 2")).toInt(), 42);
-}
-
-// A kill after the document was marked sent and before it reached the
-// state: the query finds nothing and the same signed document goes.
-TEST_F(EmissorNFCe, DocumentoQueNaoChegouVaiDeNovoOMesmo) {
-    venda(1);
-    parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(QStringLiteral("https://localhost:1/ws/"), QStringLiteral("fora.json")));
-    EXPECT_THROW(emissor->EmiteVenda(1), fiscal::ErroEmissao);
-    ASSERT_EQ(situacao(1), QStringLiteral("ENVIADA"));
-    const QString assinada = valor(QStringLiteral("SELECT NFE_ASSINADA FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
-
-    parametro(QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base));
-    novoEmissor();
-    ASSERT_EQ(emissor->EmiteVenda(1), QString()); // the pending sale itself: recovered, not resent
-    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
-    QFile f(valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(nfce::TextoElemento(f.readAll(), "DigestValue"), nfce::TextoElemento(assinada.toUtf8(), "DigestValue"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
-}
-
 TEST_F(EmissorNFCe, RecusaDeixaAVendaPagaSemDocumentoEONumeroComEla) {
     venda(1);
-    falha("[NFeAutorizacao4]\ncodigo=108\n");
+    falha("[NFeAutorizacao4]\ncodigo=225\n");
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     EXPECT_FALSE(emissor->UltimaVendaEmitida());
-    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 108);
+    EXPECT_EQ(emissor->UltimoCodigoRetorno(), 225);
     EXPECT_EQ(situacao(1), QStringLiteral("REJEITADA"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 108);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 225);
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_CFE")).toInt(), 0);
     EXPECT_FALSE(emissor->VerificaUltimaVenda());
     EXPECT_FALSE(caixas.calls().isEmpty());
 
     // Sent again: the same number, now authorised.
     semFalha();
+    QThread::msleep(1100); // another second: another document
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
-    EXPECT_TRUE(emissor->UltimaVendaEmitida());
+    EXPECT_TRUE(emissor->UltimaVendaEmitida()) << emissor->UltimoCodigoRetorno();
     EXPECT_EQ(valor(QStringLiteral("SELECT NUMERO FROM VENDA_NFCE WHERE VENNUM = 1")).toInt(), 41);
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
 }
@@ -394,6 +345,249 @@ TEST_F(EmissorNFCe, ConfiguracaoIncompletaDizOQueFalta) {
     // Nothing was reserved.
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE")).toInt(), 0);
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 41);
+}
+
+// ------------------------------------------------------------ contingency
+
+struct CasoOffline {
+    const char* nome;
+    QByteArray falha;        // the switch; empty: the services out of reach
+    bool tentativa;          // the online document may exist: kept to settle
+    const char* desfecho;    // the attempt once the service is back
+};
+
+class ContingenciaNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoOffline> {
+protected:
+    void aplica(const CasoOffline& c) {
+        if (c.falha.isEmpty()) foraDoAr();
+        else falha(c.falha);
+    }
+    void retira(const CasoOffline& c) {
+        if (c.falha.isEmpty()) noAr();
+        else semFalha();
+    }
+};
+
+// The sale is issued offline at once, the next one offline without an online
+// try, and when the service answers again the queue goes first, in order,
+// the attempt is settled, and the sale after goes online.
+TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
+    const CasoOffline& c = GetParam();
+    for (int n = 1; n <= 3; ++n) venda(n);
+    parametro(QStringLiteral("NFCE_VIAS_CONTINGENCIA"), QStringLiteral("2"));
+    aplica(c);
+
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_TRUE(emissor->UltimaVendaEmitida());
+    EXPECT_EQ(situacao(1), QStringLiteral("CONTINGENCIA"));
+    const QString chave1 = nfce(1, "CHAVE").toString();
+    EXPECT_EQ(emissor->UltimaChave(), QStringLiteral("NFe") + chave1);
+    EXPECT_EQ(chave1.mid(34, 1), QStringLiteral("9")); // tpEmis is part of the key
+    EXPECT_EQ(nfce(1, "NUMERO").toInt(), c.tentativa ? 42 : 41);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE")).toInt(), c.tentativa ? 1 : 0);
+    if (c.tentativa) {
+        EXPECT_EQ(tentativa(1, "NUMERO").toInt(), 41);
+        EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QStringLiteral("PENDENTE"));
+        // Its number may be authorised: only the queue settles it.
+        QString saida;
+        EXPECT_NE(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"),
+                                     QStringLiteral("41"), QStringLiteral("--to"), QStringLiteral("41"),
+                                     QStringLiteral("--reason"), QStringLiteral("Numero nao utilizado pela loja")},
+                        &saida),
+                  0);
+        EXPECT_TRUE(saida.contains(QStringLiteral("send-pending"))) << saida.toStdString();
+    }
+    // A finished sale: the shared rows carry the offline key.
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_INFCFE_ID FROM VENDA_CFE WHERE VENCFE_NUM = 1")).toString(),
+              QStringLiteral("NFe") + chave1);
+    const QByteArray doc = nfce(1, "NFE_ASSINADA").toString().toUtf8();
+    EXPECT_EQ(nfce::ErrosEsquema(doc, nfce::EsquemaNFe), QStringList());
+    EXPECT_EQ(nfce::TextoElemento(doc, "tpEmis"), QStringLiteral("9"));
+    EXPECT_EQ(nfce::TextoElemento(doc, "dhCont"), nfce(1, "DH_CONT").toString());
+    EXPECT_GE(nfce::TextoElemento(doc, "xJust").size(), 15);
+    EXPECT_EQ(danfe().count("EMITIDA EM CONTING"), 2);
+    EXPECT_EQ(fiscal::LeSituacaoFilaNFCe(conn()).pendentes, 1);
+
+    // The next sale: offline directly, no number spent online.
+    ASSERT_EQ(emissor->EmiteVenda(2), QString());
+    EXPECT_EQ(situacao(2), QStringLiteral("CONTINGENCIA"));
+    EXPECT_EQ(nfce(2, "NUMERO").toInt(), nfce(1, "NUMERO").toInt() + 1);
+    EXPECT_EQ(nfce(2, "DH_CONT").toString(), nfce(1, "DH_CONT").toString());
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE VENNUM = 2")).toInt(), 0);
+
+    // Back: a held request is processed when released.
+    retira(c);
+    QThread::msleep(300);
+    novoEmissor();
+    ASSERT_EQ(emissor->EmiteVenda(3), QString());
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(situacao(2), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(nfce(1, "CHAVE").toString(), chave1);
+    EXPECT_LT(nfce(1, "PROTOCOLO").toString(), nfce(2, "PROTOCOLO").toString());
+    EXPECT_EQ(nfce::ErrosEsquema(arquivo(nfce(1, "ARQUIVO").toString()), nfce::EsquemaProcNFe), QStringList());
+    EXPECT_EQ(situacao(3), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(nfce(3, "TPEMIS").toInt(), 1);
+    EXPECT_TRUE(valor(QStringLiteral("SELECT NFCE_CONTINGENCIA_DESDE FROM PARAMETROS_NFCE")).isNull());
+    const fiscal::SituacaoFilaNFCe fila = fiscal::LeSituacaoFilaNFCe(conn());
+    EXPECT_EQ(fila.pendentes + fila.rejeitadas + fila.tentativas, 0);
+    if (!c.tentativa) return;
+    EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QLatin1String(c.desfecho));
+    if (QLatin1String(c.desfecho) == QLatin1String("SUBSTITUIDA")) {
+        EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT FROM EVENTO_NFCE WHERE TPEVENTO = 110112"))
+                      .toString(),
+                  QStringLiteral("REGISTRADO|135"));
+        EXPECT_EQ(nfce::ErrosEsquema(arquivo(tentativa(1, "ARQUIVO").toString()),
+                                     nfce::EsquemasDoEvento(110112).procEvento),
+                  QStringList());
+    } else {
+        EXPECT_EQ(nfce::ErrosEsquema(arquivo(tentativa(1, "ARQUIVO").toString()), nfce::EsquemaProcInutNFe),
+                  QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, ContingenciaNFCe,
+    ::testing::Values(CasoOffline{"TempoEsgotado", "[NFeAutorizacao4]\ntravar=S\n", true, "SUBSTITUIDA"},
+                      CasoOffline{"ConexaoCaiDepoisDeProcessar", "[NFeAutorizacao4]\nderrubar=S\n", true, "SUBSTITUIDA"},
+                      CasoOffline{"Paralisado", "[NFeAutorizacao4]\ncodigo=108\n", false, ""},
+                      CasoOffline{"ForaDoAr", {}, true, "INUTILIZADA"}),
+    [](const ::testing::TestParamInfo<CasoOffline>& i) { return std::string(i.param.nome); });
+
+// A refused offline document goes again, same key, only once the sale's data
+// make another document; unchanged, it stays refused and visible.
+TEST_F(EmissorNFCe, RejeitadaEmContingenciaSoVaiDeNovoCorrigida) {
+    venda(1);
+    venda(2);
+    falha("[NFeAutorizacao4]\ncodigo=108\n");
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    ASSERT_EQ(emissor->EmiteVenda(2), QString());
+    const QString chave1 = nfce(1, "CHAVE").toString(), chave2 = nfce(2, "CHAVE").toString();
+    conn().exec(QStringLiteral("UPDATE MOVIMENTO SET MOVPRODES = 'PRODUTO CORRIGIDO' WHERE MOVNUM = 1"));
+    falha("[NFeAutorizacao4]\nrejeitar_offline=225\n");
+
+    const QStringList envia = {QStringLiteral("nfce"), QStringLiteral("send-pending")};
+    QString saida;
+    EXPECT_EQ(admin(dir.path(), envia, &saida), 1) << saida.toStdString();
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA")) << saida.toStdString();
+    EXPECT_EQ(nfce(1, "CHAVE").toString(), chave1);
+    EXPECT_TRUE(arquivo(nfce(1, "ARQUIVO").toString()).contains("PRODUTO CORRIGIDO"));
+    EXPECT_EQ(situacao(2), QStringLiteral("REJEITADA"));
+    EXPECT_EQ(nfce(2, "CSTAT").toInt(), 225);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 2")).toInt(), 6000);
+    EXPECT_EQ(fiscal::LeSituacaoFilaNFCe(conn()).rejeitadas, 1);
+    EXPECT_TRUE(saida.contains(QStringLiteral("rejeitadas: 1"))) << saida.toStdString();
+
+    // Unchanged: not sent (the state would answer 656 to the same bytes).
+    semFalha();
+    EXPECT_EQ(admin(dir.path(), envia, &saida), 1) << saida.toStdString();
+    EXPECT_EQ(nfce(2, "CSTAT").toInt(), 225);
+    EXPECT_TRUE(saida.contains(QStringLiteral("aguarda correção"))) << saida.toStdString();
+
+    conn().exec(QStringLiteral("UPDATE MOVIMENTO SET MOVPRODES = 'OUTRO NOME' WHERE MOVNUM = 2"));
+    EXPECT_EQ(admin(dir.path(), envia, &saida), 0) << saida.toStdString();
+    EXPECT_EQ(situacao(2), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(nfce(2, "CHAVE").toString(), chave2);
+    EXPECT_TRUE(saida.contains(QStringLiteral("restam: 0 em contingencia, 0 rejeitadas, 0 tentativas")))
+        << saida.toStdString();
+}
+
+// A kill at the worst moments leaves these rows; resume settles each with
+// the same rules: never a sale without a document, never two for one sale,
+// never a number neither used nor reported.
+struct CasoInterrupcao {
+    const char* nome;
+    QByteArray falha;        // how the first try ended (derrubar: the state has it; empty: it never arrived)
+    bool enviada;            // killed after "sent" (else before the offline document was signed)
+    bool noArAoRetomar;
+    const char* situacao;    // the sale's NFC-e after resume
+    int tpEmis;
+    int tentativas;
+};
+
+class InterrupcaoNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoInterrupcao> {};
+
+TEST_P(InterrupcaoNFCe, ResumeResolveSemDuplicarNemPerderNumero) {
+    const CasoInterrupcao& c = GetParam();
+    venda(1);
+    if (c.falha.isEmpty()) foraDoAr();
+    else falha(c.falha);
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    ASSERT_EQ(situacao(1), QStringLiteral("CONTINGENCIA"));
+    // Back to the moment of the kill.
+    conn().exec(QStringLiteral("DELETE FROM VENDA_CFE WHERE VENCFE_NUM = 1"));
+    conn().exec(QStringLiteral("DELETE FROM MOVIMENTO_CFE WHERE MOVCFE_NUM = 1"));
+    conn().exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = NULL WHERE VENNUM = 1"));
+    if (c.enviada) {
+        conn().exec(QStringLiteral("UPDATE VENDA_NFCE SET (CHAVE, NUMERO, NFE_ASSINADA) = (SELECT CHAVE, NUMERO, "
+                                   "NFE_ASSINADA FROM TENTATIVA_NFCE WHERE VENNUM = 1), TPEMIS = 1, DH_CONT = NULL, "
+                                   "XJUST = NULL, SITUACAO = 'ENVIADA' WHERE VENNUM = 1"));
+        conn().exec(QStringLiteral("DELETE FROM TENTATIVA_NFCE"));
+        conn().exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = 42, NFCE_CONTINGENCIA_DESDE = NULL"));
+    } else {
+        conn().exec(QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = NULL, SITUACAO = 'PREPARADA' WHERE VENNUM = 1"));
+    }
+    const QString chaveAntes = nfce(1, "CHAVE").toString();
+    const QString assinadaAntes = nfce(1, "NFE_ASSINADA").toString();
+    const int proximo = valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt();
+    semFalha();
+    if (c.noArAoRetomar) noAr();
+    else foraDoAr();
+
+    novoEmissor();
+    if (c.enviada) {
+        QString saida;
+        ASSERT_EQ(admin(dir.path(), {QStringLiteral("resume")}, &saida), 0) << saida.toStdString();
+        EXPECT_TRUE(saida.contains(QStringLiteral("Venda 1 recuperada"))) << saida.toStdString();
+    } else {
+        ASSERT_EQ(emissor->EmiteVenda(1), QString());
+        EXPECT_EQ(nfce(1, "CHAVE").toString(), chaveAntes); // finished as it began
+    }
+    EXPECT_EQ(situacao(1), QLatin1String(c.situacao));
+    EXPECT_EQ(nfce(1, "TPEMIS").toInt(), c.tpEmis);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA_CFE WHERE VENCFE_NUM = 1")).toInt(), 1);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE")).toInt(), c.tentativas);
+    if (c.tpEmis == 1) {
+        // The document sent before the kill, not a new one.
+        EXPECT_EQ(nfce(1, "CHAVE").toString(), chaveAntes);
+        EXPECT_EQ(nfce::TextoElemento(arquivo(nfce(1, "ARQUIVO").toString()), "DigestValue"),
+                  nfce::TextoElemento(assinadaAntes.toUtf8(), "DigestValue"));
+        EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), proximo);
+    }
+
+    // Whatever was left is settled once the state answers.
+    noAr();
+    QString saida;
+    EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("send-pending")}, &saida), 0)
+        << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'")).toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Momentos, InterrupcaoNFCe,
+    ::testing::Values(
+        CasoInterrupcao{"EnviadaEAutorizadaComServico", "[NFeAutorizacao4]\nderrubar=S\n", true, true, "AUTORIZADA", 1, 0},
+        CasoInterrupcao{"EnviadaSemChegarComServico", {}, true, true, "AUTORIZADA", 1, 0},
+        CasoInterrupcao{"EnviadaSemServico", "[NFeAutorizacao4]\nderrubar=S\n", true, false, "CONTINGENCIA", 9, 1},
+        CasoInterrupcao{"OfflineAntesDeAssinar", {}, false, false, "CONTINGENCIA", 9, 1}),
+    [](const ::testing::TestParamInfo<CasoInterrupcao>& i) { return std::string(i.param.nome); });
+
+// A lost cancellation answer leaves its event row "sent": the next try
+// reuses it and the state's registered event settles it.
+TEST_F(EmissorNFCe, CancelamentoSemRespostaNaoDuplicaOEvento) {
+    venda(1);
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    falha("[NFeRecepcaoEvento4]\nderrubar=S\n");
+    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")};
+    QString saida;
+    EXPECT_NE(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0);
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO FROM EVENTO_NFCE")).toString(), QStringLiteral("ENVIADO"));
+    semFalha();
+    ASSERT_EQ(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0) << saida.toStdString();
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) || '|' || MAX(SITUACAO) FROM EVENTO_NFCE")).toString(),
+              QStringLiteral("1|REGISTRADO"));
+    EXPECT_EQ(situacao(1), QStringLiteral("CANCELADA"));
 }
 
 } // namespace
