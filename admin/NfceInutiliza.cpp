@@ -50,39 +50,29 @@ int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
     db::Connection& c = *dm.adoconnVendas;
     fiscal::ParametrosNFCe p = fiscal::LeParametrosNFCe(c);
     const int serie = p.dados.serie;
-    // A number the checkout reserved or sent may be authorised: only the
-    // numbers it never used are the state's to void.
-    db::Dataset usados(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM VENDA_NFCE WHERE TPAMB = :tpamb AND "
-                                         "SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1"));
-    usados.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
-    usados.setParam(QStringLiteral("serie"), serie);
-    usados.setParam(QStringLiteral("de"), de);
-    usados.setParam(QStringLiteral("ate"), ate);
-    usados.open();
-    if (!usados.isEmpty())
-        throw std::runtime_error(QStringLiteral("O número %1 da série %2 é da venda %3 (%4): não se inutiliza.")
-                                     .arg(usados.asInt(QStringLiteral("NUMERO")))
-                                     .arg(serie)
-                                     .arg(usados.asInt(QStringLiteral("VENNUM")))
-                                     .arg(usados.asString(QStringLiteral("SITUACAO")))
-                                     .toStdString());
-    // A number sent online and left unanswered may be authorised: the queue
-    // settles it with the state (query, substitution or inutilização).
-    db::Dataset tentativa(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM TENTATIVA_NFCE WHERE TPAMB = :tpamb "
-                                            "AND SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1"));
-    tentativa.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
-    tentativa.setParam(QStringLiteral("serie"), serie);
-    tentativa.setParam(QStringLiteral("de"), de);
-    tentativa.setParam(QStringLiteral("ate"), ate);
-    tentativa.open();
-    if (!tentativa.isEmpty())
-        throw std::runtime_error(QStringLiteral("O número %1 da série %2 foi enviado pela venda %3 sem resposta (%4): "
-                                                "ele é resolvido por nfce send-pending.")
-                                     .arg(tentativa.asInt(QStringLiteral("NUMERO")))
-                                     .arg(serie)
-                                     .arg(tentativa.asInt(QStringLiteral("VENNUM")))
-                                     .arg(tentativa.asString(QStringLiteral("SITUACAO")).trimmed())
-                                     .toStdString());
+    // A number the checkout reserved, sent or issued (online or offline) may
+    // be authorised: only the numbers it never used are the state's to void.
+    // One sent online and left unanswered is settled by the queue.
+    const auto recusaUsados = [&](const QString& tabela, const QString& porque) {
+        db::Dataset q(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM %1 WHERE TPAMB = :tpamb AND "
+                                        "SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1")
+                             .arg(tabela));
+        q.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
+        q.setParam(QStringLiteral("serie"), serie);
+        q.setParam(QStringLiteral("de"), de);
+        q.setParam(QStringLiteral("ate"), ate);
+        q.open();
+        if (!q.isEmpty())
+            throw std::runtime_error(QStringLiteral("O número %1 da série %2 é da venda %3 (%4): %5.")
+                                         .arg(q.asInt(QStringLiteral("NUMERO")))
+                                         .arg(serie)
+                                         .arg(q.asInt(QStringLiteral("VENNUM")))
+                                         .arg(q.asString(QStringLiteral("SITUACAO")).trimmed(), porque)
+                                         .toStdString());
+    };
+    recusaUsados(QStringLiteral("VENDA_NFCE"), QStringLiteral("não se inutiliza"));
+    recusaUsados(QStringLiteral("TENTATIVA_NFCE"),
+                 QStringLiteral("enviado sem resposta, ele é resolvido por nfce send-pending"));
     // A voided number the checkout would issue later is refused by the state.
     const int proximo =
         c.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();

@@ -743,7 +743,8 @@ void passoNFCeContingencia(db::Connection& c) {
 // until the state says what became of it (SITUACAO PENDENTE, then
 // SUBSTITUIDA, INUTILIZADA, CANCELADA or DENEGADA). The settings gain the
 // copies of an offline receipt and the contingency in course (its start and
-// reason, written into every offline document).
+// reason, written into every offline document, and the last status probe,
+// so a restart does not probe again within the minute).
 void passoNFCeTentativas(db::Connection& c) {
     garanteTabela(c, {"TENTATIVA_NFCE",
                       {{"ID", kId},
@@ -763,7 +764,8 @@ void passoNFCeTentativas(db::Connection& c) {
     garanteTabela(c, {"PARAMETROS_NFCE",
                       {{"NFCE_VIAS_CONTINGENCIA", kInt},
                        {"NFCE_CONTINGENCIA_DESDE", "VARCHAR(25)"},
-                       {"NFCE_CONTINGENCIA_MOTIVO", "VARCHAR(256)"}}});
+                       {"NFCE_CONTINGENCIA_MOTIVO", "VARCHAR(256)"},
+                       {"NFCE_CONTINGENCIA_SONDA", "VARCHAR(25)"}}});
     c.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_VIAS_CONTINGENCIA = 1 WHERE NFCE_VIAS_CONTINGENCIA IS NULL"));
 }
 

@@ -224,7 +224,11 @@ void CRN_NFCe::prepara() {
 }
 
 QDateTime CRN_NFCe::RetidoAte() {
-    const QVariant v = m_db.scalar(QStringLiteral("SELECT MAX(DT_REGISTRO) FROM VENDA_NFCE WHERE CSTAT = 656"));
+    // Whatever request earned it: a document, a query of an attempt, an event.
+    const QVariant v = m_db.scalar(QStringLiteral(
+        "SELECT MAX(D) FROM (SELECT MAX(DT_REGISTRO) AS D FROM VENDA_NFCE WHERE CSTAT = 656 "
+        "UNION ALL SELECT MAX(DT_REGISTRO) FROM TENTATIVA_NFCE WHERE CSTAT = 656 "
+        "UNION ALL SELECT MAX(DT_REGISTRO) FROM EVENTO_NFCE WHERE CSTAT = 656)"));
     if (!v.isValid() || v.isNull()) return {};
     const QDateTime ate = QDateTime::fromString(v.toString().left(19), kFormatoRegistro).addSecs(3600);
     return ate > QDateTime::currentDateTime() ? ate : QDateTime();
@@ -312,40 +316,7 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
                              linha.serie == p.dados.serie &&
                              (linha.situacao == QLatin1String("PREPARADA") || linha.situacao == QLatin1String("REJEITADA"));
     std::optional<nfce::NFCe> nota;
-    try {
-        db::Transaction t(m_db);
-        int numero = linha.numero;
-        QString cNF = linha.chave.mid(35, 8);
-        if (!reaproveita) {
-            numero = m_db.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
-            if (numero < 1 || numero > 999999999)
-                throw ErroEmissao(QStringLiteral("Configuração da NFC-e: próximo número inválido (%1).").arg(numero), false);
-            cNF = nfce::NovoCodigoNumerico(numero);
-        }
-        nota.emplace(monta(vennum, dhEmi, cNF, numero));
-        const QVariantList valores = {nota->chave(), p.dados.serie, numero, nfce::DataHoraNFe(dhEmi), p.dados.tpAmb,
-                                      p.dados.tpEmis, agora(), vennum};
-        if (linha.existe)
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET CHAVE = ?, SERIE = ?, NUMERO = ?, DH_EMI = ?, TPAMB = ?, "
-                                     "TPEMIS = ?, SITUACAO = 'PREPARADA', CSTAT = NULL, XMOTIVO = NULL, PROTOCOLO = NULL, "
-                                     "DH_RECBTO = NULL, NFE_ASSINADA = NULL, ARQUIVO = NULL, DT_REGISTRO = ? "
-                                     "WHERE VENNUM = ?"),
-                      valores);
-        else
-            m_db.exec(QStringLiteral("INSERT INTO VENDA_NFCE (CHAVE, SERIE, NUMERO, DH_EMI, TPAMB, TPEMIS, SITUACAO, "
-                                     "DT_REGISTRO, VENNUM) VALUES (?, ?, ?, ?, ?, ?, 'PREPARADA', ?, ?)"),
-                      valores);
-        if (!reaproveita)
-            m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = ? WHERE CODIGO = 1"), {numero + 1});
-        t.commit();
-    } catch (const ErroEmissao&) {
-        throw;
-    } catch (const nfce::ErroDocumento& e) {
-        throw ErroEmissao(QStringLiteral("NFC-e da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
-    } catch (const std::exception& e) {
-        throw ErroEmissao(QStringLiteral("Erro ao reservar o número da NFC-e da venda %1: %2").arg(vennum).arg(e.what()),
-                          false);
-    }
+    nota.emplace(reserva(vennum, linha, reaproveita, false, dhEmi, nullptr));
 
     QByteArray assinada;
     try {
@@ -531,8 +502,12 @@ CRN_NFCe::Contingencia CRN_NFCe::contingencia(const QString& motivoSeComeca) {
 bool CRN_NFCe::emContingencia() {
     if (LeSituacaoFilaNFCe(m_db).pendentes == 0 && !contingencia(QString()).desde.isValid()) return false;
     const QDateTime agoraMesmo = QDateTime::currentDateTime();
-    if (m_ultimaSonda.isValid() && m_ultimaSonda.secsTo(agoraMesmo) < 60) return true;
-    m_ultimaSonda = agoraMesmo;
+    const QDateTime ultimaSonda = QDateTime::fromString(
+        m_db.scalar(QStringLiteral("SELECT NFCE_CONTINGENCIA_SONDA FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString(),
+        Qt::ISODate);
+    if (ultimaSonda.isValid() && ultimaSonda <= agoraMesmo && ultimaSonda.secsTo(agoraMesmo) < 60) return true;
+    m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CONTINGENCIA_SONDA = ? WHERE CODIGO = 1"),
+              {nfce::DataHoraNFe(agoraMesmo)});
     try {
         if (m_autorizador->Status().first != 107) return true;
     } catch (const std::exception&) {
@@ -542,6 +517,61 @@ bool CRN_NFCe::emContingencia() {
     const ResultadoFila fila = TransmiteFila();
     for (const QString& l : fila.linhas) AdicionaLogGeral(true, QStringLiteral("NFC-e: ") + l);
     return fila.depois.pendentes > 0 || contingencia(QString()).desde.isValid();
+}
+
+nfce::NFCe CRN_NFCe::reserva(int vennum, const Linha& linha, bool reaproveita, bool guardaTentativa,
+                             const QDateTime& dhEmi, const Contingencia* c) {
+    const ParametrosNFCe& p = *m_parametros;
+    const QString documento = c ? QStringLiteral("NFC-e em contingência") : QStringLiteral("NFC-e");
+    try {
+        db::Transaction t(m_db);
+        if (guardaTentativa)
+            m_db.exec(QStringLiteral("INSERT INTO TENTATIVA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
+                                     "SITUACAO, DT_REGISTRO) SELECT VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
+                                     "'PENDENTE', ? FROM VENDA_NFCE WHERE VENNUM = ?"),
+                      {agora(), vennum});
+        int numero = linha.numero;
+        QString cNF = linha.chave.mid(35, 8);
+        if (!reaproveita) {
+            numero = m_db.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
+            if (numero < 1 || numero > 999999999)
+                throw ErroEmissao(QStringLiteral("Configuração da NFC-e: próximo número inválido (%1).").arg(numero), false);
+            cNF = nfce::NovoCodigoNumerico(numero);
+        }
+        nfce::NFCe nota = monta(vennum, dhEmi, cNF, numero, c);
+        const QVariantList valores = {nota.chave(),
+                                      p.dados.serie,
+                                      numero,
+                                      nfce::DataHoraNFe(dhEmi),
+                                      p.dados.tpAmb,
+                                      nota.dados().tpEmis,
+                                      c ? nfce::DataHoraNFe(c->desde) : QVariant(),
+                                      c ? c->motivo.left(256) : QVariant(),
+                                      agora(),
+                                      vennum};
+        if (linha.existe)
+            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET CHAVE = ?, SERIE = ?, NUMERO = ?, DH_EMI = ?, TPAMB = ?, "
+                                     "TPEMIS = ?, DH_CONT = ?, XJUST = ?, SITUACAO = 'PREPARADA', CSTAT = NULL, "
+                                     "XMOTIVO = NULL, PROTOCOLO = NULL, DH_RECBTO = NULL, NFE_ASSINADA = NULL, "
+                                     "ARQUIVO = NULL, DT_REGISTRO = ? WHERE VENNUM = ?"),
+                      valores);
+        else
+            m_db.exec(QStringLiteral("INSERT INTO VENDA_NFCE (CHAVE, SERIE, NUMERO, DH_EMI, TPAMB, TPEMIS, DH_CONT, XJUST, "
+                                     "SITUACAO, DT_REGISTRO, VENNUM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PREPARADA', ?, ?)"),
+                      valores);
+        if (!reaproveita)
+            m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = ? WHERE CODIGO = 1"), {numero + 1});
+        t.commit();
+        return nota;
+    } catch (const ErroEmissao&) {
+        throw;
+    } catch (const nfce::ErroDocumento& e) {
+        throw ErroEmissao(QStringLiteral("%1 da venda %2: %3").arg(documento).arg(vennum).arg(e.mensagem()), false);
+    } catch (const std::exception& e) {
+        throw ErroEmissao(
+            QStringLiteral("Erro ao reservar o número da %1 da venda %2: %3").arg(documento).arg(vennum).arg(e.what()),
+            false);
+    }
 }
 
 QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentativa, const QString& motivo) {
@@ -565,46 +595,7 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
                                           linha.situacao != QLatin1String("DENEGADA") &&
                                           linha.situacao != QLatin1String("CANCELADA"));
     std::optional<nfce::NFCe> nota;
-    try {
-        db::Transaction t(m_db);
-        if (guardaTentativa)
-            m_db.exec(QStringLiteral("INSERT INTO TENTATIVA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
-                                     "SITUACAO, DT_REGISTRO) SELECT VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
-                                     "'PENDENTE', ? FROM VENDA_NFCE WHERE VENNUM = ?"),
-                      {agora(), vennum});
-        int numero = linha.numero;
-        QString cNF = linha.chave.mid(35, 8);
-        if (!reaproveita) {
-            numero = m_db.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
-            if (numero < 1 || numero > 999999999)
-                throw ErroEmissao(QStringLiteral("Configuração da NFC-e: próximo número inválido (%1).").arg(numero), false);
-            cNF = nfce::NovoCodigoNumerico(numero);
-        }
-        nota.emplace(monta(vennum, dhEmi, cNF, numero, &c));
-        const QVariantList valores = {nota->chave(), p.dados.serie, numero, nfce::DataHoraNFe(dhEmi), p.dados.tpAmb,
-                                      nfce::DataHoraNFe(c.desde), c.motivo.left(256), agora(), vennum};
-        if (linha.existe)
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET CHAVE = ?, SERIE = ?, NUMERO = ?, DH_EMI = ?, TPAMB = ?, "
-                                     "TPEMIS = 9, DH_CONT = ?, XJUST = ?, SITUACAO = 'PREPARADA', CSTAT = NULL, "
-                                     "XMOTIVO = NULL, PROTOCOLO = NULL, DH_RECBTO = NULL, NFE_ASSINADA = NULL, "
-                                     "ARQUIVO = NULL, DT_REGISTRO = ? WHERE VENNUM = ?"),
-                      valores);
-        else
-            m_db.exec(QStringLiteral("INSERT INTO VENDA_NFCE (CHAVE, SERIE, NUMERO, DH_EMI, TPAMB, TPEMIS, DH_CONT, XJUST, "
-                                     "SITUACAO, DT_REGISTRO, VENNUM) VALUES (?, ?, ?, ?, ?, 9, ?, ?, 'PREPARADA', ?, ?)"),
-                      valores);
-        if (!reaproveita)
-            m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = ? WHERE CODIGO = 1"), {numero + 1});
-        t.commit();
-    } catch (const ErroEmissao&) {
-        throw;
-    } catch (const nfce::ErroDocumento& e) {
-        throw ErroEmissao(QStringLiteral("NFC-e em contingência da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
-    } catch (const std::exception& e) {
-        throw ErroEmissao(
-            QStringLiteral("Erro ao reservar o número da NFC-e em contingência da venda %1: %2").arg(vennum).arg(e.what()),
-            false);
-    }
+    nota.emplace(reserva(vennum, linha, reaproveita, guardaTentativa, dhEmi, &c));
     if (continua && nota->chave() != linha.chave)
         throw ErroEmissao(QStringLiteral("NFC-e em contingência da venda %1: a chave %2 não confere com os parâmetros "
                                          "atuais (CNPJ, UF ou série mudaram).")
@@ -822,6 +813,9 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
         fila.linhas << QStringLiteral("%1: %2 (%3 - %4)").arg(rotulo, situacao.toLower()).arg(cStat).arg(xMotivo);
     };
     const auto para = [&](int cStat, const QString& xMotivo) {
+        if (cStat == 656)
+            m_db.exec(QStringLiteral("UPDATE TENTATIVA_NFCE SET CSTAT = 656, XMOTIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
+                      {xMotivo.left(255), agora(), id});
         fila.interrompida = QStringLiteral("%1: %2 - %3").arg(rotulo).arg(cStat).arg(xMotivo);
         fila.linhas << QStringLiteral("%1: sem resposta agora (%2)").arg(rotulo, cStat ? QString::number(cStat) : xMotivo);
     };

@@ -90,6 +90,11 @@ private:
     QString conclui(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     QString armazena(int vennum, const nfce::NFCe& nota, const nfce::Resultado& r);
     void imprime(bool cancelamento, int vias = 1);
+    // The sale's number (its own again when `reaproveita`) and its row
+    // PREPARADA, in one transaction; `guardaTentativa` first keeps the
+    // document the row had as an attempt to settle. `c`: offline.
+    nfce::NFCe reserva(int vennum, const Linha& linha, bool reaproveita, bool guardaTentativa, const QDateTime& dhEmi,
+                       const Contingencia* c);
     // Whether this sale goes offline without an online try.
     bool emContingencia();
     Contingencia contingencia(const QString& motivoSeComeca);
@@ -110,7 +115,6 @@ private:
     QByteArray m_procNFe;       // the last document issued or loaded
     QByteArray m_procEventoNFe; // its cancellation, when loaded
     QString m_destinoExtrato;
-    QDateTime m_ultimaSonda; // the last status probe during a contingency
     int m_respostas = 0;     // answers from the state in the current pass
     std::function<void(int)> m_removeVinculo;
     std::function<void(const QString&, const QString&)> m_exibeXml;

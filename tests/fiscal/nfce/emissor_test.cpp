@@ -407,6 +407,15 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     EXPECT_EQ(nfce::TextoElemento(doc, "dhCont"), nfce(1, "DH_CONT").toString());
     EXPECT_GE(nfce::TextoElemento(doc, "xJust").size(), 15);
     EXPECT_EQ(danfe().count("EMITIDA EM CONTING"), 2);
+    // An offline number is the customer's document: never voided.
+    const QString offline = nfce(1, "NUMERO").toString();
+    QString recusa;
+    EXPECT_NE(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"), offline,
+                                 QStringLiteral("--to"), offline, QStringLiteral("--reason"),
+                                 QStringLiteral("Numero nao utilizado pela loja")},
+                    &recusa),
+              0);
+    EXPECT_TRUE(recusa.contains(QStringLiteral("CONTINGENCIA"))) << recusa.toStdString();
     EXPECT_EQ(fiscal::LeSituacaoFilaNFCe(conn()).pendentes, 1);
 
     // The next sale: offline directly, no number spent online.
@@ -416,18 +425,27 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     EXPECT_EQ(nfce(2, "DH_CONT").toString(), nfce(1, "DH_CONT").toString());
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE VENNUM = 2")).toInt(), 0);
 
-    // Back: a held request is processed when released.
+    // Back: a held request is processed when released. Within the minute
+    // the service is not probed again; a minute later it is.
     retira(c);
     QThread::msleep(300);
     novoEmissor();
     ASSERT_EQ(emissor->EmiteVenda(3), QString());
+    EXPECT_EQ(situacao(3), QStringLiteral("CONTINGENCIA"));
+    EXPECT_EQ(situacao(1), QStringLiteral("CONTINGENCIA"));
+    venda(4);
+    parametro(QStringLiteral("NFCE_CONTINGENCIA_SONDA"),
+              nfce::DataHoraNFe(QDateTime::currentDateTime().addSecs(-61)));
+    ASSERT_EQ(emissor->EmiteVenda(4), QString());
     EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA"));
     EXPECT_EQ(situacao(2), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(situacao(3), QStringLiteral("AUTORIZADA"));
     EXPECT_EQ(nfce(1, "CHAVE").toString(), chave1);
     EXPECT_LT(nfce(1, "PROTOCOLO").toString(), nfce(2, "PROTOCOLO").toString());
+    EXPECT_LT(nfce(2, "PROTOCOLO").toString(), nfce(3, "PROTOCOLO").toString());
     EXPECT_EQ(nfce::ErrosEsquema(arquivo(nfce(1, "ARQUIVO").toString()), nfce::EsquemaProcNFe), QStringList());
-    EXPECT_EQ(situacao(3), QStringLiteral("AUTORIZADA"));
-    EXPECT_EQ(nfce(3, "TPEMIS").toInt(), 1);
+    EXPECT_EQ(situacao(4), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(nfce(4, "TPEMIS").toInt(), 1);
     EXPECT_TRUE(valor(QStringLiteral("SELECT NFCE_CONTINGENCIA_DESDE FROM PARAMETROS_NFCE")).isNull());
     const fiscal::SituacaoFilaNFCe fila = fiscal::LeSituacaoFilaNFCe(conn());
     EXPECT_EQ(fila.pendentes + fila.rejeitadas + fila.tentativas, 0);
