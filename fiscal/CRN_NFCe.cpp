@@ -179,6 +179,7 @@ nfce::NFCe CRN_NFCe::monta(int vennum, const QDateTime& dhEmi, const QString& cN
     dados.numero = numero;
     dados.dhEmi = dhEmi;
     dados.cNF = cNF;
+    dados.classesIBSCBS = ClassesIBSCBS(m_db, vennum);
     return nfce::NFCe(*venda, dados);
 }
 
