@@ -1,5 +1,6 @@
 #include "fiscal/ParametrosNFCe.h"
 
+#include "data/Validacao.h"
 #include "fiscal/nfce/ChaveAcesso.h"
 #include "foundation/Segredo.h"
 #include "platform/db/Connection.h"
@@ -116,15 +117,11 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
                  exige("NFCE_RESPTEC_EMAIL", QStringLiteral("informe o e-mail do responsável técnico")),
                  exige("NFCE_RESPTEC_FONE", QStringLiteral("informe o telefone do responsável técnico"))};
     d.verProc = (QStringLiteral("KestroPDV ") + os::programVersion()).left(20);
-    // Percentages with the layout's four decimals at most.
     const auto aliquota = [&](const char* coluna) {
-        Decimal v;
-        if (!Decimal::tryParse(texto(coluna), v) || v.isNegative() || v > Decimal::fromInt(100) ||
-            v.rounded(4, Rounding::Truncate) != v)
-            falta(QLatin1String(coluna),
-                  QStringLiteral("alíquota inválida \"%1\": informe um percentual de 0 a 100 com até 4 casas")
-                      .arg(texto(coluna)));
-        return v;
+        const QString v = texto(coluna);
+        if (const QString erro = data::ProblemaAliquotaIBSCBS(QLatin1String(coluna), v); !erro.isEmpty())
+            throw std::runtime_error(QStringLiteral("Configuração da NFC-e: %1 (valor \"%2\")").arg(erro, v).toStdString());
+        return v.contains(QLatin1Char(',')) ? Decimal::parseBr(v) : Decimal::parse(v);
     };
     d.aliquotasIBSCBS = {aliquota("NFCE_ALIQ_IBS_UF"), aliquota("NFCE_ALIQ_IBS_MUN"), aliquota("NFCE_ALIQ_CBS")};
     return p;

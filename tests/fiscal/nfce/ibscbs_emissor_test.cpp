@@ -128,7 +128,7 @@ TEST_F(IbsCbsEmissor, AliquotasDaConfiguracao) {
     };
     const Caso ruins[] = {{"NFCE_ALIQ_CBS", "-0.5"},       {"NFCE_ALIQ_CBS", "100.01"},
                           {"NFCE_ALIQ_IBS_UF", "abc"},     {"NFCE_ALIQ_IBS_UF", ""},
-                          {"NFCE_ALIQ_IBS_MUN", "0.12345"}};
+                          {"NFCE_ALIQ_IBS_MUN", "0.12345"}, {"NFCE_ALIQ_IBS_MUN", "1,23456"}};
     for (const Caso& c : ruins) {
         SCOPED_TRACE(std::string(c.coluna) + " = " + c.valor);
         parametro(QLatin1String(c.coluna), QLatin1String(c.valor));
@@ -140,6 +140,28 @@ TEST_F(IbsCbsEmissor, AliquotasDaConfiguracao) {
         }
         parametro(QLatin1String(c.coluna), QStringLiteral("1"));
     }
+}
+
+TEST_F(IbsCbsEmissor, ParamSetAceitaSoPercentuais) {
+    const auto param = [&](const QStringList& args, QString* saida) {
+        QString e, s;
+        QTextStream entrada(&e), out(&s);
+        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), dir.path(), QStringLiteral("param")} + args,
+                                      entrada, out, out);
+        *saida = s;
+        return rc;
+    };
+    QString saida;
+    for (const char* ruim : {"150", "-1", "0,12345", "x"}) {
+        EXPECT_NE(param({QStringLiteral("set"), QStringLiteral("NFCE_ALIQ_IBS_MUN"), QLatin1String(ruim)}, &saida), 0)
+            << ruim;
+        EXPECT_TRUE(saida.contains(QStringLiteral("NFCE_ALIQ_IBS_MUN"))) << saida.toStdString();
+    }
+    ASSERT_EQ(param({QStringLiteral("set"), QStringLiteral("NFCE_ALIQ_IBS_MUN"), QStringLiteral("0,05")}, &saida), 0)
+        << saida.toStdString();
+    ASSERT_EQ(param({QStringLiteral("get"), QStringLiteral("NFCE_ALIQ_IBS_MUN")}, &saida), 0);
+    EXPECT_EQ(saida.trimmed(), QStringLiteral("0.0500"));
+    EXPECT_EQ(fiscal::LeParametrosNFCe(conn()).dados.aliquotasIBSCBS.pIBSMun, Decimal::parse("0.05"));
 }
 
 TEST_F(IbsCbsEmissor, DocumentoLevaAsClassesDosProdutosEAsAliquotas) {
