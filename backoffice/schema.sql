@@ -5,7 +5,8 @@
 -- statements match whatever case they are written in.
 --
 -- Re-runnable: tables and indexes are created only when missing. A table that
--- already exists is left as it is (no column is added or altered here).
+-- already exists is left as it is, except for the few columns added or
+-- widened in place below (each says so).
 --
 -- Load order: schema.sql, procedures.sql, then (optionally) seed-demo.sql.
 
@@ -205,8 +206,16 @@ CREATE TABLE IF NOT EXISTS CE_PRODUTOS (
     COMISSAO    NUMERIC(7,4)  NOT NULL DEFAULT 0,
     VR_CUSTO    NUMERIC(15,4) NOT NULL DEFAULT 0,
     VR_VENDA    NUMERIC(15,4) NOT NULL DEFAULT 0,
-    ATIVO       CHAR(1)       NOT NULL DEFAULT 'S'
+    ATIVO       CHAR(1)       NOT NULL DEFAULT 'S',
+    -- IBS/CBS: situation code and tax class (the product file's
+    -- PROCST_IBSCBS and PROCCLASSTRIB); fully taxed by default.
+    CST_IBSCBS  VARCHAR(3)    NOT NULL DEFAULT '000' CHECK (CST_IBSCBS ~ '^[0-9]{3}$'),
+    CCLASSTRIB  VARCHAR(6)    NOT NULL DEFAULT '000001' CHECK (CCLASSTRIB ~ '^[0-9]{6}$')
 );
+-- Databases made before the tax reform gain the two columns in place.
+ALTER TABLE CE_PRODUTOS
+    ADD COLUMN IF NOT EXISTS CST_IBSCBS VARCHAR(3) NOT NULL DEFAULT '000' CHECK (CST_IBSCBS ~ '^[0-9]{3}$'),
+    ADD COLUMN IF NOT EXISTS CCLASSTRIB VARCHAR(6) NOT NULL DEFAULT '000001' CHECK (CCLASSTRIB ~ '^[0-9]{6}$');
 
 -- ---------------------------------------------------------------------------
 -- Stock

@@ -769,12 +769,26 @@ void passoNFCeTentativas(db::Connection& c) {
     c.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_VIAS_CONTINGENCIA = 1 WHERE NFCE_VIAS_CONTINGENCIA IS NULL"));
 }
 
+// The tax reform (IBS and CBS): each product's situation code and class,
+// defaulting to the fully taxed class, and the rates the NFC-e declares
+// (percent; the 2026 test rates, IBS all to the state).
+void passoIbsCbs(db::Connection& c) {
+    garanteTabela(c, {"PRODUTOS",
+                      {{"PROCST_IBSCBS", "VARCHAR(3)", "NOT NULL DEFAULT '000'"},
+                       {"PROCCLASSTRIB", "VARCHAR(6)", "NOT NULL DEFAULT '000001'"}}});
+    garanteTabela(c, {"PARAMETROS_NFCE",
+                      {{"NFCE_ALIQ_CBS", "NUMERIC(7,4)", "DEFAULT 0.9"},
+                       {"NFCE_ALIQ_IBS_UF", "NUMERIC(7,4)", "DEFAULT 0.1"},
+                       {"NFCE_ALIQ_IBS_MUN", "NUMERIC(7,4)", "DEFAULT 0"}}});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
                                                                         passo3Linhas, passoTransTefDesfecho,
                                                                         passoEmissaoCFe, passoBuscaSemAcento,
                                                                         passoResumoDiaPendente, passoNFCe,
-                                                                        passoNFCeContingencia, passoNFCeTentativas};
+                                                                        passoNFCeContingencia, passoNFCeTentativas,
+                                                                        passoIbsCbs};
     return p;
 }
 

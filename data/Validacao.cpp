@@ -81,10 +81,19 @@ QString problemaNFCe(const QString& coluna, const QString& texto) {
     if (comparaNome(coluna, "NFCE_EMIT_CMUN")) return formato("[0-9]{7}", "informe os 7 dígitos do código IBGE.");
     if (comparaNome(coluna, "NFCE_EMIT_CEP")) return formato("[0-9]{8}", "informe os 8 dígitos do CEP.");
     if (comparaNome(coluna, "NFCE_EMIT_IE")) return formato("[0-9]{2,14}|ISENTO", "informe só os dígitos ou ISENTO.");
+    if (coluna.startsWith(QLatin1String("NFCE_ALIQ_"), Qt::CaseInsensitive)) return ProblemaAliquotaIBSCBS(coluna, t);
     return {};
 }
 
 } // namespace
+
+QString ProblemaAliquotaIBSCBS(const QString& coluna, const QString& texto) {
+    const QString t = texto.trimmed();
+    Decimal d;
+    const bool ok = t.contains(QLatin1Char(',')) ? Decimal::tryParseBr(t, d) : Decimal::tryParse(t, d);
+    if (ok && !d.isNegative() && d <= Decimal::fromInt(100) && d.rounded(4, Rounding::Truncate) == d) return {};
+    return coluna + QStringLiteral(": informe um percentual de 0 a 100, com até 4 casas decimais.");
+}
 
 QString ProblemaNomeUsuario(const QString& nome) {
     if (nome.isEmpty()) return QStringLiteral("Nome de usuário vazio.");

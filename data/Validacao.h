@@ -45,6 +45,10 @@ int TamanhoDeclarado(const QString& tipo);
 // A number for a NUMERIC column: fits its precision at its scale (rounded
 // half up to the scale first), never negative for an amount or percentage.
 QString ProblemaDecimal(const ColunaDeclarada& coluna, const Decimal& valor);
+// An IBS/CBS rate of the NFC-e settings (NFCE_ALIQ_...): empty when `texto`
+// ("0,9" or "0.9") is a percentage from 0 to 100 with at most the four
+// decimals the layout writes; otherwise the message, naming the column.
+QString ProblemaAliquotaIBSCBS(const QString& coluna, const QString& texto);
 
 class ErroValidacao : public std::runtime_error {
 public:

@@ -250,6 +250,7 @@ nfce::NFCe CRN_NFCe::monta(int vennum, const QDateTime& dhEmi, const QString& cN
         dados.dhCont = contingencia->desde;
         dados.xJust = contingencia->motivo;
     }
+    dados.classesIBSCBS = ClassesIBSCBS(m_db, vennum);
     return nfce::NFCe(*venda, dados);
 }
 

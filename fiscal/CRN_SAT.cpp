@@ -270,6 +270,20 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
     return cfe;
 }
 
+QList<nfce::ClasseIBSCBS> ClassesIBSCBS(db::Connection& conexao, int vennum) {
+    db::Dataset q(conexao,
+                  QStringLiteral("SELECT TRIM(COALESCE(P.PROCST_IBSCBS, '000')) AS CST, "
+                                 "TRIM(COALESCE(P.PROCCLASSTRIB, '000001')) AS CLASSE FROM MOVIMENTO M "
+                                 "LEFT JOIN PRODUTOS P ON (P.PROCODINT = M.MOVPRO) "
+                                 "WHERE M.MOVNUM = :v AND M.MOVITE_CFE IS NOT NULL ORDER BY M.MOVITE_CFE"));
+    q.setParam(QStringLiteral("v"), vennum);
+    q.open();
+    QList<nfce::ClasseIBSCBS> r;
+    for (; !q.eof(); q.next())
+        r.append({q.asString(QStringLiteral("CST")), q.asString(QStringLiteral("CLASSE"))});
+    return r;
+}
+
 bool CRN_SAT::GeraCFe(int vennum) {
     const ParametrosSAT& p = m_sat.parametros();
     m_sat.dadosVenda.clear();

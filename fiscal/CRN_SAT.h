@@ -14,6 +14,7 @@
 
 #include "fiscal/ComponenteSAT.h"
 #include "fiscal/EmissorFiscal.h"
+#include "fiscal/nfce/NFCe.h"
 #include "platform/core/Decimal.h"
 
 #include <QString>
@@ -108,6 +109,10 @@ QString DocumentoComprador(const QString& documento);
 // documents are built from it. Empty when the sale has no item. Throws
 // ErroEmissao for a buyer document that is neither a CPF nor a CNPJ.
 std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, int cRegTrib);
+// The IBS/CBS class of each item of the sale, from its product record, in
+// the order MontaVendaFiscal numbered them (call it after that); a product
+// no longer on file takes the default class.
+QList<nfce::ClasseIBSCBS> ClassesIBSCBS(db::Connection& conexao, int vennum);
 // The VENDA_CFE and MOVIMENTO_CFE rows of an issued document through the
 // local procedures, in the caller's transaction: `id` and `serie` as the
 // rows carry them, the rest from the issued model.

@@ -1,5 +1,6 @@
 #include "fiscal/ParametrosNFCe.h"
 
+#include "data/Validacao.h"
 #include "fiscal/nfce/ChaveAcesso.h"
 #include "foundation/Segredo.h"
 #include "platform/db/Connection.h"
@@ -116,6 +117,13 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
                  exige("NFCE_RESPTEC_EMAIL", QStringLiteral("informe o e-mail do responsável técnico")),
                  exige("NFCE_RESPTEC_FONE", QStringLiteral("informe o telefone do responsável técnico"))};
     d.verProc = (QStringLiteral("KestroPDV ") + os::programVersion()).left(20);
+    const auto aliquota = [&](const char* coluna) {
+        const QString v = texto(coluna);
+        if (const QString erro = data::ProblemaAliquotaIBSCBS(QLatin1String(coluna), v); !erro.isEmpty())
+            throw std::runtime_error(QStringLiteral("Configuração da NFC-e: %1 (valor \"%2\")").arg(erro, v).toStdString());
+        return v.contains(QLatin1Char(',')) ? Decimal::parseBr(v) : Decimal::parse(v);
+    };
+    d.aliquotasIBSCBS = {aliquota("NFCE_ALIQ_IBS_UF"), aliquota("NFCE_ALIQ_IBS_MUN"), aliquota("NFCE_ALIQ_CBS")};
     return p;
 }
 

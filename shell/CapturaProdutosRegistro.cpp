@@ -17,6 +17,8 @@ enum class Conversao {
     NumeroSeNaoZero, // must be a number; zero is not written
     NumeroDaColuna,  // blank writes nothing; otherwise must be a number
     TributoLei,      // a number, read only when HAB_TRIB_LEI_TRANSP is "S"
+    Codigo,          // exactly the field's size in digits; blank (or a file
+                     // older than the field) takes `padrao`
 };
 
 struct Campo {
@@ -27,6 +29,7 @@ struct Campo {
     int escala = 0;
     bool descarta = false; // not a number: the record is skipped with a message
     bool semSinal = false; // prices and codes: a negative value skips the record
+    const char* padrao = "";
 };
 
 // The product record, in file order (the first error met is the one reported).
@@ -113,6 +116,22 @@ const std::array<Campo, kCamposProduto> kLayout = {{
     {{QStringLiteral("PROORIGEM_MERC"), 394, 1, TipoCampo::Texto, 0, {}}, Conversao::Texto, 1},
     {{QStringLiteral("PROCFOP"), 396, 4, TipoCampo::Texto, 0, {}}, Conversao::Texto, 4},
     {{QStringLiteral("PROCODBARPE"), 401, 14, TipoCampo::Texto, 0, {}}, Conversao::Texto, 25},
+    {{QStringLiteral("PROCST_IBSCBS"), 416, 3, TipoCampo::Texto, 0, {}},
+     Conversao::Codigo,
+     3,
+     0,
+     0,
+     true,
+     false,
+     "000"},
+    {{QStringLiteral("PROCCLASSTRIB"), 420, 6, TipoCampo::Texto, 0, {}},
+     Conversao::Codigo,
+     6,
+     0,
+     0,
+     true,
+     false,
+     "000001"},
 }};
 
 // The station's notation: optional sign, digits, decimal comma, no thousands
@@ -207,6 +226,17 @@ void montaRegistro(const QString& linha, bool leTributoLei, LinhaProduto& r) {
         case Conversao::Texto:
             v = texto.left(c.largura).toString();
             break;
+        case Conversao::Codigo: {
+            if (texto.isEmpty()) {
+                v = QString::fromLatin1(c.padrao);
+                break;
+            }
+            qint64 n = 0;
+            if (texto.size() != c.largura || texto.startsWith(u'-') || texto.startsWith(u'+') || !leInteiro(texto, n))
+                return descarta(c);
+            v = texto.toString();
+            break;
+        }
         case Conversao::Inteiro: {
             qint64 n = 0;
             if (!leInteiro(texto, n) || n < INT32_MIN || n > INT32_MAX) {

@@ -16,7 +16,7 @@ struct ErroCaptura : std::runtime_error {
     QString mensagem;
 };
 
-inline constexpr int kCamposProduto = 29;
+inline constexpr int kCamposProduto = 31;
 // A line longer than this is not a product file's line.
 inline constexpr qint64 kLinhaMaximaProduto = 65536;
 

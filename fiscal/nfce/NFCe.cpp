@@ -3,6 +3,7 @@
 #include "fiscal/nfce/ChaveAcesso.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QXmlStreamWriter>
 
 namespace kpdv::nfce {
@@ -87,6 +88,27 @@ QList<Decimal> rateia(const Decimal& valor, const QList<Decimal>& bases) {
     }
     partes[maior] += valor - distribuido;
     return partes;
+}
+
+// What an IBS/CBS situation code asks of the item: the full group with the
+// rates, or only the code and class (exempt, immune, not levied).
+enum class GrupoIBSCBS { Integral, SemValores };
+
+// The codes of the official table; the ones this checkout does not issue
+// need data the product record does not carry (reductions, deferral,
+// single-phase amounts, credits).
+GrupoIBSCBS grupoIBSCBS(const QString& cst, const QString& onde) {
+    static const QStringList conhecidos = {
+        QStringLiteral("000"), QStringLiteral("010"), QStringLiteral("011"), QStringLiteral("200"),
+        QStringLiteral("210"), QStringLiteral("220"), QStringLiteral("221"), QStringLiteral("222"),
+        QStringLiteral("400"), QStringLiteral("410"), QStringLiteral("510"), QStringLiteral("515"),
+        QStringLiteral("550"), QStringLiteral("620"), QStringLiteral("800"), QStringLiteral("810"),
+        QStringLiteral("811"), QStringLiteral("820"), QStringLiteral("830")};
+    if (cst == QLatin1String("000")) return GrupoIBSCBS::Integral;
+    if (cst == QLatin1String("400") || cst == QLatin1String("410")) return GrupoIBSCBS::SemValores;
+    if (conhecidos.contains(cst))
+        throw ErroDocumento(QStringLiteral("%1: CST do IBS/CBS %2 não é emitido por este caixa.").arg(onde, cst));
+    throw ErroDocumento(QStringLiteral("%1: CST do IBS/CBS \"%2\" desconhecido.").arg(onde, cst));
 }
 
 } // namespace
@@ -196,6 +218,7 @@ void NFCe::calcula() {
         t.vPIS += v.vPIS;
         t.vCOFINS += v.vCOFINS;
         t.vTotTrib += v.vTotTrib;
+        if (temIBSCBS()) calculaIBSCBS(i);
     }
     t.vNF = t.vProd - t.vDesc + t.vOutro;
     if (m_venda.pgto.MPs.isEmpty()) throw ErroDocumento(QStringLiteral("NFC-e sem pagamento."));
@@ -207,6 +230,49 @@ void NFCe::calcula() {
         throw ErroDocumento(QStringLiteral("Pagamentos (R$ %1) menores que o total da NFC-e (R$ %2).")
                                 .arg(t.vPag.toBr(), t.vNF.toBr()));
     t.vTroco = t.vPag - t.vNF;
+}
+
+const ClasseIBSCBS& NFCe::classeIBSCBS(qsizetype i) const {
+    static const ClasseIBSCBS padrao;
+    return i < m_dados.classesIBSCBS.size() ? m_dados.classesIBSCBS[i] : padrao;
+}
+
+// The base is the item's net value less the taxes it already bears, and each
+// amount is the base times its rate, rounded to cents; the totals are the
+// sums of the items.
+void NFCe::calculaIBSCBS(qsizetype i) {
+    const sat::Det& d = m_venda.det[i];
+    const ClasseIBSCBS& c = classeIBSCBS(i);
+    const QString onde = QStringLiteral("Item %1 (%2)").arg(i + 1).arg(d.prod.cProd);
+    static const QRegularExpression seisDigitos(QStringLiteral("^[0-9]{6}$"));
+    const GrupoIBSCBS grupo = grupoIBSCBS(c.CST, onde);
+    if (!seisDigitos.match(c.cClassTrib).hasMatch())
+        throw ErroDocumento(
+            QStringLiteral("%1: cClassTrib \"%2\" inválido (6 dígitos).").arg(onde, c.cClassTrib));
+    // The class code opens with the situation code it belongs to.
+    if (!c.cClassTrib.startsWith(c.CST))
+        throw ErroDocumento(QStringLiteral("%1: cClassTrib %2 não pertence ao CST do IBS/CBS %3.")
+                                .arg(onde, c.cClassTrib, c.CST));
+
+    ValoresItem& v = m_valores[i];
+    v.tributaIBSCBS = grupo == GrupoIBSCBS::Integral;
+    if (!v.tributaIBSCBS) return;
+    v.vBCIBSCBS = v.vProd - v.vDesc + v.vOutro - v.vICMS - v.vPIS - v.vCOFINS;
+    if (v.vBCIBSCBS.isNegative())
+        throw ErroDocumento(QStringLiteral("%1: base do IBS/CBS negativa.").arg(onde));
+    const AliquotasIBSCBS& a = m_dados.aliquotasIBSCBS;
+    const auto parcela = [&](const Decimal& p) {
+        return v.vBCIBSCBS.multiply(p, 8, Rounding::HalfUp).divide(Decimal::fromInt(100), 2, Rounding::Arredonda);
+    };
+    v.vIBSUF = parcela(a.pIBSUF);
+    v.vIBSMun = parcela(a.pIBSMun);
+    v.vCBS = parcela(a.pCBS);
+    Totais& t = m_totais;
+    t.vBCIBSCBS += v.vBCIBSCBS;
+    t.vIBSUF += v.vIBSUF;
+    t.vIBSMun += v.vIBSMun;
+    t.vIBS += v.vIBSUF + v.vIBSMun;
+    t.vCBS += v.vCBS;
 }
 
 QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
@@ -402,6 +468,32 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
         const sat::Cofins& cof = det.imposto.COFINS;
         contribuicao(QStringLiteral("COFINS"), sat::cstCofinsCodigo(cof.CST), cof.vBC, cof.pCOFINS, cof.qBCProd,
                      cof.vAliqProd, v.vCOFINS);
+        if (temIBSCBS()) {
+            const ClasseIBSCBS& c = classeIBSCBS(i);
+            const AliquotasIBSCBS& a = d.aliquotasIBSCBS;
+            w.writeStartElement(QStringLiteral("IBSCBS"));
+            el(QStringLiteral("CST"), c.CST);
+            el(QStringLiteral("cClassTrib"), c.cClassTrib);
+            if (v.tributaIBSCBS) {
+                w.writeStartElement(QStringLiteral("gIBSCBS"));
+                el(QStringLiteral("vBC"), dinheiro(v.vBCIBSCBS));
+                w.writeStartElement(QStringLiteral("gIBSUF"));
+                el(QStringLiteral("pIBSUF"), percentual(a.pIBSUF));
+                el(QStringLiteral("vIBSUF"), dinheiro(v.vIBSUF));
+                w.writeEndElement();
+                w.writeStartElement(QStringLiteral("gIBSMun"));
+                el(QStringLiteral("pIBSMun"), percentual(a.pIBSMun));
+                el(QStringLiteral("vIBSMun"), dinheiro(v.vIBSMun));
+                w.writeEndElement();
+                el(QStringLiteral("vIBS"), dinheiro(v.vIBSUF + v.vIBSMun));
+                w.writeStartElement(QStringLiteral("gCBS"));
+                el(QStringLiteral("pCBS"), percentual(a.pCBS));
+                el(QStringLiteral("vCBS"), dinheiro(v.vCBS));
+                w.writeEndElement();
+                w.writeEndElement(); // gIBSCBS
+            }
+            w.writeEndElement(); // IBSCBS
+        }
         w.writeEndElement(); // imposto
         opcional(QStringLiteral("infAdProd"), texto(det.infAdProd, 500));
         w.writeEndElement(); // det
@@ -426,6 +518,33 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     el(QStringLiteral("vNF"), dinheiro(t.vNF));
     if (!t.vTotTrib.isZero()) el(QStringLiteral("vTotTrib"), dinheiro(t.vTotTrib));
     w.writeEndElement();
+    if (temIBSCBS()) {
+        w.writeStartElement(QStringLiteral("IBSCBSTot"));
+        el(QStringLiteral("vBCIBSCBS"), dinheiro(t.vBCIBSCBS));
+        w.writeStartElement(QStringLiteral("gIBS"));
+        w.writeStartElement(QStringLiteral("gIBSUF"));
+        el(QStringLiteral("vDif"), zero);
+        el(QStringLiteral("vDevTrib"), zero);
+        el(QStringLiteral("vIBSUF"), dinheiro(t.vIBSUF));
+        w.writeEndElement();
+        w.writeStartElement(QStringLiteral("gIBSMun"));
+        el(QStringLiteral("vDif"), zero);
+        el(QStringLiteral("vDevTrib"), zero);
+        el(QStringLiteral("vIBSMun"), dinheiro(t.vIBSMun));
+        w.writeEndElement();
+        el(QStringLiteral("vIBS"), dinheiro(t.vIBS));
+        el(QStringLiteral("vCredPres"), zero);
+        el(QStringLiteral("vCredPresCondSus"), zero);
+        w.writeEndElement(); // gIBS
+        w.writeStartElement(QStringLiteral("gCBS"));
+        el(QStringLiteral("vDif"), zero);
+        el(QStringLiteral("vDevTrib"), zero);
+        el(QStringLiteral("vCBS"), dinheiro(t.vCBS));
+        el(QStringLiteral("vCredPres"), zero);
+        el(QStringLiteral("vCredPresCondSus"), zero);
+        w.writeEndElement(); // gCBS
+        w.writeEndElement(); // IBSCBSTot
+    }
     w.writeEndElement();
 
     w.writeStartElement(QStringLiteral("transp"));

@@ -45,6 +45,19 @@ struct RespTecnico {
     QString CNPJ, xContato, email, fone;
 };
 
+// An item's classification for IBS and CBS (the product record's columns).
+struct ClasseIBSCBS {
+    QString CST = QStringLiteral("000");
+    QString cClassTrib = QStringLiteral("000001");
+};
+
+// IBS and CBS rates in percent (the 2026 test rates by default).
+struct AliquotasIBSCBS {
+    Decimal pIBSUF = Decimal(10, 2);
+    Decimal pIBSMun = Decimal(0, 2);
+    Decimal pCBS = Decimal(90, 2);
+};
+
 // What the NFC-e needs beyond the sale.
 struct DadosNFCe {
     Emitente emitente;
@@ -59,15 +72,23 @@ struct DadosNFCe {
     QString cNF;         // 8 digits; NovoCodigoNumerico() draws one
     QString natOp = QStringLiteral("VENDA");
     QString verProc;
+    // IBS/CBS, carried by the normal regime (CRT 3) only. One class per item
+    // in item order; an item without one takes the default class.
+    AliquotasIBSCBS aliquotasIBSCBS;
+    QList<ClasseIBSCBS> classesIBSCBS;
 };
 
 // Values of one item after the subtotal discount/surcharge is spread.
 struct ValoresItem {
     Decimal vProd, vDesc, vOutro, vBC, vICMS, vPIS, vCOFINS, vTotTrib;
+    // IBS/CBS: the base and amounts, zero for an exempt or immune item.
+    bool tributaIBSCBS = false;
+    Decimal vBCIBSCBS, vIBSUF, vIBSMun, vCBS;
 };
 
 struct Totais {
     Decimal vBC, vICMS, vProd, vDesc, vOutro, vPIS, vCOFINS, vNF, vTotTrib, vPag, vTroco;
+    Decimal vBCIBSCBS, vIBSUF, vIBSMun, vIBS, vCBS;
 };
 
 class NFCe {
@@ -81,6 +102,8 @@ public:
     const Totais& totais() const { return m_totais; }
     const QList<ValoresItem>& valores() const { return m_valores; }
     const sat::CFe& venda() const { return m_venda; }
+    // True when the document carries the IBSCBS groups (normal regime).
+    bool temIBSCBS() const { return m_dados.emitente.CRT == 3; }
     const DadosNFCe& dados() const { return m_dados; }
 
     // The NFe element (UTF-8, no declaration) with infNFeSupl when qrCode
@@ -89,6 +112,8 @@ public:
 
 private:
     void calcula();
+    void calculaIBSCBS(qsizetype i);
+    const ClasseIBSCBS& classeIBSCBS(qsizetype i) const;
 
     sat::CFe m_venda;
     DadosNFCe m_dados;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes a small demo product file in the back office's fixed layout
-(Windows-1252, CR LF, 414-character "PRO" records).
+(Windows-1252, CR LF, 425-character "PRO" records).
 
 Usage: gera_catalogo.py PASTA [NOME_BASE]   (default base name: PRODUTOS)
 """
@@ -16,7 +16,7 @@ LAYOUT = {
     "PRONCM": (294, 8), "PROCST_ICMS": (303, 3), "PROCST_PIS": (307, 2), "PROALIQ_PIS": (310, 16),
     "PROCST_COFINS": (327, 2), "PROALIQ_COFINS": (330, 16), "PROCST_IPI": (347, 2), "PROALIQ_IPI": (350, 9),
     "PROFATOR_QTD_TRIB": (360, 16), "PROVLR_IPI_PAUTA": (377, 16), "PROORIGEM_MERC": (394, 1),
-    "PROCFOP": (396, 4), "PROCODBARPE": (401, 14),
+    "PROCFOP": (396, 4), "PROCODBARPE": (401, 14), "PROCST_IBSCBS": (416, 3), "PROCCLASSTRIB": (420, 6),
 }
 NUMBERS = {"PROALI", "PROVEN", "PROREDICM", "PROVRCUSTO", "PRODESC", "PROVRCMS", "PROCODINT", "PROFATOR",
            "PROPE", "TRIB_LEI_TRANSP", "PROALIQ_PIS", "PROALIQ_COFINS", "PROALIQ_IPI", "PROFATOR_QTD_TRIB",
@@ -60,7 +60,7 @@ PRODUCTS = [
 
 
 def record(fields):
-    line = [" "] * 414
+    line = [" "] * 425
     line[0:3] = "PRO"
     for name, value in fields.items():
         start, size = LAYOUT[name]
@@ -87,6 +87,7 @@ def main():
             "PROCST_COFINS": "01", "PROALIQ_COFINS": "7,6000", "PROCST_IPI": "99", "PROALIQ_IPI": "0,0000",
             "PROFATOR_QTD_TRIB": "1,000", "PROVLR_IPI_PAUTA": "0,0000", "PROORIGEM_MERC": "0",
             "PROCFOP": "5102", "PROCODBARPE": code if len(code) > 7 else "",
+            "PROCST_IBSCBS": "000", "PROCCLASSTRIB": "000001",
         }))
     path = os.path.join(folder, base + ".txt")
     with open(path, "wb") as f:

@@ -114,6 +114,24 @@ TEST_F(backoffice_BackofficeDb, ScriptsLoadAgainWithoutErrorsAndKeepTheData) {
     EXPECT_EQ(nextOrderNumber(conn(), 1), before + 1);
 }
 
+// The IBS/CBS class of a product: fully taxed by default, added in place to
+// a database made before it, and nothing but digits of the right size.
+TEST_F(backoffice_BackofficeDb, ProductsCarryTheTaxClassWithDefaults) {
+    const QString classe = QStringLiteral("SELECT CST_IBSCBS || ' ' || CCLASSTRIB FROM CE_PRODUTOS WHERE COD_PROD = 1004");
+    EXPECT_EQ(scalar(classe).toString(), "000 000001");
+
+    exec(QStringLiteral("ALTER TABLE CE_PRODUTOS DROP COLUMN CST_IBSCBS, DROP COLUMN CCLASSTRIB"));
+    ASSERT_NO_THROW(PgCluster::shared().runSqlFile(m_db, script("schema.sql")));
+    EXPECT_EQ(scalar(classe).toString(), "000 000001");
+
+    exec(QStringLiteral("UPDATE CE_PRODUTOS SET CST_IBSCBS = '410', CCLASSTRIB = '410999' WHERE COD_PROD = 1004"));
+    EXPECT_EQ(scalar(classe).toString(), "410 410999");
+    EXPECT_THROW(exec(QStringLiteral("UPDATE CE_PRODUTOS SET CCLASSTRIB = '12345' WHERE COD_PROD = 1004")),
+                 std::exception);
+    EXPECT_THROW(exec(QStringLiteral("UPDATE CE_PRODUTOS SET CST_IBSCBS = '4A0' WHERE COD_PROD = 1004")),
+                 std::exception);
+}
+
 // The statements the checkout sends as they stand, against the demo data.
 TEST_F(backoffice_BackofficeDb, CheckoutLookupsFindTheDemoStore) {
     struct Case {

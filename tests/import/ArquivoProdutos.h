@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <array>
 
 namespace kpdv::test {
@@ -18,7 +19,7 @@ struct ColunaArquivo {
     int tamanho;
 };
 
-inline constexpr std::array<ColunaArquivo, 29> kColunasProduto = {{
+inline constexpr std::array<ColunaArquivo, 31> kColunasProduto = {{
     {"PROCOD", 5, 25},
     {"PRODES", 31, 60},
     {"PROALI", 92, 13},
@@ -48,6 +49,8 @@ inline constexpr std::array<ColunaArquivo, 29> kColunasProduto = {{
     {"PROORIGEM_MERC", 394, 1},
     {"PROCFOP", 396, 4},
     {"PROCODBARPE", 401, 14},
+    {"PROCST_IBSCBS", 416, 3},
+    {"PROCCLASSTRIB", 420, 6},
 }};
 
 using Campos = QHash<QString, QString>;
@@ -86,10 +89,14 @@ inline Campos produtoValido(int codigoInterno,
             {"PROCODBARPE", QString::number(7891000000000LL + codigoInterno)}};
 }
 
-// A 414-character "PRO" record; numbers right-aligned as the back office
-// writes them, texts left-aligned, values cut to their field.
+// A "PRO" record of 414 characters, or longer when it carries the tax
+// reform's fields; numbers right-aligned as the back office writes them,
+// texts left-aligned, values cut to their field.
 inline QString registroProduto(const Campos& campos) {
-    QString linha(414, QLatin1Char(' '));
+    int tamanho = 414;
+    for (const ColunaArquivo& c : kColunasProduto)
+        if (campos.contains(QString::fromLatin1(c.nome))) tamanho = std::max(tamanho, c.inicio - 1 + c.tamanho);
+    QString linha(tamanho, QLatin1Char(' '));
     linha.replace(0, 3, QStringLiteral("PRO"));
     for (const ColunaArquivo& c : kColunasProduto) {
         const QString nome = QString::fromLatin1(c.nome);

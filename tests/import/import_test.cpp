@@ -269,6 +269,43 @@ TEST_F(Captura, RecordWithBadRateReductionOrFactorIsSkippedWithItsMessage) {
     EXPECT_TRUE(QFile::exists(copia()));
 }
 
+// The IBS/CBS code and class: read when the record carries them, the
+// defaults for a file older than the fields or blank ones, and a code of the
+// wrong shape skips the record naming its field.
+TEST_F(Captura, TaxReformClassIsReadWhenPresentAndDefaultsOtherwise) {
+    struct Caso {
+        int codigo;
+        const char *cst, *classe; // nullptr: the record ends before the field
+    };
+    const Caso casos[] = {{1, nullptr, nullptr}, {2, "410", "410999"}, {3, "", ""},
+                          {4, "000", "12345"},   {5, "4A0", "410999"}, {6, "200", "20000A"}};
+    QStringList linhas;
+    for (const Caso& c : casos) {
+        test::Campos p = test::produtoValido(c.codigo);
+        if (c.cst) p[QStringLiteral("PROCST_IBSCBS")] = QString::fromLatin1(c.cst);
+        if (c.classe) p[QStringLiteral("PROCCLASSTRIB")] = QString::fromLatin1(c.classe);
+        linhas << test::registroProduto(p);
+    }
+    EXPECT_EQ(linhas.first().size(), 414);
+    escreve(linhas);
+
+    const ResultadoCaptura r = importa();
+    EXPECT_EQ(r.situacao, Situacao::Carregado);
+    EXPECT_EQ(r.descartados, 3);
+    db::Dataset ds(*banco, QStringLiteral("SELECT PROCODINT, PROCST_IBSCBS, PROCCLASSTRIB FROM PRODUTOS "
+                                          "ORDER BY PROCODINT"));
+    ds.open();
+    QStringList lidos;
+    for (; !ds.eof(); ds.next())
+        lidos << ds.asString(QStringLiteral("PROCODINT")) + QLatin1Char(' ') + ds.asString(QStringLiteral("PROCST_IBSCBS")) +
+                     QLatin1Char(' ') + ds.asString(QStringLiteral("PROCCLASSTRIB"));
+    EXPECT_EQ(lidos, (QStringList{"1 000 000001", "2 410 410999", "3 000 000001"}));
+    const QString prefixo = QStringLiteral("Erro na captura do arquivo de Produtos\r<");
+    const QString sufixo = QStringLiteral("> - Informe ao Administrador do Sistema");
+    EXPECT_EQ(caixas.texts(), (QStringList{prefixo + "PROCCLASSTRIB" + sufixo, prefixo + "PROCST_IBSCBS" + sufixo,
+                                           prefixo + "PROCCLASSTRIB" + sufixo}));
+}
+
 // Prices and codes below zero and bytes Windows-1252 does not define are no
 // product: the record goes with the message naming its field, the rest loads.
 TEST_F(Captura, NegativePricesCodesAndUndefinedBytesSkipTheRecord) {
@@ -498,7 +535,9 @@ TEST_F(Captura, ClaimedFileLockedByAnotherProcessIsLeftAlone) {
 }
 
 TEST_F(Captura, LongLineIsReadByItsColumns) {
-    escreve({test::registroProduto(test::produtoValido(8)) + QString(9586, QLatin1Char('Z'))});
+    test::Campos p = test::produtoValido(8);
+    p[QStringLiteral("PROCCLASSTRIB")] = QStringLiteral("000001"); // the record's last field
+    escreve({test::registroProduto(p) + QString(9575, QLatin1Char('Z'))});
     EXPECT_EQ(importa().situacao, Situacao::Carregado);
     EXPECT_EQ(banco->scalar(QStringLiteral("SELECT PROCODBARPE FROM PRODUTOS")).toString(),
               QStringLiteral("7891000000008"));
