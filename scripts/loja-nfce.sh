@@ -30,7 +30,7 @@ loja_nfce() {
   "${a[@]}" param set IMP_IMPRESSORA "$LOJA/extrato.pdf" >/dev/null
   "${a[@]}" param set IMP_MOSTRA_PREVIEW N >/dev/null
   nfce_start "$LOJA" "$BUILD" "$ROOT" >/dev/null
-  LOJA_PORTA="$(sed -n 's/^porta \([0-9]*\)$/\1/p' "$LOJA/nfce/porta")"
+  LOJA_PORTA="$(cat "$LOJA/nfce/porta")"
   LOJA_ESTADO="$LOJA/nfce/estado"
   "${a[@]}" param set NFCE_TEMPO_LIMITE "$LOJA_LIMITE_S" >/dev/null
   "${a[@]}" cash open >/dev/null
@@ -38,23 +38,13 @@ loja_nfce() {
 
 sefazsim_para() {
   nfce_stop
-  NFCE_PID=""
 }
 
 # Started again on the store's port, so its addresses stay right.
 _sefazsim_inicia() {
-  local d="$LOJA/nfce"
-  "$LOJA_SEFAZSIM" --certificado "$d/servidor.pem" --chave "$d/servidor.key" --ac "$d/ac.pem" \
-    --estado "$LOJA_ESTADO" --porta "$LOJA_PORTA" --uf SP --ambiente 2 --id-csc 1 --csc-arquivo "$d/csc" \
-    >"$d/porta" 2>>"$LOJA/sefazsim.log" &
-  NFCE_PID=$!
-  local _
-  for _ in $(seq 1 100); do
-    grep -q '^porta ' "$d/porta" && return 0
-    kill -0 "$NFCE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "sefazsim não voltou na porta $LOJA_PORTA; veja $LOJA/sefazsim.log" >&2
+  _nfce_simulador "$LOJA" "$BUILD" "$LOJA_PORTA" || return 1
+  [ "$(cat "$LOJA/nfce/porta")" = "$LOJA_PORTA" ] && return 0
+  echo "sefazsim não voltou na porta $LOJA_PORTA; veja $LOJA/Logs/sefazsim.log" >&2
   return 1
 }
 
@@ -70,7 +60,7 @@ sefazsim_modo() {
     fora) rm -f "$ini"; sefazsim_para; return 0 ;;
     *) echo "modo desconhecido: $1" >&2; return 2 ;;
   esac
-  if [ -z "${NFCE_PID:-}" ] || ! kill -0 "$NFCE_PID" 2>/dev/null; then _sefazsim_inicia; fi
+  _nfce_pid_vivo "$LOJA/nfce" >/dev/null || _sefazsim_inicia
 }
 
 # Offline documents waiting and online attempts not yet settled with the state.
