@@ -2,6 +2,7 @@
 // authorisation with the shared rows, a lost answer settled by the key, a
 // document the state never got sent again as it was, refusals and 656.
 
+#include "tests/fiscal/nfce/Emitente.h"
 #include "tests/fiscal/nfce/Pki.h"
 
 #include "admin/Admin.h"
@@ -62,7 +63,7 @@ protected:
         iniciaSimulador();
         QDir(dir.path()).mkpath(QStringLiteral("nfce"));
         dm = std::make_unique<data::TdmVDA>(dir.path());
-        const QStringList valores = {
+        const QStringList valores = QStringList{
             QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
             QStringLiteral("NFCE_CERTIFICADO"), dir.write(QStringLiteral("a1.pfx"), pki().pkcs12),
             QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
@@ -70,22 +71,9 @@ protected:
             QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base),
             QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("2"),
             QStringLiteral("NFCE_PASTA_XML"), dir.file(QStringLiteral("nfce")),
-            QStringLiteral("NFCE_EMIT_CNPJ"), kCnpj,
-            QStringLiteral("NFCE_EMIT_IE"), QStringLiteral("111111111119"),
-            QStringLiteral("NFCE_EMIT_XNOME"), QStringLiteral("MERCADO TESTE LTDA"),
-            QStringLiteral("NFCE_EMIT_XLGR"), QStringLiteral("RUA DAS FLORES"),
-            QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("100"),
-            QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("CENTRO"),
-            QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("3550308"),
-            QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("SAO PAULO"),
-            QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("01001000"),
             QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("1"),
             QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("41"),
-            QStringLiteral("NFCE_RESPTEC_CNPJ"), QStringLiteral("11222333000181"),
-            QStringLiteral("NFCE_RESPTEC_CONTATO"), QStringLiteral("SUPORTE"),
-            QStringLiteral("NFCE_RESPTEC_EMAIL"), QStringLiteral("suporte@example.com"),
-            QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("1130000000"),
-        };
+        } + test::EmitenteNFCe(kCnpj);
         for (int i = 0; i < valores.size(); i += 2) parametro(valores.at(i), valores.at(i + 1));
         novoEmissor();
     }

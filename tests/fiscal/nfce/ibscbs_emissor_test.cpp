@@ -3,6 +3,7 @@
 // is reserved. The state's address is a closed port: nothing here needs an
 // answer.
 
+#include "tests/fiscal/nfce/Emitente.h"
 #include "tests/fiscal/nfce/Pki.h"
 
 #include "admin/Admin.h"
@@ -48,7 +49,7 @@ protected:
         QDir(dir.path()).mkpath(QStringLiteral("nfce"));
         dm = std::make_unique<data::TdmVDA>(dir.path());
         const QString fechado = QStringLiteral("https://127.0.0.1:1/ws/");
-        const QStringList valores = {
+        const QStringList valores = QStringList{
             QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
             QStringLiteral("NFCE_CERTIFICADO"), dir.write(QStringLiteral("a1.pfx"), certificado()),
             QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
@@ -62,22 +63,9 @@ protected:
                           .toUtf8()),
             QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("1"),
             QStringLiteral("NFCE_PASTA_XML"), dir.file(QStringLiteral("nfce")),
-            QStringLiteral("NFCE_EMIT_CNPJ"), kCnpj,
-            QStringLiteral("NFCE_EMIT_IE"), QStringLiteral("111111111119"),
-            QStringLiteral("NFCE_EMIT_XNOME"), QStringLiteral("MERCADO TESTE LTDA"),
-            QStringLiteral("NFCE_EMIT_XLGR"), QStringLiteral("RUA DAS FLORES"),
-            QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("100"),
-            QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("CENTRO"),
-            QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("3550308"),
-            QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("SAO PAULO"),
-            QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("01001000"),
             QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("3"),
             QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("41"),
-            QStringLiteral("NFCE_RESPTEC_CNPJ"), QStringLiteral("11222333000181"),
-            QStringLiteral("NFCE_RESPTEC_CONTATO"), QStringLiteral("SUPORTE"),
-            QStringLiteral("NFCE_RESPTEC_EMAIL"), QStringLiteral("suporte@example.com"),
-            QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("1130000000"),
-        };
+        } + test::EmitenteNFCe(kCnpj);
         for (int i = 0; i < valores.size(); i += 2) parametro(valores.at(i), valores.at(i + 1));
     }
 

@@ -2,6 +2,7 @@
 // queue with its age and deadline alert, the A1 certificate's expiry, a
 // certificate that cannot be read, the SAT path without notices.
 
+#include "tests/fiscal/nfce/Emitente.h"
 #include "tests/fiscal/nfce/Pki.h"
 #include "tests/shell/Fixture.h"
 #include "tests/support/Janelas.h"
@@ -43,26 +44,13 @@ protected:
         const QString pfx = pasta.dir.write(QStringLiteral("a1.pfx"),
                                             pki().pkcs12(pki().emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj, dias),
                                                          "senha do certificado"));
-        const QStringList valores = {
+        const QStringList valores = QStringList{
             QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
             QStringLiteral("NFCE_CERTIFICADO"), pfx,
             QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
             QStringLiteral("NFCE_BUNDLE_AC"), pasta.dir.write(QStringLiteral("ac.pem"), pki().ac().certificadoPem),
             QStringLiteral("NFCE_PASTA_XML"), pasta.dir.path(),
-            QStringLiteral("NFCE_EMIT_CNPJ"), kCnpj,
-            QStringLiteral("NFCE_EMIT_IE"), QStringLiteral("111111111119"),
-            QStringLiteral("NFCE_EMIT_XNOME"), QStringLiteral("MERCADO TESTE LTDA"),
-            QStringLiteral("NFCE_EMIT_XLGR"), QStringLiteral("RUA DAS FLORES"),
-            QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("100"),
-            QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("CENTRO"),
-            QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("3550308"),
-            QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("SAO PAULO"),
-            QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("01001000"),
-            QStringLiteral("NFCE_RESPTEC_CNPJ"), QStringLiteral("11222333000181"),
-            QStringLiteral("NFCE_RESPTEC_CONTATO"), QStringLiteral("SUPORTE"),
-            QStringLiteral("NFCE_RESPTEC_EMAIL"), QStringLiteral("suporte@example.com"),
-            QStringLiteral("NFCE_RESPTEC_FONE"), QStringLiteral("1130000000"),
-        };
+        } + test::EmitenteNFCe(kCnpj);
         for (int i = 0; i < valores.size(); i += 2)
             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET %1 = ? WHERE CODIGO = 1").arg(valores.at(i)),
                 {valores.at(i + 1)});
