@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     kpdv::shell::RegistraParametro();
     kpdv::cash::RegistraCaixa();
     kpdv::fiscal::RegistraSAT();
-    kpdv::fiscal::RegistraAvisosNFCe(true);
+    kpdv::fiscal::RegistraAvisosNFCe();
     kpdv::sale::RegistraVendas();
     kpdv::integration::RegistraIntegracao();
     kpdv::update::RegistraAtualizacao();

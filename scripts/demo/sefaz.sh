@@ -80,7 +80,7 @@ case "$1" in
       _nfce_simulador "$DEMO" "$BUILD" "$PORTA"
       echo "SEFAZ de volta: sefazsim (pid $(cat "$D/sefazsim.pid")) em https://localhost:$(cat "$D/porta")."
     fi
-    echo "O caixa transmite a fila de contingência na próxima venda ou no próximo ciclo (até 1 minuto);"
+    echo "O caixa transmite a fila de contingência na próxima venda (a SEFAZ é consultada no máximo uma vez por minuto);"
     echo "para transmitir agora: $BUILD/app/tillfront-admin --dir $DEMO nfce send-pending"
     ;;
   status)
