@@ -1,13 +1,13 @@
 #include "admin/Admin.h"
+#include "admin/Atualizacao.h"
 #include "admin/Busca.h"
-#include "admin/Sat.h"
+#include "admin/Caixa.h"
 #include "admin/Exporta.h"
 #include "admin/ImportaProdutos.h"
-#include "admin/Atualizacao.h"
-#include "admin/Caixa.h"
 #include "admin/Integra.h"
 #include "admin/Nfce.h"
 #include "admin/ParametroCaixa.h"
+#include "admin/Sat.h"
 #include "admin/Venda.h"
 
 #include "data/Migrations.h"
@@ -18,12 +18,12 @@
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
-#include "shell/RegraParametro.h"
 #include "platform/core/Decimal.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
 #include "platform/db/StoredProc.h"
 #include "platform/os/Os.h"
+#include "shell/RegraParametro.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -49,7 +49,9 @@ struct Falha : std::runtime_error {
 
 const QString kRotina = QStringLiteral("tillfront-admin");
 
-QString arquivoUdl() { return os::programPath(QStringLiteral("KestroPdv.udl")); }
+QString arquivoUdl() {
+    return os::programPath(QStringLiteral("KestroPdv.udl"));
+}
 
 using shell::ColunaSegredo;
 using shell::ColunaVerificador;
@@ -58,10 +60,14 @@ using shell::ErroCampo;
 using shell::TabelasParametros;
 using shell::ValidaParametrosNFCe;
 
-QString mascara(const QString& v) { return QString(v.size(), QLatin1Char('*')); }
+QString mascara(const QString& v) {
+    return QString(v.size(), QLatin1Char('*'));
+}
 
 // The text the login delivers: upper case, surrounding blanks removed.
-QString comoLogin(const QString& s) { return s.trimmed().toUpper(); }
+QString comoLogin(const QString& s) {
+    return s.trimmed().toUpper();
+}
 
 QString validaNome(const QString& bruto) {
     const QString nome = comoLogin(bruto);
@@ -71,7 +77,8 @@ QString validaNome(const QString& bruto) {
 
 QString leSenha(QTextStream& entrada) {
     const QString senha = comoLogin(entrada.readLine());
-    if (senha.isEmpty()) throw Falha(QStringLiteral("Senha vazia: informe a senha na primeira linha da entrada padrão."));
+    if (senha.isEmpty())
+        throw Falha(QStringLiteral("Senha vazia: informe a senha na primeira linha da entrada padrão."));
     if (const QString p = data::ProblemaSenha(senha); !p.isEmpty()) throw Falha(p);
     return senha;
 }
@@ -110,7 +117,8 @@ QStringList valoresSelados(db::Connection& conn) {
             // A declared name from the fixed list of secrets: safe in the SQL text.
             const QString coluna = info.asString(QStringLiteral("name"));
             if (!ColunaSegredo(coluna)) continue;
-            const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna);
+            const QString sql =
+                QStringLiteral("SELECT COUNT(*) FROM %1 WHERE substr(%2, 1, ?) = ?").arg(tabela, coluna);
             if (conn.scalar(sql, {Segredo::prefixo().size(), Segredo::prefixo()}).toInt() > 0)
                 achados << tabela + QLatin1Char('.') + coluna;
         }
@@ -125,12 +133,13 @@ void garanteChaveSegredos(db::Connection& conn, bool novaChave, QTextStream& sai
     if (QFileInfo::exists(arquivo)) return;
     const QStringList perdidos = valoresSelados(conn);
     if (!perdidos.isEmpty() && !novaChave)
-        throw Falha(QStringLiteral("Arquivo de chave não encontrado: %1\n"
-                                   "Estes valores foram cifrados com ele e não podem ser lidos sem ele: %2\n"
-                                   "Restaure o arquivo de chave da cópia de segurança, ou rode \"init --new-key\" "
-                                   "para criar uma chave nova e apagar esses valores, que deverão ser digitados "
-                                   "novamente.")
-                        .arg(arquivo, perdidos.join(QLatin1String(", "))));
+        throw Falha(
+            QStringLiteral("Arquivo de chave não encontrado: %1\n"
+                           "Estes valores foram cifrados com ele e não podem ser lidos sem ele: %2\n"
+                           "Restaure o arquivo de chave da cópia de segurança, ou rode \"init --new-key\" "
+                           "para criar uma chave nova e apagar esses valores, que deverão ser digitados "
+                           "novamente.")
+                .arg(arquivo, perdidos.join(QLatin1String(", "))));
     db::Transaction transacao(conn);
     for (const QString& valor : perdidos) {
         const QString tabela = valor.section(QLatin1Char('.'), 0, 0);
@@ -246,7 +255,8 @@ int cmdUser(QStringList resto, QTextStream& entrada, QTextStream& saida) {
         const QString senha = leSenha(entrada);
         auto conn = abreBanco(false);
         if (!usuarioExiste(*conn, nome)) throw Falha(QStringLiteral("Usuário não cadastrado: ") + nome);
-        conn->exec(QStringLiteral("UPDATE USUARIOS SET USUSEN = ? WHERE USUNOM = ?"), {data::CriaVerificador(senha), nome});
+        conn->exec(QStringLiteral("UPDATE USUARIOS SET USUSEN = ? WHERE USUNOM = ?"),
+                   {data::CriaVerificador(senha), nome});
         saida << "Senha de " << nome << " alterada." << Qt::endl;
         return 0;
     }
@@ -254,9 +264,9 @@ int cmdUser(QStringList resto, QTextStream& entrada, QTextStream& saida) {
 }
 
 struct Coluna {
-    QString tabela;   // one of TabelasParametros()
-    QString nome;     // as declared
-    QString tipo;     // declared type, upper case
+    QString tabela; // one of TabelasParametros()
+    QString nome;   // as declared
+    QString tipo;   // declared type, upper case
 };
 
 // Finds the column among the declared columns of the two settings tables, so
@@ -268,7 +278,8 @@ Coluna achaColuna(db::Connection& conn, const QString& pedido) {
         info.open();
         for (info.first(); !info.eof(); info.next()) {
             if (info.asString(QStringLiteral("name")).compare(pedido, Qt::CaseInsensitive) == 0)
-                return {tabela, info.asString(QStringLiteral("name")), info.asString(QStringLiteral("type")).toUpper()};
+                return {tabela, info.asString(QStringLiteral("name")),
+                        info.asString(QStringLiteral("type")).toUpper()};
         }
     }
     throw Falha(QStringLiteral("Parâmetro desconhecido: ") + pedido);
@@ -310,7 +321,8 @@ int cmdParam(QStringList resto, QTextStream& entrada, QTextStream& saida) {
 
     db::Dataset tabela(*conn, QStringLiteral("SELECT * FROM ") + c.tabela);
     tabela.open();
-    if (tabela.isEmpty()) throw Falha(QStringLiteral("A tabela ") + c.tabela + QStringLiteral(" não tem registro."));
+    if (tabela.isEmpty())
+        throw Falha(QStringLiteral("A tabela ") + c.tabela + QStringLiteral(" não tem registro."));
 
     if (acao == QLatin1String("get")) {
         exigeSemArgumentos(resto);
@@ -365,13 +377,16 @@ const char* const kUso =
     "Uso: tillfront-admin [--dir PASTA] COMANDO\n"
     "  --version                    mostra a versão do programa\n"
     "  init [--manager NOME] [--new-key]\n"
-    "                               cria KestroPdv.udl e o banco local (senha do gerente na entrada padrão);\n"
-    "                               --new-key: cria outra chave se KestroPdv.key se perdeu e apaga os valores\n"
+    "                               cria KestroPdv.udl e o banco local (senha do gerente na entrada "
+    "padrão);\n"
+    "                               --new-key: cria outra chave se KestroPdv.key se perdeu e apaga os "
+    "valores\n"
     "                               cifrados com a anterior\n"
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
     "  param get COLUNA             mostra um parâmetro de PARAMETRO, PARAMETROS_SAT ou PARAMETROS_NFCE\n"
-    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração (senhas e segredos sem VALOR:\n"
+    "  param set COLUNA VALOR       altera um parâmetro e registra a alteração (senhas e segredos sem "
+    "VALOR:\n"
     "                               lidos da entrada padrão)\n"
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
@@ -397,8 +412,10 @@ const char* const kUso =
     "                               grava o relatório de fechamento, de acompanhamento ou de movimento\n"
     "  sell [--user NOME] [--cpf DOC] [--order [FILIAL-]PEDIDO] [--customer CODIGO]\n"
     "       --item [QTD*]CODIGO ... --pay TIPO=VALOR[:CARTAO] ...\n"
-    "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 cartão)\n"
-    "  resume                       conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: cancelada)\n"
+    "                               vende e emite o CF-e (TIPO 1 dinheiro, 2 cheque, 3 ticket, 4 convênio, 5 "
+    "cartão)\n"
+    "  resume                       conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: "
+    "cancelada)\n"
     "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n"
     "  search TEXTO                 lista o que a tela de venda mostra para TEXTO (código e descrição)\n";
 
@@ -438,7 +455,8 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);
         if (comando == QLatin1String("cancel-last")) return ComandoCancelaUltima(resto, entrada, saida, err);
         if (comando == QLatin1String("search")) return ComandoBusca(resto, saida, err);
-        throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') + QString::fromUtf8(kUso));
+        throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') +
+                    QString::fromUtf8(kUso));
     } catch (const db::Error& e) {
         err << e.message() << Qt::endl;
     } catch (const std::exception& e) {

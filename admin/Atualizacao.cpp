@@ -18,9 +18,11 @@ int VerificaAtualizacao(const QStringList& resto, QTextStream& saida) {
     const update::Loja loja = update::LeLoja(retaguarda);
     const auto cfg = installer::LeConfiguracao(os::programPath(QStringLiteral("KestroPdv.ini")));
     update::Etapas etapas;
-    etapas.status = [&saida](const QString& s) { saida << QString(s).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl; };
-    const update::Verificacao v =
-        update::VerificaEBaixa(servidor, loja.fantasia, VersaoPrograma(), os::programFolder(), cfg.chavePublica, etapas);
+    etapas.status = [&saida](const QString& s) {
+        saida << QString(s).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
+    };
+    const update::Verificacao v = update::VerificaEBaixa(servidor, loja.fantasia, VersaoPrograma(),
+                                                         os::programFolder(), cfg.chavePublica, etapas);
     using R = update::Verificacao::Resultado;
     if (v.resultado == R::Baixado) {
         saida << v.pacote << Qt::endl;

@@ -17,9 +17,10 @@ int ComandoBusca(const QStringList& resto, QTextStream& saida, QTextStream& err)
     db::Dataset& lista = *dm.qryProdutosGrid;
     const bool mais = sale::PesquisaDigitada(lista, texto);
     for (lista.first(); !lista.eof(); lista.next())
-        saida << lista.asString(QStringLiteral("PROCOD")).trimmed() << '\t' << lista.asString(QStringLiteral("PRODES"))
-              << Qt::endl;
-    if (mais) err << "Mais produtos encontrados do que a lista mostra (" << sale::kLinhasLista << ")." << Qt::endl;
+        saida << lista.asString(QStringLiteral("PROCOD")).trimmed() << '\t'
+              << lista.asString(QStringLiteral("PRODES")) << Qt::endl;
+    if (mais)
+        err << "Mais produtos encontrados do que a lista mostra (" << sale::kLinhasLista << ")." << Qt::endl;
     return 0;
 }
 

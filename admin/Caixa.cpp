@@ -102,8 +102,9 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
             recusa(QStringLiteral("Argumento inesperado: ") + opcao);
         }
     }
-    if (!temValor) recusa(QStringLiteral("Uso: cash withdraw|remove|supply --value VALOR [--reason TEXTO] "
-                                         "[--voucher IMPRESSORA]"));
+    if (!temValor)
+        recusa(QStringLiteral("Uso: cash withdraw|remove|supply --value VALOR [--reason TEXTO] "
+                              "[--voucher IMPRESSORA]"));
     Bases b;
     const cash::DefinicaoMovimento& d = cash::Definicao(tipo);
     m.usuario = usuarioSistema();
@@ -116,7 +117,8 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
     saida << d.tituloComprovante << " " << id << ": " << relatorio::Moeda(m.valor) << Qt::endl;
     if (imprime) {
         QString erro;
-        if (!cash::ImprimeComprovante(b.local(), tipo, cash::LeMovimento(b.local(), tipo, id), comprovante, &erro))
+        if (!cash::ImprimeComprovante(b.local(), tipo, cash::LeMovimento(b.local(), tipo, id), comprovante,
+                                      &erro))
             recusa(QStringLiteral("Lançamento gravado, mas o comprovante não foi impresso: ") + erro);
     }
     return 0;

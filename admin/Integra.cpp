@@ -34,16 +34,17 @@ int Integra(const QStringList& resto, QTextStream& saida) {
         // After the back office was restored to an earlier point: the sales
         // posted since then go back to the waiting list. Orders that survived
         // the restore are recognised by their control number and only marked.
-        db::Query q(*integracao.Local().adoconIntAuto,
-                    QStringLiteral("UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENEXPORTADO = 'S' AND VENDAT >= :pDesde"));
+        db::Query q(
+            *integracao.Local().adoconIntAuto,
+            QStringLiteral(
+                "UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENEXPORTADO = 'S' AND VENDAT >= :pDesde"));
         q.setParam(QStringLiteral("pDesde"), desde.toString(QStringLiteral("yyyy-MM-dd")));
         saida << "Vendas de volta à lista de espera: " << q.execSql() << Qt::endl;
         if (!umaVez) return 0;
     }
     const QMetaObject::Connection eco =
-        QObject::connect(&LogGeral::instance(), &LogGeral::lineAdded, [&saida](const QString& linha) {
-            saida << linha << Qt::endl;
-        });
+        QObject::connect(&LogGeral::instance(), &LogGeral::lineAdded,
+                         [&saida](const QString& linha) { saida << linha << Qt::endl; });
     const auto fim = qScopeGuard([&] {
         QObject::disconnect(eco);
         try {

@@ -28,12 +28,13 @@ int ComandoNfceEnviaPendentes(QTextStream& saida) {
     } catch (const fiscal::ErroEmissao& e) {
         throw std::runtime_error(e.mensagem().toStdString());
     }
-    for (const QString& l : std::as_const(r.linhas)) saida << l << Qt::endl;
+    for (const QString& l : std::as_const(r.linhas))
+        saida << l << Qt::endl;
     if (!r.interrompida.isEmpty()) saida << "interrompido: " << r.interrompida << Qt::endl;
     saida << "autorizadas: " << r.autorizadas << ", rejeitadas: " << r.rejeitadas
           << ", tentativas resolvidas: " << r.resolvidas << Qt::endl;
-    saida << "restam: " << r.depois.pendentes << " em contingencia, " << r.depois.rejeitadas << " rejeitadas, "
-          << r.depois.tentativas << " tentativas" << Qt::endl;
+    saida << "restam: " << r.depois.pendentes << " em contingencia, " << r.depois.rejeitadas
+          << " rejeitadas, " << r.depois.tentativas << " tentativas" << Qt::endl;
     if (r.depois.prazoVencendo())
         saida << "atencao: a mais antiga foi emitida em "
               << r.depois.maisAntiga.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
@@ -44,10 +45,12 @@ int ComandoNfceEnviaPendentes(QTextStream& saida) {
 } // namespace
 
 int ComandoNfce(QStringList argumentos, QTextStream& saida) {
-    if (argumentos.value(0) == QLatin1String("inutilizar")) return ComandoNfceInutiliza(argumentos.mid(1), saida);
+    if (argumentos.value(0) == QLatin1String("inutilizar"))
+        return ComandoNfceInutiliza(argumentos.mid(1), saida);
     if (argumentos == QStringList{QStringLiteral("send-pending")}) return ComandoNfceEnviaPendentes(saida);
     if (argumentos != QStringList{QStringLiteral("status")})
-        throw std::runtime_error("Uso: nfce status | nfce send-pending | nfce inutilizar --from N --to M --reason TEXTO");
+        throw std::runtime_error(
+            "Uso: nfce status | nfce send-pending | nfce inutilizar --from N --to M --reason TEXTO");
     data::TdmVDA dm(os::programFolder());
     db::Connection& c = *dm.adoconnVendas;
     saida << "emissao: " << (fiscal::EmiteNFCe(c) ? "NFCE" : "SAT") << Qt::endl;
@@ -60,11 +63,12 @@ int ComandoNfce(QStringList argumentos, QTextStream& saida) {
     }
     saida << "configuracao: completa" << Qt::endl;
     saida << "uf: " << p.autorizacao.uf << Qt::endl;
-    saida << "ambiente: " << p.autorizacao.tpAmb << (p.autorizacao.tpAmb == 1 ? " (produção)" : " (homologação)")
-          << Qt::endl;
+    saida << "ambiente: " << p.autorizacao.tpAmb
+          << (p.autorizacao.tpAmb == 1 ? " (produção)" : " (homologação)") << Qt::endl;
     saida << "serie: " << p.dados.serie << Qt::endl;
     saida << "proximo numero: "
-          << c.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString()
+          << c.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
+                 .toString()
           << Qt::endl;
     db::Dataset pendente(c, QStringLiteral("SELECT VENNUM, CHAVE FROM VENDA_NFCE WHERE SITUACAO = 'ENVIADA' "
                                            "ORDER BY VENNUM LIMIT 1"));
@@ -79,7 +83,8 @@ int ComandoNfce(QStringList argumentos, QTextStream& saida) {
     saida << "contingencia: " << fila.pendentes << " a transmitir, " << fila.rejeitadas << " rejeitadas, "
           << fila.tentativas << " tentativas a resolver" << Qt::endl;
     if (fila.maisAntiga.isValid())
-        saida << "contingencia mais antiga: " << fila.maisAntiga.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+        saida << "contingencia mais antiga: "
+              << fila.maisAntiga.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
               << (fila.prazoVencendo() ? " (prazo perto do fim)" : "") << Qt::endl;
     fiscal::CRN_NFCe emissor(c);
     if (const QDateTime ate = emissor.RetidoAte(); ate.isValid())

@@ -54,9 +54,10 @@ int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
     // be authorised: only the numbers it never used are the state's to void.
     // One sent online and left unanswered is settled by the queue.
     const auto recusaUsados = [&](const QString& tabela, const QString& porque) {
-        db::Dataset q(c, QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM %1 WHERE TPAMB = :tpamb AND "
-                                        "SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1")
-                             .arg(tabela));
+        db::Dataset q(c,
+                      QStringLiteral("SELECT NUMERO, VENNUM, SITUACAO FROM %1 WHERE TPAMB = :tpamb AND "
+                                     "SERIE = :serie AND NUMERO BETWEEN :de AND :ate ORDER BY NUMERO LIMIT 1")
+                          .arg(tabela));
         q.setParam(QStringLiteral("tpamb"), p.autorizacao.tpAmb);
         q.setParam(QStringLiteral("serie"), serie);
         q.setParam(QStringLiteral("de"), de);
@@ -95,10 +96,11 @@ int ComandoNfceInutiliza(const QStringList& argumentos, QTextStream& saida) {
     try {
         arquivo = fiscal::GravaProcInutNFe(p, serie, de, ate, ano, r.procInutNFe);
     } catch (const std::exception& e) {
-        throw std::runtime_error(QStringLiteral("Inutilização homologada (protocolo %1), mas o arquivo não foi "
-                                                "gravado: %2")
-                                     .arg(r.nProt, QString::fromUtf8(e.what()))
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Inutilização homologada (protocolo %1), mas o arquivo não foi "
+                           "gravado: %2")
+                .arg(r.nProt, QString::fromUtf8(e.what()))
+                .toStdString());
     }
     saida << "arquivo: " << arquivo << Qt::endl;
     return 0;

@@ -22,8 +22,9 @@ int CopiaConfigCaixa(const QStringList& resto, QTextStream& saida) {
 
     shell::EdicaoParametros edicao(local);
     edicao.Abre();
-    const QString serie = edicao.Sat().isEmpty() ? QString()
-                                                 : edicao.Sat().asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
+    const QString serie = edicao.Sat().isEmpty()
+                              ? QString()
+                              : edicao.Sat().asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
     if (serie.isEmpty()) throw std::runtime_error("Informe o Número de Série do SAT (SAT_NR_SERIE_EQP).");
     std::optional<shell::ConfigCaixaERP> config;
     try {

@@ -15,12 +15,16 @@ public:
     ~PromptComando() override { setPrompt(m_anterior); }
     PromptComando(const PromptComando&) = delete;
     PromptComando& operator=(const PromptComando&) = delete;
-    void show(const QString&, const QString& texto, Icon) override { m_err << normalizeLineBreaks(texto) << Qt::endl; }
+    void show(const QString&, const QString& texto, Icon) override {
+        m_err << normalizeLineBreaks(texto) << Qt::endl;
+    }
     bool confirm(const QString&, const QString& texto, bool padrao) override {
         m_err << normalizeLineBreaks(texto) << (padrao ? " [Sim]" : " [Não]") << Qt::endl;
         return padrao;
     }
-    std::optional<QString> input(const QString&, const QString&, const QString&, bool) override { return std::nullopt; }
+    std::optional<QString> input(const QString&, const QString&, const QString&, bool) override {
+        return std::nullopt;
+    }
 
 private:
     QTextStream& m_err;

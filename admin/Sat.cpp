@@ -22,7 +22,8 @@ struct Sessao {
         parametros = std::make_unique<db::Dataset>(conn, QStringLiteral("SELECT * FROM PARAMETROS_SAT"));
         parametros->open();
         if (parametros->isEmpty()) throw std::runtime_error("A tabela PARAMETROS_SAT não tem registro.");
-        sat = std::make_unique<fiscal::ComponenteSAT>([this] { return parametros.get(); }, os::programFolder());
+        sat =
+            std::make_unique<fiscal::ComponenteSAT>([this] { return parametros.get(); }, os::programFolder());
         // The command line has no panel: SAT_ARQ_LOG only.
         sat->setSaidaLog(nullptr, true);
         sat->ConfiguraSAT();
@@ -38,7 +39,8 @@ QString descreve(const sat::RespostaSAT& r) {
 } // namespace
 
 int ComandoSat(QStringList resto, QTextStream& saida) {
-    if (resto.size() != 1 || (resto.first() != QLatin1String("status") && resto.first() != QLatin1String("activate")))
+    if (resto.size() != 1 ||
+        (resto.first() != QLatin1String("status") && resto.first() != QLatin1String("activate")))
         throw std::runtime_error("Uso: sat status | sat activate");
     Sessao s;
     sat::SatDevice& d = s.sat->dispositivo();
@@ -59,7 +61,8 @@ int ComandoSat(QStringList resto, QTextStream& saida) {
         throw std::runtime_error(("AtivarSAT: " + descreve(ativacao)).toStdString());
     }
     const sat::RespostaSAT associacao = d.AssociarAssinatura(p.ideCNPJ + p.emitCNPJ, d.assinaturaAC());
-    if (!associacao.sucesso()) throw std::runtime_error(("AssociarAssinatura: " + descreve(associacao)).toStdString());
+    if (!associacao.sucesso())
+        throw std::runtime_error(("AssociarAssinatura: " + descreve(associacao)).toStdString());
     saida << "AssociarAssinatura: " << descreve(associacao) << Qt::endl;
     return 0;
 }

@@ -29,9 +29,13 @@ namespace kpdv::admin {
 
 namespace {
 
-[[noreturn]] void recusa(const QString& texto) { throw std::runtime_error(normalizeLineBreaks(texto).toStdString()); }
+[[noreturn]] void recusa(const QString& texto) {
+    throw std::runtime_error(normalizeLineBreaks(texto).toStdString());
+}
 
-QString usuarioSistema() { return qEnvironmentVariable("USER", QStringLiteral("root")).left(15); }
+QString usuarioSistema() {
+    return qEnvironmentVariable("USER", QStringLiteral("root")).left(15);
+}
 
 // The local data module over the program folder, as the checkout opens it.
 struct Modulo {
@@ -100,7 +104,8 @@ ItemPedido leItem(const QString& texto) {
         const QString qtd = texto.left(estrela).trimmed();
         Decimal q;
         // The quantity field's range and places.
-        if (!Decimal::tryParseBr(qtd, q) || !(q > Decimal()) || q > Decimal(999999, 2) || q.rounded(4, Rounding::Truncate) != q)
+        if (!Decimal::tryParseBr(qtd, q) || !(q > Decimal()) || q > Decimal(999999, 2) ||
+            q.rounded(4, Rounding::Truncate) != q)
             recusa(QStringLiteral("Quantidade inválida: ") + qtd);
         item.quantidade = q;
         item.quantidadeDada = true;
@@ -161,7 +166,8 @@ ItemConferido confereItem(Modulo& m, const ItemPedido& pedido) {
     r.preco = grade.asDecimal(QStringLiteral("PROVEN"));
     if (r.preco <= Decimal()) recusa(sale::kValorMenorIgualZero + QStringLiteral(": ") + pedido.codigo);
     const Decimal quantidade = r.produto.quantidade.value_or(pedido.quantidade);
-    r.conferido = sale::ConfereItem(grade, quantidade, r.preco, false, m.parametro("PARNOMEIMPFISCAL").toInt());
+    r.conferido =
+        sale::ConfereItem(grade, quantidade, r.preco, false, m.parametro("PARNOMEIMPFISCAL").toInt());
     if (!r.conferido.recusa.isEmpty()) recusa(r.conferido.recusa + QStringLiteral(": ") + pedido.codigo);
     return r;
 }
@@ -191,7 +197,8 @@ int ComandoCaixa(QStringList resto, QTextStream& saida, QTextStream& err) {
         } else if (opcao == QLatin1String("--fund")) {
             const QString texto = valorDe(resto, opcao);
             Decimal fundo;
-            if (!Decimal::tryParseBr(texto.trimmed(), fundo) || fundo.isNegative() || fundo > cash::kFundoMaximoCaixa)
+            if (!Decimal::tryParseBr(texto.trimmed(), fundo) || fundo.isNegative() ||
+                fundo > cash::kFundoMaximoCaixa)
                 recusa(QStringLiteral("Valor do Fundo Caixa (Inicial) inválido: ") + texto);
             a.fundo = fundo;
         } else {
@@ -223,7 +230,8 @@ sale::PedidoVinculado lePedido(data::TdmRetaguarda& retaguarda, const QString& t
     QString filial = texto.section(QLatin1Char('-'), 0, -2);
     const QString numero = texto.section(QLatin1Char('-'), -1);
     if (filial.isEmpty())
-        filial = retaguarda.adoconRetaguarda->scalar(QStringLiteral("SELECT MIN(COD_DIV) FROM TDIVISAO")).toString();
+        filial = retaguarda.adoconRetaguarda->scalar(QStringLiteral("SELECT MIN(COD_DIV) FROM TDIVISAO"))
+                     .toString();
     const sale::ConsultaVinculo c = sale::ConsultaPedido(retaguarda, filial, numero);
     if (!c.pedido) recusa(c.erro.isEmpty() ? QStringLiteral("Filial não encontrada: ") + filial : c.erro);
     if (c.pedido->itens.isEmpty()) recusa(QStringLiteral("Pedido sem itens: ") + texto);
@@ -252,7 +260,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
         else
             recusa(QStringLiteral("Argumento inesperado: ") + opcao);
     }
-    if (itens.isEmpty() && pedidoTexto.isEmpty()) recusa(QStringLiteral("Informe ao menos um --item ou --order."));
+    if (itens.isEmpty() && pedidoTexto.isEmpty())
+        recusa(QStringLiteral("Informe ao menos um --item ou --order."));
     if (valores.todosZero()) recusa(QStringLiteral("Digite o valor recebido"));
     // The buyer document the coupon will carry: refused before the sale opens.
     // The usual punctuation of a typed document is dropped here; the window takes digits only.
@@ -260,7 +269,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     cpf.remove(pontuacao);
     bool clienteOk = false;
     const int cliente = clienteTexto.toInt(&clienteOk);
-    if (!clienteTexto.isEmpty() && (!clienteOk || cliente <= 0)) recusa(QStringLiteral("Cliente inválido: ") + clienteTexto);
+    if (!clienteTexto.isEmpty() && (!clienteOk || cliente <= 0))
+        recusa(QStringLiteral("Cliente inválido: ") + clienteTexto);
     if (!clienteTexto.isEmpty() && valores.convenio.isZero())
         recusa(QStringLiteral("--customer pede um pagamento em convênio (--pay 4=VALOR)."));
 
@@ -273,7 +283,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     if (!clienteTexto.isEmpty()) {
         clienteAchado = sale::ClientePorCodigo(*retaguarda, cliente);
         if (!clienteAchado)
-            recusa(QStringLiteral("Cliente não encontrado entre os clientes de convênio ativos: ") + clienteTexto);
+            recusa(QStringLiteral("Cliente não encontrado entre os clientes de convênio ativos: ") +
+                   clienteTexto);
     }
 
     Modulo m;
@@ -283,7 +294,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     const QString documento = fiscal::DocumentoComprador(cpf);
     if (usuario.isEmpty()) {
         usuario = usuarioSistema();
-    } else if (!c.scalar(QStringLiteral("SELECT USUNOM FROM USUARIOS WHERE USUNOM = ?"), {usuario}).isValid()) {
+    } else if (!c.scalar(QStringLiteral("SELECT USUNOM FROM USUARIOS WHERE USUNOM = ?"), {usuario})
+                    .isValid()) {
         recusa(QStringLiteral("Usuário não cadastrado: ") + usuario);
     }
     std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
@@ -297,7 +309,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
 
     sale::DadosConvenio convenio;
     if (clienteAchado)
-        convenio = sale::EscolheCliente(*clienteAchado, m.parametro("VDRPADRAO_CONVENIO"), m.parametro("VendPdr").toInt());
+        convenio = sale::EscolheCliente(*clienteAchado, m.parametro("VDRPADRAO_CONVENIO"),
+                                        m.parametro("VendPdr").toInt());
     QList<ItemConferido> conferidos;
     Decimal total;
     for (const ItemPedido& item : itens) {
@@ -345,8 +358,9 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     });
     int numeroItem = 0;
     if (pedido) {
-        const sale::CargaPedido carga = sale::IncluiItensPedido(m.dm, retaguarda.get(), venda.vennum, 0, *pedido, usuario,
-                                                                m.parametro("PARNOMEIMPFISCAL").toInt());
+        const sale::CargaPedido carga =
+            sale::IncluiItensPedido(m.dm, retaguarda.get(), venda.vennum, 0, *pedido, usuario,
+                                    m.parametro("PARNOMEIMPFISCAL").toInt());
         for (const int ausente : carga.ausentes)
             err << sale::kItemNaoCadastrado << " !: " << ausente << Qt::endl;
         if (!carga.erroVinculo.isEmpty()) err << "Pedido não vinculado: " << carga.erroVinculo << Qt::endl;
@@ -368,7 +382,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     }
     sale::ExcluiCheques(c, venda.vennum);
     if (!clienteTexto.isEmpty()) {
-        const QString recusaCredito = sale::ConfirmaConvenio(*retaguarda, c, venda.vennum, convenio, venda.descontos);
+        const QString recusaCredito =
+            sale::ConfirmaConvenio(*retaguarda, c, venda.vennum, convenio, venda.descontos);
         if (!recusaCredito.isEmpty()) recusa(recusaCredito);
         ctx.convenio = &convenio;
     }
@@ -378,8 +393,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
         r = sale::FinalizaPagto(ctx, venda, valores);
     } catch (...) {
         // Recorded payments stay with the sale, which the checkout resumes.
-        pago = c.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {venda.vennum}).toString() !=
-               QLatin1String("0");
+        pago = c.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {venda.vennum})
+                   .toString() != QLatin1String("0");
         throw;
     }
     using S = sale::ResultadoFinalizacao::Situacao;
@@ -388,7 +403,8 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     if (r.situacao == S::CartaoRecusado) recusa(QStringLiteral("Pagamento com cartão não aprovado."));
     if (r.situacao == S::ErroRegistro) recusa(r.status + QLatin1Char('\r') + r.erro);
     if (r.situacao == S::NaoEmitida)
-        recusa((nfce ? QStringLiteral("NFC-e não emitida: %1 - %2") : QStringLiteral("CF-e não emitido: %1 - %2"))
+        recusa((nfce ? QStringLiteral("NFC-e não emitida: %1 - %2")
+                     : QStringLiteral("CF-e não emitido: %1 - %2"))
                    .arg(emissor->UltimoCodigoRetorno())
                    .arg(emissor->UltimaMensagemRetorno()));
 
@@ -406,7 +422,8 @@ int ComandoCancelaUltima(QStringList resto, QTextStream& entrada, QTextStream& s
     const QString senha = entrada.readLine().trimmed().toUpper();
     Modulo m;
     db::Dataset consulta(m.conexao());
-    if (!shell::ConfereGerente(consulta, gerente, senha)) recusa(QStringLiteral("Usuário/Senha de Gerente inválido!"));
+    if (!shell::ConfereGerente(consulta, gerente, senha))
+        recusa(QStringLiteral("Usuário/Senha de Gerente inválido!"));
     std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
     acertaPendente(*emissor, nullptr);
     const QString chave = emissor->CancelaUltimaVenda(gerente, 0, false);
@@ -447,7 +464,9 @@ int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err) {
     using S = sale::ResultadoFinalizacao::Situacao;
     if (r.situacao == S::ErroRegistro) recusa(QStringLiteral("Erro Venda S@T\r") + r.erro);
     if (r.situacao != S::Emitida)
-        recusa(QStringLiteral("CF-e não emitido: %1 - %2").arg(emissor->UltimoCodigoRetorno()).arg(emissor->UltimaMensagemRetorno()));
+        recusa(QStringLiteral("CF-e não emitido: %1 - %2")
+                   .arg(emissor->UltimoCodigoRetorno())
+                   .arg(emissor->UltimaMensagemRetorno()));
     saida << "Venda " << vennum << " emitida: " << emissor->UltimaChave() << Qt::endl;
     return 0;
 }

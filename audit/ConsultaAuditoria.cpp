@@ -34,12 +34,13 @@ void PesquisaAuditoria(db::Dataset& consulta, const FiltroAuditoria& filtro) {
         if (filtro.por == PesquisaPor::Data) {
             consulta.setParam(QStringLiteral("inicio"), filtro.inicio.toString(QStringLiteral("yyyy-MM-dd")));
             consulta.setParam(QStringLiteral("fimSeguinte"),
-                              filtro.fim.isValid() ? filtro.fim.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))
-                                                   : QString());
+                              filtro.fim.isValid()
+                                  ? filtro.fim.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))
+                                  : QString());
         } else {
-            consulta.setParam(QStringLiteral("texto"), filtro.semelhanca
-                                                           ? QLatin1Char('%') + filtro.texto + QLatin1Char('%')
-                                                           : filtro.texto);
+            consulta.setParam(QStringLiteral("texto"),
+                              filtro.semelhanca ? QLatin1Char('%') + filtro.texto + QLatin1Char('%')
+                                                : filtro.texto);
         }
     }
     consulta.open();

@@ -13,11 +13,11 @@ enum class PesquisaPor { Usuario = 0, Rotina = 1, Data = 2 };
 
 struct FiltroAuditoria {
     PesquisaPor por = PesquisaPor::Rotina;
-    bool filtrado = true;     // false: every record ("Todos os registros")
-    bool semelhanca = false;  // "Por Semelhança": the text anywhere in the value
+    bool filtrado = true;    // false: every record ("Todos os registros")
+    bool semelhanca = false; // "Por Semelhança": the text anywhere in the value
     QString texto;
     QDate inicio;
-    QDate fim;                // invalid: the search finds nothing
+    QDate fim; // invalid: the search finds nothing
 };
 
 // Runs a search of the access log on `consulta`, in date and time order. Every

@@ -23,8 +23,9 @@ struct Coluna {
 };
 
 const Coluna kColunas[] = {
-    {"USUARIO", QStringLiteral("Usuário")}, {"DATA", QStringLiteral("Data")},       {"HORA", QStringLiteral("Hora")},
-    {"ROTINA", QStringLiteral("Rotina")},   {"ESTACAO", QStringLiteral("Estação")},
+    {"USUARIO", QStringLiteral("Usuário")}, {"DATA", QStringLiteral("Data")},
+    {"HORA", QStringLiteral("Hora")},       {"ROTINA", QStringLiteral("Rotina")},
+    {"ESTACAO", QStringLiteral("Estação")},
 };
 
 // The day of a DATA value, whether the engine gives a date-time or its text.
@@ -37,7 +38,8 @@ QDate diaDe(const db::Dataset& ds) {
 } // namespace
 
 TfrmAuditoriaAcesso::TfrmAuditoriaAcesso(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmAuditoriaAcesso>()), m_modelo(new QStandardItemModel(this)) {
+    : QDialog(parent), ui(std::make_unique<Ui::TfrmAuditoriaAcesso>()),
+      m_modelo(new QStandardItemModel(this)) {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     widgets::ForcaMaiusculas(ui->edtPesquisa);
@@ -114,8 +116,8 @@ PesquisaPor TfrmAuditoriaAcesso::Escolha() const {
 void TfrmAuditoriaAcesso::rgpPesquisaClick() {
     const bool datas = Escolha() == PesquisaPor::Data;
     ui->edtPesquisa->setVisible(!datas);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->lblDataInicial, ui->edtDataInicial, ui->lblDataFinal,
-                                                      ui->edtDataFinal, ui->btnPesquisar})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->lblDataInicial, ui->edtDataInicial,
+                                                      ui->lblDataFinal, ui->edtDataFinal, ui->btnPesquisar})
         w->setVisible(datas);
     if (datas) {
         ui->edtDataInicial->clear();
@@ -127,9 +129,15 @@ void TfrmAuditoriaAcesso::rgpPesquisaClick() {
     }
 }
 
-void TfrmAuditoriaAcesso::chkTodosClick() { Pesquisa(!ui->chkTodos->isChecked()); }
-void TfrmAuditoriaAcesso::chkSemelhancaClick() { Pesquisa(!ui->chkTodos->isChecked()); }
-void TfrmAuditoriaAcesso::edtPesquisaKeyUp() { Pesquisa(!ui->chkTodos->isChecked()); }
+void TfrmAuditoriaAcesso::chkTodosClick() {
+    Pesquisa(!ui->chkTodos->isChecked());
+}
+void TfrmAuditoriaAcesso::chkSemelhancaClick() {
+    Pesquisa(!ui->chkTodos->isChecked());
+}
+void TfrmAuditoriaAcesso::edtPesquisaKeyUp() {
+    Pesquisa(!ui->chkTodos->isChecked());
+}
 
 void TfrmAuditoriaAcesso::btnPesquisarClick() {
     const QString inicial = ui->edtDataInicial->text();
@@ -140,7 +148,8 @@ void TfrmAuditoriaAcesso::btnPesquisarClick() {
     }
     const QDate inicio = DataDigitada(inicial);
     if (!inicio.isValid()) {
-        MostraAviso(QStringLiteral("A data ") + inicial + QStringLiteral(" é inválida."), QStringLiteral("I"));
+        MostraAviso(QStringLiteral("A data ") + inicial + QStringLiteral(" é inválida."),
+                    QStringLiteral("I"));
         ui->edtDataInicial->setFocus();
         return;
     }
@@ -216,7 +225,9 @@ void TfrmAuditoriaAcesso::grdAuditoriaDblClick(const QModelIndex& indice) {
     m_detalhe = nullptr;
 }
 
-void TfrmAuditoriaAcesso::actFecharExecute() { close(); }
+void TfrmAuditoriaAcesso::actFecharExecute() {
+    close();
+}
 
 TfrmRotinaAuditoria::TfrmRotinaAuditoria(const RegistroAuditoria& registro, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmRotinaAuditoria>()), m_registro(registro) {
@@ -226,7 +237,9 @@ TfrmRotinaAuditoria::TfrmRotinaAuditoria(const RegistroAuditoria& registro, QWid
 
 TfrmRotinaAuditoria::~TfrmRotinaAuditoria() = default;
 
-QString TfrmRotinaAuditoria::texto() const { return ui->mmoRotina->toPlainText(); }
+QString TfrmRotinaAuditoria::texto() const {
+    return ui->mmoRotina->toPlainText();
+}
 
 void TfrmRotinaAuditoria::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -237,7 +250,8 @@ void TfrmRotinaAuditoria::FormShow() {
     ui->mmoRotina->clear();
     ui->mmoRotina->appendPlainText(QStringLiteral("Usuario: ") + m_registro.usuario);
     ui->mmoRotina->appendPlainText(QStringLiteral("Local de acesso: ") + m_registro.estacao);
-    ui->mmoRotina->appendPlainText(QStringLiteral("Data: '") + m_registro.data.toString(QStringLiteral("yyyy-MM-dd")) +
+    ui->mmoRotina->appendPlainText(QStringLiteral("Data: '") +
+                                   m_registro.data.toString(QStringLiteral("yyyy-MM-dd")) +
                                    QLatin1Char('\''));
     ui->mmoRotina->appendPlainText(QStringLiteral("Hora: ") + m_registro.hora);
     ui->mmoRotina->appendPlainText(QStringLiteral("Rotina: ") + m_registro.rotina);

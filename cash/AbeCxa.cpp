@@ -195,10 +195,11 @@ void TfrmAbeCxa::btnSalvarClick() {
         Grava();
     } catch (const std::exception& e) {
         // Nothing was kept; the row stays in editing, where Cancelar discards it.
-        shell::MostraFalha(QStringLiteral("O caixa não foi aberto: nada foi gravado.\n"
-                                          "Salve de novo quando a causa for resolvida, ou Cancelar descarta a "
-                                          "abertura."),
-                           e);
+        shell::MostraFalha(
+            QStringLiteral("O caixa não foi aberto: nada foi gravado.\n"
+                           "Salve de novo quando a causa for resolvida, ou Cancelar descarta a "
+                           "abertura."),
+            e);
         return;
     }
     EstadoNavegacao();

@@ -113,8 +113,8 @@ void TfrmEmiMovTot::Pesquisar() {
 void TfrmEmiMovTot::Imprimir() {
     try {
         const QDate d = dtpDataCaixa->date();
-        widgets::MostraPreview(RelatorioMovimento(ConsultaMovimento(ConexaoLocal(), d), d, NomeLoja(ConexaoLocal())),
-                               this);
+        widgets::MostraPreview(
+            RelatorioMovimento(ConsultaMovimento(ConexaoLocal(), d), d, NomeLoja(ConexaoLocal())), this);
     } catch (const std::exception& e) {
         MostraAviso(QStringLiteral("Erro ao gerar relatório. Msg Original :") + QString::fromUtf8(e.what()),
                     QStringLiteral("E"));

@@ -20,8 +20,8 @@ public:
 
     QDateEdit* dtpDataCaixa;
     QPushButton *btnPesquisar, *btnImprimir, *btnSair;
-    widgets::EditNumerico *edtFundo, *edtDinheiro, *edtCheque, *edtTicket, *edtCartao, *edtConvenio, *edtTroco,
-        *edtSangria, *edtRetiradas, *edtTotalDinheiro, *edtOutros, *edtTotalCaixa;
+    widgets::EditNumerico *edtFundo, *edtDinheiro, *edtCheque, *edtTicket, *edtCartao, *edtConvenio,
+        *edtTroco, *edtSangria, *edtRetiradas, *edtTotalDinheiro, *edtOutros, *edtTotalCaixa;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -147,9 +147,10 @@ void TfrmFchCxa::FormShow() {
     bool gerente = false;
     try {
         LeDia();
-        gerente = ConexaoLocal()
-                      .scalar(QStringLiteral("SELECT USUTIP FROM USUARIOS WHERE USUNOM = ?"), {UsuarioLogado()})
-                      .toString() == QLatin1String("G");
+        gerente =
+            ConexaoLocal()
+                .scalar(QStringLiteral("SELECT USUTIP FROM USUARIOS WHERE USUNOM = ?"), {UsuarioLogado()})
+                .toString() == QLatin1String("G");
     } catch (const std::exception& e) {
         shell::TrataErroGlobal(e);
     }
@@ -214,9 +215,10 @@ void TfrmFchCxa::btnFecharClick() {
 
 void TfrmFchCxa::btnSalvarClick() {
     if (!m_editando) return;
-    if (!Confirma(QStringLiteral("Ao fechar o caixa, não será possível realizar vendas\rpara a Data de Operação "
-                                 "atual. Confirma fechamento?"),
-                  QStringLiteral("N")))
+    if (!Confirma(
+            QStringLiteral("Ao fechar o caixa, não será possível realizar vendas\rpara a Data de Operação "
+                           "atual. Confirma fechamento?"),
+            QStringLiteral("N")))
         return;
     ResultadoFechamento r;
     try {
@@ -239,7 +241,8 @@ void TfrmFchCxa::btnSalvarClick() {
     if (!r.recusa.isEmpty()) {
         MostraAviso(r.recusa, QStringLiteral("I"));
         if (r.recusa.startsWith(QLatin1String("Erro ao processar")))
-            MostraAviso(QStringLiteral("O processo de fechamento de caixa foi interrompido.\rConsulte o Administrador!"),
+            MostraAviso(QStringLiteral(
+                            "O processo de fechamento de caixa foi interrompido.\rConsulte o Administrador!"),
                         QStringLiteral("I"));
         return;
     }

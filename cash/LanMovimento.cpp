@@ -103,13 +103,22 @@ TfrmLanMovimento::TfrmLanMovimento(TipoMovimento tipo, QWidget* parent)
     edtData->installEventFilter(this);
     edtValor->installEventFilter(this);
     edtObs->installEventFilter(this);
-    connect(btnPrimeiro, &QToolButton::clicked, this, [this] { m_atual = m_linhas.isEmpty() ? -1 : 0; Mostra(); });
-    connect(btnAnterior, &QToolButton::clicked, this, [this] { if (m_atual > 0) --m_atual; Mostra(); });
+    connect(btnPrimeiro, &QToolButton::clicked, this, [this] {
+        m_atual = m_linhas.isEmpty() ? -1 : 0;
+        Mostra();
+    });
+    connect(btnAnterior, &QToolButton::clicked, this, [this] {
+        if (m_atual > 0) --m_atual;
+        Mostra();
+    });
     connect(btnProximo, &QToolButton::clicked, this, [this] {
         if (m_atual + 1 < m_linhas.size()) ++m_atual;
         Mostra();
     });
-    connect(btnUltimo, &QToolButton::clicked, this, [this] { m_atual = static_cast<int>(m_linhas.size()) - 1; Mostra(); });
+    connect(btnUltimo, &QToolButton::clicked, this, [this] {
+        m_atual = static_cast<int>(m_linhas.size()) - 1;
+        Mostra();
+    });
     connect(btnNovo, &QPushButton::clicked, this, &TfrmLanMovimento::Novo);
     connect(btnAlterar, &QPushButton::clicked, this, &TfrmLanMovimento::Alterar);
     connect(btnExcluir, &QPushButton::clicked, this, &TfrmLanMovimento::Excluir);
@@ -138,7 +147,8 @@ void TfrmLanMovimento::Carrega(qint64 posicionaEm) {
     for (q.first(); !q.eof(); q.next())
         m_linhas << q.value(QStringLiteral("ID")).toLongLong();
     m_atual = static_cast<int>(m_linhas.size()) - 1;
-    if (posicionaEm > 0 && m_linhas.contains(posicionaEm)) m_atual = static_cast<int>(m_linhas.indexOf(posicionaEm));
+    if (posicionaEm > 0 && m_linhas.contains(posicionaEm))
+        m_atual = static_cast<int>(m_linhas.indexOf(posicionaEm));
     Mostra();
 }
 
@@ -160,22 +170,23 @@ void TfrmLanMovimento::Mostra() {
         edtValor->setValor(m.valor);
     edtObs->setText(m.obs);
     edtUsuario->setText(m.usuario);
-    stbLan->showMessage(m_linhas.isEmpty() ? QStringLiteral("Nenhum registro")
-                                           : QStringLiteral("Registro %1 de %2").arg(m_atual + 1).arg(m_linhas.size()));
+    stbLan->showMessage(m_linhas.isEmpty()
+                            ? QStringLiteral("Nenhum registro")
+                            : QStringLiteral("Registro %1 de %2").arg(m_atual + 1).arg(m_linhas.size()));
 }
 
 void TfrmLanMovimento::EstadoNavegacao() {
     m_editando = false;
-    HabilitaControles({btnNovo, btnAlterar, btnExcluir, btnSair, btnImprimir, btnPrimeiro, btnAnterior, btnProximo,
-                       btnUltimo},
+    HabilitaControles({btnNovo, btnAlterar, btnExcluir, btnSair, btnImprimir, btnPrimeiro, btnAnterior,
+                       btnProximo, btnUltimo},
                       {btnSalvar, btnCancelar, edtData, edtValor, edtObs});
 }
 
 void TfrmLanMovimento::EstadoEdicao() {
     m_editando = true;
     HabilitaControles({btnSalvar, btnCancelar, edtData, edtValor, edtObs},
-                      {btnNovo, btnAlterar, btnExcluir, btnSair, btnImprimir, btnPrimeiro, btnAnterior, btnProximo,
-                       btnUltimo});
+                      {btnNovo, btnAlterar, btnExcluir, btnSair, btnImprimir, btnPrimeiro, btnAnterior,
+                       btnProximo, btnUltimo});
 }
 
 void TfrmLanMovimento::Novo() {
@@ -184,7 +195,8 @@ void TfrmLanMovimento::Novo() {
     try {
         // The back office's clock; when it cannot be reached nothing starts.
         db::Connection* bo = RetaguardaAberta();
-        if (!bo) throw std::runtime_error("Servidor retaguarda sem conexão: não é possível obter a data e hora.");
+        if (!bo)
+            throw std::runtime_error("Servidor retaguarda sem conexão: não é possível obter a data e hora.");
         db::Dataset relogio(*bo);
         m.data = DataHoraServidor(relogio);
     } catch (const std::exception& e) {
@@ -215,7 +227,9 @@ void TfrmLanMovimento::Alterar() {
 
 void TfrmLanMovimento::Excluir() {
     if (m_editando || m_atual < 0) return;
-    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Deseja excluir este registro ?"), false)) return;
+    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Deseja excluir este registro ?"),
+                          false))
+        return;
     try {
         ExcluiMovimento(ConexaoLocal(), m_tipo, m_linhas[m_atual], UsuarioLogado());
         Carrega(0);
@@ -262,8 +276,8 @@ void TfrmLanMovimento::Imprimir() {
     if (m_editando || m_atual < 0) return;
     try {
         QString erro;
-        if (!ImprimeComprovante(ConexaoLocal(), m_tipo, LeMovimento(ConexaoLocal(), m_tipo, m_linhas[m_atual]), {},
-                                &erro))
+        if (!ImprimeComprovante(ConexaoLocal(), m_tipo,
+                                LeMovimento(ConexaoLocal(), m_tipo, m_linhas[m_atual]), {}, &erro))
             MostraAviso(QStringLiteral("Erro ao imprimir o comprovante: ") + erro, QStringLiteral("E"));
     } catch (const std::exception& e) {
         MostraAviso(QString::fromUtf8(e.what()), QStringLiteral("E"));
@@ -309,7 +323,8 @@ bool TfrmLanMovimento::eventFilter(QObject* objeto, QEvent* evento) {
 
 bool TfrmLanMovimento::RecusaFechar() {
     if (!m_editando) return false;
-    prompt().show(QStringLiteral("Atenção"), QStringLiteral("Cancele a edição para poder fechar o formulário."),
+    prompt().show(QStringLiteral("Atenção"),
+                  QStringLiteral("Cancele a edição para poder fechar o formulário."),
                   Prompt::Icon::Information);
     return true;
 }

@@ -130,7 +130,8 @@ QString AbreDiaCaixa(db::Connection& c, const AberturaCaixa& a, Decimal* fundoGr
         fundo = consulta.asDecimal(QStringLiteral("CxaFunCxaFim"));
     }
     if (a.fundo) fundo = *a.fundo;
-    if (fundo.isNegative() || fundo > kFundoMaximoCaixa) return QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !");
+    if (fundo.isNegative() || fundo > kFundoMaximoCaixa)
+        return QStringLiteral("Valor do Fundo Caixa (Inicial) inválido !");
     fundo = fundo.rounded(2, Rounding::HalfUp);
 
     if (!c.scalar(QStringLiteral("SELECT COUNT(*) FROM PARAMETRO")).toInt())

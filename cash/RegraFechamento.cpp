@@ -76,26 +76,29 @@ TotaisFechamento CalculaTotaisFechamento(db::Connection& c, const QDate& dia) {
     }
     t.abastecimentos =
         soma(c, QStringLiteral("SELECT AbaVlr FROM ABASTECIMENTO WHERE substr(AbaDat, 1, 10) = :pDia"), dia);
-    t.retiradas = soma(c, QStringLiteral("SELECT Valor FROM RETIRADACAIXA WHERE substr(Data, 1, 10) = :pDia"), dia);
-    t.sangrias = soma(c, QStringLiteral("SELECT SanVlr FROM SANGRIA WHERE substr(SanDat, 1, 10) = :pDia"), dia);
+    t.retiradas =
+        soma(c, QStringLiteral("SELECT Valor FROM RETIRADACAIXA WHERE substr(Data, 1, 10) = :pDia"), dia);
+    t.sangrias =
+        soma(c, QStringLiteral("SELECT SanVlr FROM SANGRIA WHERE substr(SanDat, 1, 10) = :pDia"), dia);
     const TotalPagto dinheiro = totalPagto(c, 1, dia);
     t.dinheiro = dinheiro.total;
     t.troco = dinheiro.troco;
     t.cartao = totalPagto(c, 5, dia).total;
     t.cheque = totalPagto(c, 2, dia).total;
     const Decimal descTicket = parametroDecimal(c, "PARDESCTICKET");
-    t.ticket = (totalPagto(c, 3, dia).total * (Decimal::fromInt(1) + descTicket.divide(Decimal::fromInt(100), 6,
-                                                                                       Rounding::HalfUp)))
+    t.ticket = (totalPagto(c, 3, dia).total *
+                (Decimal::fromInt(1) + descTicket.divide(Decimal::fromInt(100), 6, Rounding::HalfUp)))
                    .rounded(2, Rounding::HalfUp);
     t.convenio = totalPagto(c, 4, dia).total;
     if (t.cartao > Decimal()) {
-        db::Dataset q(c, QStringLiteral(
-                             "SELECT CASE P.TIPO_OPERACAO WHEN '1' THEN 'MASTER-CRÉDITO' WHEN '2' THEN "
-                             "'MASTER-DÉBITO' WHEN '3' THEN 'VISA-CRÉDITO' WHEN '4' THEN 'VISA-DÉBITO' WHEN '5' "
-                             "THEN 'OUTROS' ELSE 'NÃO ESPECIFICADO' END AS CARTAO, P.VALOR "
-                             "FROM PAGTO_VENDA P INNER JOIN VENDA V ON (V.VENNUM = P.VENNUM) "
-                             "WHERE P.COD_MODPAGTO = 5 AND V.VENATUFLG = '1' AND substr(V.VENDAT, 1, 10) = :pDia "
-                             "ORDER BY 1"));
+        db::Dataset q(
+            c, QStringLiteral(
+                   "SELECT CASE P.TIPO_OPERACAO WHEN '1' THEN 'MASTER-CRÉDITO' WHEN '2' THEN "
+                   "'MASTER-DÉBITO' WHEN '3' THEN 'VISA-CRÉDITO' WHEN '4' THEN 'VISA-DÉBITO' WHEN '5' "
+                   "THEN 'OUTROS' ELSE 'NÃO ESPECIFICADO' END AS CARTAO, P.VALOR "
+                   "FROM PAGTO_VENDA P INNER JOIN VENDA V ON (V.VENNUM = P.VENNUM) "
+                   "WHERE P.COD_MODPAGTO = 5 AND V.VENATUFLG = '1' AND substr(V.VENDAT, 1, 10) = :pDia "
+                   "ORDER BY 1"));
         q.setParam(QStringLiteral("pDia"), dia.toString(kDia));
         q.open();
         for (q.first(); !q.eof(); q.next()) {
@@ -154,9 +157,10 @@ ResultadoFechamento FechaDiaCaixa(db::Connection& c, const FechamentoCaixa& f) {
     const QString contaLog = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
 
     db::Transaction t(c);
-    c.exec(QStringLiteral("UPDATE CAIXA SET CxaSta = 'F', CxaFunCxaFim = ?, FECHTO_DT = ?, FECHTO_USUARIO = ? "
-                          "WHERE substr(CxaDat, 1, 10) = ? AND CxaSta = 'A'"),
-           {r.fundoFinal.toString(), dataHora(f.fechamento), f.usuario, f.dia.toString(kDia)});
+    c.exec(
+        QStringLiteral("UPDATE CAIXA SET CxaSta = 'F', CxaFunCxaFim = ?, FECHTO_DT = ?, FECHTO_USUARIO = ? "
+                       "WHERE substr(CxaDat, 1, 10) = ? AND CxaSta = 'A'"),
+        {r.fundoFinal.toString(), dataHora(f.fechamento), f.usuario, f.dia.toString(kDia)});
     if (r.resumoPendente) data::MarcaResumoPendente(c, chave);
     db::Dataset depois(c);
     leCaixa(depois, f.dia);
@@ -173,9 +177,10 @@ ResultadoFechamento FechaDiaCaixa(db::Connection& c, const FechamentoCaixa& f) {
     t.commit();
 
     if (r.resumoPendente) {
-        AdicionaLogGeral(false, QStringLiteral("Fechamento do caixa de %1: retaguarda sem conexão; o resumo do dia "
-                                               "fica pendente e será enviado pela integração.")
-                                    .arg(relatorio::Data(f.dia)));
+        AdicionaLogGeral(false,
+                         QStringLiteral("Fechamento do caixa de %1: retaguarda sem conexão; o resumo do dia "
+                                        "fica pendente e será enviado pela integração.")
+                             .arg(relatorio::Data(f.dia)));
         try {
             GravaLogGeral();
         } catch (const std::exception&) {
@@ -201,7 +206,8 @@ Acompanhamento LeAcompanhamento(db::Connection& c, db::Connection* retaguarda, c
     formas.open();
     db::Dataset& f = formas.result();
     for (f.first(); !f.eof(); f.next())
-        a.pagamentos.append({f.asString(QStringLiteral("MOD_PAGTO")), f.asDecimal(QStringLiteral("TOTAL_PAGTO")),
+        a.pagamentos.append({f.asString(QStringLiteral("MOD_PAGTO")),
+                             f.asDecimal(QStringLiteral("TOTAL_PAGTO")),
                              f.asString(QStringLiteral("TROCO"))});
     a.totalCartao = Decimal::fromVariant(formas.param(QStringLiteral("@PTOTAL_CARTAO")));
     const bool temFormas = !f.isEmpty();
@@ -228,7 +234,8 @@ Acompanhamento LeAcompanhamento(db::Connection& c, db::Connection* retaguarda, c
             const bool sqlServer = retaguarda->provider() == db::Provider::Odbc;
             const QString fn = sqlServer ? QStringLiteral("dbo.FN_PDV_VENDAS_INTEG_CAIXA_ERP")
                                          : QStringLiteral("FN_PDV_VENDAS_INTEG_CAIXA_ERP");
-            const QString data = sqlServer ? QStringLiteral(":pDATA%1") : QStringLiteral("CAST(:pDATA%1 AS DATE)");
+            const QString data =
+                sqlServer ? QStringLiteral(":pDATA%1") : QStringLiteral("CAST(:pDATA%1 AS DATE)");
             db::Dataset q(*retaguarda);
             q.addSql(QStringLiteral("SELECT %1(:pCAIXAF,'F',%2) ").arg(fn, data.arg(u'F')));
             q.addSql(QStringLiteral("AS FATURADO_ERP,"));
@@ -248,11 +255,12 @@ Acompanhamento LeAcompanhamento(db::Connection& c, db::Connection* retaguarda, c
 }
 
 MovimentoFinanceiro ConsultaMovimento(db::Connection& c, const QDate& dia) {
-    const QString vendas = QStringLiteral(
-        "FROM VENDA WHERE VenNum IN (SELECT DISTINCT movnum FROM MOVIMENTO WHERE substr(movdat, 1, 10) = :pDia) ");
+    const QString vendas = QStringLiteral("FROM VENDA WHERE VenNum IN (SELECT DISTINCT movnum FROM MOVIMENTO "
+                                          "WHERE substr(movdat, 1, 10) = :pDia) ");
     auto somaVenda = [&](const char* coluna) {
         const QString col = QLatin1String(coluna);
-        return soma(c, QStringLiteral("SELECT %1 ").arg(col) + vendas + QStringLiteral("AND %1 <> 0").arg(col), dia);
+        return soma(
+            c, QStringLiteral("SELECT %1 ").arg(col) + vendas + QStringLiteral("AND %1 <> 0").arg(col), dia);
     };
     MovimentoFinanceiro m;
     m.dinheiro = somaVenda("vendin");
@@ -264,9 +272,12 @@ MovimentoFinanceiro ConsultaMovimento(db::Connection& c, const QDate& dia) {
                           QStringLiteral("AND vencnv <> 0"),
                       dia);
     m.troco = somaVenda("ventrc");
-    m.fundo = soma(c, QStringLiteral("SELECT CxaFunCxaIni FROM CAIXA WHERE substr(CxaDat, 1, 10) = :pDia"), dia);
-    m.sangria = soma(c, QStringLiteral("SELECT SanVlr FROM SANGRIA WHERE substr(SanDat, 1, 10) = :pDia"), dia);
-    m.retiradas = soma(c, QStringLiteral("SELECT Valor FROM RETIRADACAIXA WHERE substr(Data, 1, 10) = :pDia"), dia);
+    m.fundo =
+        soma(c, QStringLiteral("SELECT CxaFunCxaIni FROM CAIXA WHERE substr(CxaDat, 1, 10) = :pDia"), dia);
+    m.sangria =
+        soma(c, QStringLiteral("SELECT SanVlr FROM SANGRIA WHERE substr(SanDat, 1, 10) = :pDia"), dia);
+    m.retiradas =
+        soma(c, QStringLiteral("SELECT Valor FROM RETIRADACAIXA WHERE substr(Data, 1, 10) = :pDia"), dia);
     return m;
 }
 
@@ -276,7 +287,8 @@ QString NomeLoja(db::Connection& c) {
     if (p.isEmpty()) return {};
     const QString nome = p.asString(QStringLiteral("PARTCKLINHA1")).trimmed();
     // The receipt's first header line names the store; without it, the company code.
-    return !nome.isEmpty() ? nome : QStringLiteral("Empresa ") + p.asString(QStringLiteral("PAREMP")).trimmed();
+    return !nome.isEmpty() ? nome
+                           : QStringLiteral("Empresa ") + p.asString(QStringLiteral("PAREMP")).trimmed();
 }
 
 namespace {
@@ -324,8 +336,10 @@ relatorio::Relatorio RelatorioFechamento(db::Connection& c, const QDate& dia) {
     if (!leCaixa(cx, dia)) return r;
     const TotaisFechamento t = CalculaTotaisFechamento(c, dia);
     const bool fechado = cx.asString(QStringLiteral("CxaSta")) == QLatin1String("F");
-    r.linhas << Linha::texto({QStringLiteral("SITUAÇÃO"), fechado ? QStringLiteral("FECHADO") : QStringLiteral("ABERTO")})
-             << Linha::texto({QStringLiteral("FUNDO CAIXA (INICIAL)"), Moeda(t.fundoInicial)}) << Linha::traco()
+    r.linhas << Linha::texto({QStringLiteral("SITUAÇÃO"),
+                              fechado ? QStringLiteral("FECHADO") : QStringLiteral("ABERTO")})
+             << Linha::texto({QStringLiteral("FUNDO CAIXA (INICIAL)"), Moeda(t.fundoInicial)})
+             << Linha::traco()
              << Linha::texto({QStringLiteral("+ DINHEIRO"), Moeda(t.dinheiro),
                               t.troco.isZero() ? QString() : QStringLiteral("Troco R$: ") + Moeda(t.troco)})
              << Linha::texto({QStringLiteral("+ CHEQUE"), Moeda(t.cheque)})
@@ -337,14 +351,15 @@ relatorio::Relatorio RelatorioFechamento(db::Connection& c, const QDate& dia) {
     r.linhas << Linha::texto({QStringLiteral("- SANGRIAS"), Moeda(t.sangrias)})
              << Linha::texto({QStringLiteral("- RETIRADAS"), Moeda(t.retiradas)})
              << Linha::texto({QStringLiteral("+ ABASTECIMENTOS"), Moeda(t.abastecimentos)}) << Linha::traco()
-             << Linha::texto({QStringLiteral("FUNDO DE CAIXA (FINAL)"),
-                              Moeda(fechado ? cx.asDecimal(QStringLiteral("CxaFunCxaFim")) : t.fundoProposto())},
-                             true);
+             << Linha::texto(
+                    {QStringLiteral("FUNDO DE CAIXA (FINAL)"),
+                     Moeda(fechado ? cx.asDecimal(QStringLiteral("CxaFunCxaFim")) : t.fundoProposto())},
+                    true);
     if (fechado)
-        r.linhas << Linha::texto({QStringLiteral("FECHADO POR"), QString(),
-                                  cx.asString(QStringLiteral("FECHTO_USUARIO")) + QStringLiteral(" em ") +
-                                      cx.asDateTime(QStringLiteral("FECHTO_DT"))
-                                          .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))});
+        r.linhas << Linha::texto(
+            {QStringLiteral("FECHADO POR"), QString(),
+             cx.asString(QStringLiteral("FECHTO_USUARIO")) + QStringLiteral(" em ") +
+                 cx.asDateTime(QStringLiteral("FECHTO_DT")).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))});
     return r;
 }
 
@@ -361,7 +376,8 @@ relatorio::Relatorio RelatorioMovimento(const MovimentoFinanceiro& m, const QDat
              << Linha::texto({QStringLiteral("Sangria"), Moeda(m.sangria)})
              << Linha::texto({QStringLiteral("Retiradas"), Moeda(m.retiradas)}) << Linha::traco()
              << Linha::texto({QStringLiteral("Total em Dinheiro"), Moeda(m.totalDinheiro())}, true)
-             << Linha::texto({QStringLiteral("Total outros Recebimentos"), Moeda(m.outrosRecebimentos())}, true)
+             << Linha::texto({QStringLiteral("Total outros Recebimentos"), Moeda(m.outrosRecebimentos())},
+                             true)
              << Linha::texto({QStringLiteral("Valor Total Caixa"), Moeda(m.totalCaixa())}, true);
     return r;
 }

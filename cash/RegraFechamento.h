@@ -76,8 +76,8 @@ struct Acompanhamento {
     QDate dia;
     bool vazio = true; // either procedure gave no row
     QList<LinhaPagamento> pagamentos;
-    Decimal totalCartao, saldoInicial, sangria, retirada, abastecimento, vendaBruta, cancelamento, vendaLiquida,
-        desconto;
+    Decimal totalCartao, saldoInicial, sangria, retirada, abastecimento, vendaBruta, cancelamento,
+        vendaLiquida, desconto;
     QString faturadoErp = kSemConexaoRetaguarda;
     QString canceladoErp = kSemConexaoRetaguarda;
     Decimal totalPagamentos() const;

@@ -35,7 +35,8 @@ void audita(db::Connection& c, const DefinicaoMovimento& d, const QString& usuar
     db::StoredProc proc(c, QStringLiteral("PRC_PDV_INSERE_LOG_CADASTRO"));
     GravaLogCadastro(d.rotina, d.tabela, usuario, depois, antes, query, proc, c.serverNow(), acao);
     if (c.scalar(conta).toLongLong() <= logs)
-        throw std::runtime_error("O registro de auditoria não pôde ser gravado: o lançamento não foi gravado.");
+        throw std::runtime_error(
+            "O registro de auditoria não pôde ser gravado: o lançamento não foi gravado.");
 }
 
 } // namespace
@@ -115,8 +116,10 @@ QString ValidaMovimento(const Movimento& m) {
     return {};
 }
 
-qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m, const QString& usuarioLogado) {
-    if (const QString recusa = ValidaMovimento(m); !recusa.isEmpty()) throw std::runtime_error(recusa.toStdString());
+qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m,
+                      const QString& usuarioLogado) {
+    if (const QString recusa = ValidaMovimento(m); !recusa.isEmpty())
+        throw std::runtime_error(recusa.toStdString());
     const DefinicaoMovimento& d = Definicao(tipo);
     const QVariantList valores{m.data.toString(kDataHora), m.valor.rounded(2, Rounding::HalfUp).toString(),
                                m.obs.toUpper(), m.usuario};
@@ -130,7 +133,8 @@ qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m,
         id = c.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
     } else {
         antes = imagem(c, d, id);
-        if (antes.isEmpty()) throw std::runtime_error("Registro não encontrado: foi excluído por outra estação?");
+        if (antes.isEmpty())
+            throw std::runtime_error("Registro não encontrado: foi excluído por outra estação?");
         c.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ? WHERE ID = ?")
                    .arg(d.tabela, d.colData, d.colValor, d.colObs, d.colUsuario),
                QVariantList(valores) << id);
@@ -190,8 +194,10 @@ sat::LayoutExtrato LayoutComprovante(TipoMovimento tipo, const Movimento& m, con
     traco.tipo = L::Tipo::Separador;
     sat::LayoutExtrato x;
     // The amount with two places and the station's decimal separator.
-    const QString valor = m.valor.rounded(2, Rounding::HalfUp).toString(2).replace(
-        u'.', QLocale().decimalPoint().isEmpty() ? QChar(u',') : QLocale().decimalPoint().at(0));
+    const QString valor =
+        m.valor.rounded(2, Rounding::HalfUp)
+            .toString(2)
+            .replace(u'.', QLocale().decimalPoint().isEmpty() ? QChar(u',') : QLocale().decimalPoint().at(0));
     x.linhas = {centro(QStringLiteral(":: KestroPDV - Tarvello ::")),
                 centro(Definicao(tipo).tituloComprovante),
                 rotulo(QStringLiteral("Emissão")),
@@ -245,7 +251,8 @@ bool imprimeGrafico(const sat::LayoutExtrato& x, const QString& impressora, int 
         if (l.tipo == sat::LinhaExtrato::Tipo::Separador) {
             p.drawLine(QPointF(0, y + h / 2), QPointF(largura, y + h / 2));
         } else {
-            const int a = l.alinhamento == sat::LinhaExtrato::Alinhamento::Centro ? Qt::AlignHCenter : Qt::AlignLeft;
+            const int a =
+                l.alinhamento == sat::LinhaExtrato::Alinhamento::Centro ? Qt::AlignHCenter : Qt::AlignLeft;
             p.drawText(QRectF(0, y, largura, h), a | Qt::AlignVCenter, l.texto);
         }
         y += h;

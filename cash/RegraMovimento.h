@@ -51,7 +51,8 @@ QString ValidaMovimento(const Movimento& m);
 
 // Inserts (id 0) or updates the row, with its audit record, in one
 // transaction. The observation is stored in upper case. Returns the row's id.
-qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m, const QString& usuarioLogado);
+qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m,
+                      const QString& usuarioLogado);
 // Deletes the row with its audit record, in one transaction.
 void ExcluiMovimento(db::Connection& c, TipoMovimento tipo, qint64 id, const QString& usuarioLogado);
 // The stored row; id 0 when it does not exist.

@@ -20,12 +20,23 @@ namespace {
 // Header and item numbers are written with 3 decimals, tax values with 2
 // (the IPI list value with 4, the taxable-unit factor with 3).
 QVector<CampoEstagio> camposPedido() {
-    return {{QStringLiteral("COD_EMP")},     {QStringLiteral("COD_DIV")},    {QStringLiteral("COD_PED")},
-            {QStringLiteral("COD_CLI")},     {QStringLiteral("DATA")},       {QStringLiteral("DT_VECTO")},
-            {QStringLiteral("COD_FORMA")},   {QStringLiteral("SITUACAO")},   {QStringLiteral("COD_VEND")},
-            {QStringLiteral("COD_PAGTO")},   {QStringLiteral("FLAG")},       {QStringLiteral("USUARIO")},
-            {QStringLiteral("NUMVENPDV")},   {QStringLiteral("SERIE")},      {QStringLiteral("GERAUTNF")},
-            {QStringLiteral("AUTORIZACAO")}, {QStringLiteral("COD_CAIXA")},
+    return {{QStringLiteral("COD_EMP")},
+            {QStringLiteral("COD_DIV")},
+            {QStringLiteral("COD_PED")},
+            {QStringLiteral("COD_CLI")},
+            {QStringLiteral("DATA")},
+            {QStringLiteral("DT_VECTO")},
+            {QStringLiteral("COD_FORMA")},
+            {QStringLiteral("SITUACAO")},
+            {QStringLiteral("COD_VEND")},
+            {QStringLiteral("COD_PAGTO")},
+            {QStringLiteral("FLAG")},
+            {QStringLiteral("USUARIO")},
+            {QStringLiteral("NUMVENPDV")},
+            {QStringLiteral("SERIE")},
+            {QStringLiteral("GERAUTNF")},
+            {QStringLiteral("AUTORIZACAO")},
+            {QStringLiteral("COD_CAIXA")},
             // set by the update after the items
             {QStringLiteral("VR_PEDIDO"), 3, false},
             {QStringLiteral("VR_CUSTO"), 3, false},
@@ -66,17 +77,28 @@ QVector<CampoEstagio> camposItem() {
 }
 
 QVector<CampoEstagio> camposImposto() {
-    return {{QStringLiteral("COD_EMP")},          {QStringLiteral("COD_PED")},
-            {QStringLiteral("ITEM")},             {QStringLiteral("COD_PROD")},
-            {QStringLiteral("COD_FIL")},          {QStringLiteral("CFOP")},
-            {QStringLiteral("SIT_TRIB")},         {QStringLiteral("ALIQ_ICMS"), 2},
-            {QStringLiteral("RED_BASE_ICMS"), 2}, {QStringLiteral("BC_ICMS"), 2},
-            {QStringLiteral("VR_ICMS"), 2},       {QStringLiteral("ALIQ_IPI"), 2},
-            {QStringLiteral("CST_IPI")},          {QStringLiteral("VLR_PAUTA_IPI"), 4},
-            {QStringLiteral("ALIQ_PIS"), 2},      {QStringLiteral("CST_PIS")},
-            {QStringLiteral("BC_PIS"), 2},        {QStringLiteral("VR_PIS"), 2},
-            {QStringLiteral("ALIQ_COFINS"), 2},   {QStringLiteral("CST_COFINS")},
-            {QStringLiteral("BC_COFINS"), 2},     {QStringLiteral("VR_COFINS"), 2},
+    return {{QStringLiteral("COD_EMP")},
+            {QStringLiteral("COD_PED")},
+            {QStringLiteral("ITEM")},
+            {QStringLiteral("COD_PROD")},
+            {QStringLiteral("COD_FIL")},
+            {QStringLiteral("CFOP")},
+            {QStringLiteral("SIT_TRIB")},
+            {QStringLiteral("ALIQ_ICMS"), 2},
+            {QStringLiteral("RED_BASE_ICMS"), 2},
+            {QStringLiteral("BC_ICMS"), 2},
+            {QStringLiteral("VR_ICMS"), 2},
+            {QStringLiteral("ALIQ_IPI"), 2},
+            {QStringLiteral("CST_IPI")},
+            {QStringLiteral("VLR_PAUTA_IPI"), 4},
+            {QStringLiteral("ALIQ_PIS"), 2},
+            {QStringLiteral("CST_PIS")},
+            {QStringLiteral("BC_PIS"), 2},
+            {QStringLiteral("VR_PIS"), 2},
+            {QStringLiteral("ALIQ_COFINS"), 2},
+            {QStringLiteral("CST_COFINS")},
+            {QStringLiteral("BC_COFINS"), 2},
+            {QStringLiteral("VR_COFINS"), 2},
             {QStringLiteral("FATOR_QTD_TRIB"), 3}};
 }
 
@@ -217,16 +239,19 @@ void TdmRetaguarda::AplicaDialeto(db::Provider provedor) {
     const auto monta = [&](db::Query& q, bool limitada, const QString& condicao) {
         q.close();
         q.clearSql();
-        q.addSql(QStringLiteral("select ") + (limitada && odbc ? QStringLiteral("top %1 ").arg(kLinhasClientes) : QString()) +
-                 QStringLiteral("cli.cod_cli, cli.nome_fantasia, cli.cligercr, cli.desconto, cli.vendedor, cli.cpg, ") +
+        q.addSql(QStringLiteral("select ") +
+                 (limitada && odbc ? QStringLiteral("top %1 ").arg(kLinhasClientes) : QString()) +
+                 QStringLiteral(
+                     "cli.cod_cli, cli.nome_fantasia, cli.cligercr, cli.desconto, cli.vendedor, cli.cpg, ") +
                  vencimento);
         q.addSql(QStringLiteral("from tclientes cli"));
         // Each company has its own conditions: the first company's, as the credit check reads it.
         q.addSql(QStringLiteral("left join tcpg cpg on (cpg.cod_pagto = cli.cpg and cpg.cod_emp = "
                                 "(select min(e.cod_emp) from tcpg e where e.cod_pagto = cli.cpg))"));
-        q.addSql(QStringLiteral("left join tcpg_itens cpi on (cpi.cod_emp = cpg.cod_emp and cpi.cod_pagto = cpg.cod_pagto "
-                                "and cpi.parcela = (select min(x.parcela) from tcpg_itens x "
-                                "where x.cod_emp = cpg.cod_emp and x.cod_pagto = cpg.cod_pagto))"));
+        q.addSql(QStringLiteral(
+            "left join tcpg_itens cpi on (cpi.cod_emp = cpg.cod_emp and cpi.cod_pagto = cpg.cod_pagto "
+            "and cpi.parcela = (select min(x.parcela) from tcpg_itens x "
+            "where x.cod_emp = cpg.cod_emp and x.cod_pagto = cpg.cod_pagto))"));
         q.addSql(QStringLiteral("where cli.ativo = 'S' and cli.cligervda = 'S' and cli.cligercr = 'S'"));
         q.addSql(condicao);
         q.addSql(QStringLiteral("order by cli.nome_fantasia"));

@@ -30,7 +30,8 @@ class TabelaMemoria {
 public:
     class Registro {
     public:
-        explicit Registro(const TabelaMemoria* tabela) : m_tabela(tabela), m_valores(tabela->m_campos.size()) {}
+        explicit Registro(const TabelaMemoria* tabela)
+            : m_tabela(tabela), m_valores(tabela->m_campos.size()) {}
         void Define(const QString& campo, const QVariant& valor); // throws std::invalid_argument
         QVariant Valor(const QString& campo) const;               // invalid when unset
         bool TemValor(const QString& campo) const;

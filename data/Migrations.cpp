@@ -619,10 +619,12 @@ void passoBuscaSemAcento(db::Connection& c) {
     c.exec(QStringLiteral("DROP TABLE IF EXISTS PRODUTOS_BUSCA"));
     // ORDEM is the description as written: walking (ORDEM, PRODES) lists in
     // the screen's order and tests the folded text without leaving the index.
-    c.exec(QStringLiteral("CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT, ORDEM TEXT)"));
+    c.exec(QStringLiteral(
+        "CREATE TABLE PRODUTOS_BUSCA (PROCODINT INTEGER PRIMARY KEY, PRODES TEXT, ORDEM TEXT)"));
     c.exec(QStringLiteral("CREATE INDEX IX_PRODUTOS_BUSCA_ORDEM ON PRODUTOS_BUSCA (ORDEM, PRODES)"));
-    c.exec(QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
-                          "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
+    c.exec(
+        QStringLiteral("CREATE VIRTUAL TABLE PRODUTOS_FTS USING fts5("
+                       "PRODES, content='PRODUTOS_BUSCA', content_rowid='PROCODINT', tokenize='trigram')"));
     const QString insere =
         QStringLiteral("INSERT OR REPLACE INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) "
                        "VALUES (new.PROCODINT, %1, new.PRODES); "
@@ -635,7 +637,8 @@ void passoBuscaSemAcento(db::Connection& c) {
         "DELETE FROM PRODUTOS_BUSCA WHERE PROCODINT = old.PROCODINT; ");
     c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AI AFTER INSERT ON PRODUTOS BEGIN %1END").arg(insere));
     c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AD AFTER DELETE ON PRODUTOS BEGIN %1END").arg(apaga));
-    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN %1%2END").arg(apaga, insere));
+    c.exec(QStringLiteral("CREATE TRIGGER PRODUTOS_FTS_AU AFTER UPDATE ON PRODUTOS BEGIN %1%2END")
+               .arg(apaga, insere));
     ReconstroiBuscaDescricao(c);
 }
 
@@ -643,7 +646,10 @@ void passoBuscaSemAcento(db::Connection& c) {
 // reached: the integration sends them later.
 void passoResumoDiaPendente(db::Connection& c) {
     garanteTabela(c, {"RESUMO_DIA_PENDENTE",
-                      {{"COD_EMP", kInt}, {"COD_FIL", kInt}, {"COD_CXA", kInt}, {"DATA", "VARCHAR(10)"},
+                      {{"COD_EMP", kInt},
+                       {"COD_FIL", kInt},
+                       {"COD_CXA", kInt},
+                       {"DATA", "VARCHAR(10)"},
                        {"DT_REGISTRO", kData}},
                       "PRIMARY KEY (COD_EMP, COD_FIL, COD_CXA, DATA)"});
 }
@@ -714,7 +720,8 @@ void passoNFCe(db::Connection& c) {
                        {"DT_REGISTRO", kData}},
                       "PRIMARY KEY (VENNUM)"});
     c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_VENDA_NFCE_CHAVE ON VENDA_NFCE (CHAVE)"));
-    c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_VENDA_NFCE_NUMERO ON VENDA_NFCE (TPAMB, SERIE, NUMERO)"));
+    c.exec(QStringLiteral(
+        "CREATE UNIQUE INDEX IF NOT EXISTS IX_VENDA_NFCE_NUMERO ON VENDA_NFCE (TPAMB, SERIE, NUMERO)"));
     garanteTabela(c, {"EVENTO_NFCE",
                       {{"ID", kId},
                        {"CHAVE", "VARCHAR(44)"},
@@ -736,7 +743,8 @@ void passoNFCe(db::Connection& c) {
 // documents waiting to be transmitted, oldest first.
 void passoNFCeContingencia(db::Connection& c) {
     garanteTabela(c, {"VENDA_NFCE", {{"DH_CONT", "VARCHAR(25)"}, {"XJUST", "VARCHAR(256)"}}});
-    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_VENDA_NFCE_SITUACAO ON VENDA_NFCE (SITUACAO, VENNUM)"));
+    c.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS IX_VENDA_NFCE_SITUACAO ON VENDA_NFCE (SITUACAO, VENNUM)"));
 }
 
 // An online NFC-e sent and not answered before its sale went offline: kept
@@ -760,13 +768,15 @@ void passoNFCeTentativas(db::Connection& c) {
                        {"PROTOCOLO", "VARCHAR(15)"},
                        {"ARQUIVO", "VARCHAR(260)"},
                        {"DT_REGISTRO", kData}}});
-    c.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS IX_TENTATIVA_NFCE_CHAVE ON TENTATIVA_NFCE (CHAVE)"));
+    c.exec(QStringLiteral(
+        "CREATE UNIQUE INDEX IF NOT EXISTS IX_TENTATIVA_NFCE_CHAVE ON TENTATIVA_NFCE (CHAVE)"));
     garanteTabela(c, {"PARAMETROS_NFCE",
                       {{"NFCE_VIAS_CONTINGENCIA", kInt},
                        {"NFCE_CONTINGENCIA_DESDE", "VARCHAR(25)"},
                        {"NFCE_CONTINGENCIA_MOTIVO", "VARCHAR(256)"},
                        {"NFCE_CONTINGENCIA_SONDA", "VARCHAR(25)"}}});
-    c.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_VIAS_CONTINGENCIA = 1 WHERE NFCE_VIAS_CONTINGENCIA IS NULL"));
+    c.exec(QStringLiteral(
+        "UPDATE PARAMETROS_NFCE SET NFCE_VIAS_CONTINGENCIA = 1 WHERE NFCE_VIAS_CONTINGENCIA IS NULL"));
 }
 
 // The tax reform (IBS and CBS): each product's situation code and class,
@@ -783,12 +793,10 @@ void passoIbsCbs(db::Connection& c) {
 }
 
 const std::vector<std::function<void(db::Connection&)>>& passos() {
-    static const std::vector<std::function<void(db::Connection&)>> p = {passo1Tabelas, passo2Indices,
-                                                                        passo3Linhas, passoTransTefDesfecho,
-                                                                        passoEmissaoCFe, passoBuscaSemAcento,
-                                                                        passoResumoDiaPendente, passoNFCe,
-                                                                        passoNFCeContingencia, passoNFCeTentativas,
-                                                                        passoIbsCbs};
+    static const std::vector<std::function<void(db::Connection&)>> p = {
+        passo1Tabelas,       passo2Indices,          passo3Linhas, passoTransTefDesfecho, passoEmissaoCFe,
+        passoBuscaSemAcento, passoResumoDiaPendente, passoNFCe,    passoNFCeContingencia, passoNFCeTentativas,
+        passoIbsCbs};
     return p;
 }
 
@@ -856,12 +864,13 @@ namespace {
 // (and its neighbours) to its bare letter. The SQL that fills PRODUTOS_BUSCA
 // and the C++ that folds typed text are both made from this table.
 constexpr char16_t kSemAcento[][2] = {
-    {u'Á', u'A'}, {u'À', u'A'}, {u'Â', u'A'}, {u'Ã', u'A'}, {u'Ä', u'A'}, {u'á', u'a'}, {u'à', u'a'}, {u'â', u'a'},
-    {u'ã', u'a'}, {u'ä', u'a'}, {u'É', u'E'}, {u'È', u'E'}, {u'Ê', u'E'}, {u'Ë', u'E'}, {u'é', u'e'}, {u'è', u'e'},
-    {u'ê', u'e'}, {u'ë', u'e'}, {u'Í', u'I'}, {u'Ì', u'I'}, {u'Î', u'I'}, {u'Ï', u'I'}, {u'í', u'i'}, {u'ì', u'i'},
-    {u'î', u'i'}, {u'ï', u'i'}, {u'Ó', u'O'}, {u'Ò', u'O'}, {u'Ô', u'O'}, {u'Õ', u'O'}, {u'Ö', u'O'}, {u'ó', u'o'},
-    {u'ò', u'o'}, {u'ô', u'o'}, {u'õ', u'o'}, {u'ö', u'o'}, {u'Ú', u'U'}, {u'Ù', u'U'}, {u'Û', u'U'}, {u'Ü', u'U'},
-    {u'ú', u'u'}, {u'ù', u'u'}, {u'û', u'u'}, {u'ü', u'u'}, {u'Ç', u'C'}, {u'ç', u'c'}, {u'Ñ', u'N'}, {u'ñ', u'n'}};
+    {u'Á', u'A'}, {u'À', u'A'}, {u'Â', u'A'}, {u'Ã', u'A'}, {u'Ä', u'A'}, {u'á', u'a'}, {u'à', u'a'},
+    {u'â', u'a'}, {u'ã', u'a'}, {u'ä', u'a'}, {u'É', u'E'}, {u'È', u'E'}, {u'Ê', u'E'}, {u'Ë', u'E'},
+    {u'é', u'e'}, {u'è', u'e'}, {u'ê', u'e'}, {u'ë', u'e'}, {u'Í', u'I'}, {u'Ì', u'I'}, {u'Î', u'I'},
+    {u'Ï', u'I'}, {u'í', u'i'}, {u'ì', u'i'}, {u'î', u'i'}, {u'ï', u'i'}, {u'Ó', u'O'}, {u'Ò', u'O'},
+    {u'Ô', u'O'}, {u'Õ', u'O'}, {u'Ö', u'O'}, {u'ó', u'o'}, {u'ò', u'o'}, {u'ô', u'o'}, {u'õ', u'o'},
+    {u'ö', u'o'}, {u'Ú', u'U'}, {u'Ù', u'U'}, {u'Û', u'U'}, {u'Ü', u'U'}, {u'ú', u'u'}, {u'ù', u'u'},
+    {u'û', u'u'}, {u'ü', u'u'}, {u'Ç', u'C'}, {u'ç', u'c'}, {u'Ñ', u'N'}, {u'ñ', u'n'}};
 
 // The C++ fold looks letters up in a 256-entry map: every letter folded must
 // be Latin-1 and beyond ASCII, every result printable ASCII (the SQL's
@@ -889,7 +898,8 @@ QString ExpressaoSemAcento(const QString& argumento) {
         t = QStringLiteral("(SELECT %1 AS T FROM %2)").arg(cadeia, t);
     }
     // Text that is all printable ASCII skips the chain.
-    return QStringLiteral("(CASE WHEN %1 GLOB '*[^ -~]*' THEN (SELECT T FROM %2) ELSE %1 END)").arg(argumento, t);
+    return QStringLiteral("(CASE WHEN %1 GLOB '*[^ -~]*' THEN (SELECT T FROM %2) ELSE %1 END)")
+        .arg(argumento, t);
 }
 
 QString SemAcento(const QString& texto) {
@@ -911,9 +921,10 @@ QString SemAcento(const QString& texto) {
 
 void ReconstroiBuscaDescricao(db::Connection& c) {
     c.exec(QStringLiteral("DELETE FROM PRODUTOS_BUSCA"));
-    c.exec(QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
-                          "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
-               .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
+    c.exec(
+        QStringLiteral("INSERT INTO PRODUTOS_BUSCA (PROCODINT, PRODES, ORDEM) SELECT PROCODINT, %1, PRODES "
+                       "FROM PRODUTOS WHERE PROCODINT IS NOT NULL")
+            .arg(ExpressaoSemAcento(QStringLiteral("PRODES"))));
     c.exec(QStringLiteral("INSERT INTO PRODUTOS_FTS(PRODUTOS_FTS) VALUES ('rebuild')"));
 }
 

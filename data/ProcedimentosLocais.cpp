@@ -338,11 +338,10 @@ void insereRedZ(db::ProcCall& call) {
 
     const Linhas vendas = consulta(
         c,
-        QStringLiteral(
-            "SELECT V.VENNUM, V.VENATUFLG, V.VENCFE_COD_RET_SAT_CANC, C.VENCFE_IDE_NCFE, "
-            "COALESCE(C.VENCFE_IDE_MOD, '') FROM VENDA V "
-            "INNER JOIN VENDA_CFE C ON (C.VENCFE_NUM = V.VENNUM) "
-            "WHERE V.VENCFE_COD_RET_SAT = 6000 AND substr(V.VENDAT, 1, 10) = ? ORDER BY V.VENNUM"),
+        QStringLiteral("SELECT V.VENNUM, V.VENATUFLG, V.VENCFE_COD_RET_SAT_CANC, C.VENCFE_IDE_NCFE, "
+                       "COALESCE(C.VENCFE_IDE_MOD, '') FROM VENDA V "
+                       "INNER JOIN VENDA_CFE C ON (C.VENCFE_NUM = V.VENNUM) "
+                       "WHERE V.VENCFE_COD_RET_SAT = 6000 AND substr(V.VENDAT, 1, 10) = ? ORDER BY V.VENNUM"),
         {d});
     // CF-e and NFC-e are numbered apart: on the day the checkout changes path
     // the counters follow the model of the day's last document.

@@ -17,23 +17,27 @@ const QString kDia = QStringLiteral("yyyy-MM-dd");
 
 // The summary's columns as the back office's procedure takes them, in order.
 const QStringList& colunasResumo() {
-    static const QStringList c = {
-        QStringLiteral("COD_EMP"),         QStringLiteral("COD_FIL"),         QStringLiteral("COD_CXA"),
-        QStringLiteral("DATA"),            QStringLiteral("CONT_REDUCAO"),    QStringLiteral("CONT_REINICIO"),
-        QStringLiteral("CONT_INI"),        QStringLiteral("CONT_FIM"),        QStringLiteral("VLR_TOTAL"),
-        QStringLiteral("VLR_VENDA_BRT"),   QStringLiteral("VLR_TOT_CANC"),    QStringLiteral("VLR_TOT_DESC"),
-        QStringLiteral("ALIQ_0_BC_ICMS"),  QStringLiteral("ALIQ_0_IMPOSTO"),  QStringLiteral("ALIQ_7_BC_ICMS"),
-        QStringLiteral("ALIQ_7_IMPOSTO"),  QStringLiteral("ALIQ_12_BC_ICMS"), QStringLiteral("ALIQ_12_IMPOSTO"),
-        QStringLiteral("ALIQ_18_BC_ICMS"), QStringLiteral("ALIQ_18_IMPOSTO"), QStringLiteral("ALIQ_25_BC_ICMS"),
-        QStringLiteral("ALIQ_25_IMPOSTO"), QStringLiteral("VR_SUBST_TRIB_F"), QStringLiteral("VR_ISENCAO_I"),
-        QStringLiteral("VR_NAOINCID_N")};
+    static const QStringList c = {QStringLiteral("COD_EMP"),         QStringLiteral("COD_FIL"),
+                                  QStringLiteral("COD_CXA"),         QStringLiteral("DATA"),
+                                  QStringLiteral("CONT_REDUCAO"),    QStringLiteral("CONT_REINICIO"),
+                                  QStringLiteral("CONT_INI"),        QStringLiteral("CONT_FIM"),
+                                  QStringLiteral("VLR_TOTAL"),       QStringLiteral("VLR_VENDA_BRT"),
+                                  QStringLiteral("VLR_TOT_CANC"),    QStringLiteral("VLR_TOT_DESC"),
+                                  QStringLiteral("ALIQ_0_BC_ICMS"),  QStringLiteral("ALIQ_0_IMPOSTO"),
+                                  QStringLiteral("ALIQ_7_BC_ICMS"),  QStringLiteral("ALIQ_7_IMPOSTO"),
+                                  QStringLiteral("ALIQ_12_BC_ICMS"), QStringLiteral("ALIQ_12_IMPOSTO"),
+                                  QStringLiteral("ALIQ_18_BC_ICMS"), QStringLiteral("ALIQ_18_IMPOSTO"),
+                                  QStringLiteral("ALIQ_25_BC_ICMS"), QStringLiteral("ALIQ_25_IMPOSTO"),
+                                  QStringLiteral("VR_SUBST_TRIB_F"), QStringLiteral("VR_ISENCAO_I"),
+                                  QStringLiteral("VR_NAOINCID_N")};
     return c;
 }
 
 int inteiroDe(const QVariant& v, const char* nome) {
     bool ok = false;
     const int n = v.toString().trimmed().toInt(&ok);
-    if (!ok) throw db::Error(QStringLiteral("Parâmetro %1 inválido: %2").arg(QLatin1String(nome), v.toString()));
+    if (!ok)
+        throw db::Error(QStringLiteral("Parâmetro %1 inválido: %2").arg(QLatin1String(nome), v.toString()));
     return n;
 }
 
@@ -69,8 +73,9 @@ void GeraResumoDia(db::Connection& local, const ChaveResumo& k) {
 }
 
 void EnviaResumoDia(db::Connection& local, db::Connection& retaguarda, const ChaveResumo& k) {
-    db::Dataset r(local, QStringLiteral("SELECT * FROM FECHTO_RESUMO_DIA WHERE COD_EMP = :pEmp AND COD_FIL = :pFil "
-                                        "AND COD_CXA = :pCxa AND substr(DATA, 1, 10) = :pDia"));
+    db::Dataset r(local,
+                  QStringLiteral("SELECT * FROM FECHTO_RESUMO_DIA WHERE COD_EMP = :pEmp AND COD_FIL = :pFil "
+                                 "AND COD_CXA = :pCxa AND substr(DATA, 1, 10) = :pDia"));
     const QVariantList chave = chaveSql(k);
     r.setParam(QStringLiteral("pEmp"), chave[0]);
     r.setParam(QStringLiteral("pFil"), chave[1]);
@@ -123,7 +128,8 @@ EnvioResumos EnviaResumosPendentes(db::Connection& local, db::Connection& retagu
             r.mensagens << QStringLiteral("Resumo do dia %1 enviado à retaguarda.").arg(texto(k));
         } catch (const db::Error& e) {
             ++r.falhas;
-            r.mensagens << QStringLiteral("Resumo do dia %1 continua pendente: %2").arg(texto(k), e.message());
+            r.mensagens
+                << QStringLiteral("Resumo do dia %1 continua pendente: %2").arg(texto(k), e.message());
         }
     }
     return r;

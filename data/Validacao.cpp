@@ -36,7 +36,8 @@ bool comparaNome(const QString& a, const char* b) {
 bool ehValorNaoNegativo(const QString& coluna) {
     static const char* const nomes[] = {"PARDESCMAX",    "PARDESCVLR",   "PARDIFACE",
                                         "PARDESCTICKET", "PARDIFACEVLR", "CXAFUNCXAINI"};
-    return std::any_of(std::begin(nomes), std::end(nomes), [&](const char* n) { return comparaNome(coluna, n); });
+    return std::any_of(std::begin(nomes), std::end(nomes),
+                       [&](const char* n) { return comparaNome(coluna, n); });
 }
 
 bool ehSenha(const QString& coluna) {
@@ -54,7 +55,8 @@ QString problemaNFCe(const QString& coluna, const QString& texto) {
         return coluna + QStringLiteral(": informe um número de %1 a %2.").arg(minimo).arg(maximo);
     };
     const auto formato = [&](const char* padrao, const char* descricao) -> QString {
-        if (QRegularExpression(QStringLiteral("^(?:%1)$").arg(QLatin1String(padrao))).match(t).hasMatch()) return {};
+        if (QRegularExpression(QStringLiteral("^(?:%1)$").arg(QLatin1String(padrao))).match(t).hasMatch())
+            return {};
         return coluna + QStringLiteral(": ") + QString::fromUtf8(descricao);
     };
     if (comparaNome(coluna, "NFCE_EMISSAO")) return formato("SAT|NFCE", "informe SAT ou NFCE.");
@@ -78,10 +80,13 @@ QString problemaNFCe(const QString& coluna, const QString& texto) {
             return coluna + QStringLiteral(": CNPJ inválido (dígitos verificadores não conferem).");
         return {};
     }
-    if (comparaNome(coluna, "NFCE_EMIT_CMUN")) return formato("[0-9]{7}", "informe os 7 dígitos do código IBGE.");
+    if (comparaNome(coluna, "NFCE_EMIT_CMUN"))
+        return formato("[0-9]{7}", "informe os 7 dígitos do código IBGE.");
     if (comparaNome(coluna, "NFCE_EMIT_CEP")) return formato("[0-9]{8}", "informe os 8 dígitos do CEP.");
-    if (comparaNome(coluna, "NFCE_EMIT_IE")) return formato("[0-9]{2,14}|ISENTO", "informe só os dígitos ou ISENTO.");
-    if (coluna.startsWith(QLatin1String("NFCE_ALIQ_"), Qt::CaseInsensitive)) return ProblemaAliquotaIBSCBS(coluna, t);
+    if (comparaNome(coluna, "NFCE_EMIT_IE"))
+        return formato("[0-9]{2,14}|ISENTO", "informe só os dígitos ou ISENTO.");
+    if (coluna.startsWith(QLatin1String("NFCE_ALIQ_"), Qt::CaseInsensitive))
+        return ProblemaAliquotaIBSCBS(coluna, t);
     return {};
 }
 
@@ -91,7 +96,8 @@ QString ProblemaAliquotaIBSCBS(const QString& coluna, const QString& texto) {
     const QString t = texto.trimmed();
     Decimal d;
     const bool ok = t.contains(QLatin1Char(',')) ? Decimal::tryParseBr(t, d) : Decimal::tryParse(t, d);
-    if (ok && !d.isNegative() && d <= Decimal::fromInt(100) && d.rounded(4, Rounding::Truncate) == d) return {};
+    if (ok && !d.isNegative() && d <= Decimal::fromInt(100) && d.rounded(4, Rounding::Truncate) == d)
+        return {};
     return coluna + QStringLiteral(": informe um percentual de 0 a 100, com até 4 casas decimais.");
 }
 
@@ -186,7 +192,8 @@ QVariant ValorDigitado(const ColunaDeclarada& c, const QString& texto) {
         throw falha(c.nome + QStringLiteral(" espera uma data (dd/mm/aaaa): ") + texto);
     }
     if (ehSenha(c.nome)) {
-        if (const QString p = ProblemaSenha(texto); !p.isEmpty()) throw falha(c.nome + QStringLiteral(": ") + p);
+        if (const QString p = ProblemaSenha(texto); !p.isEmpty())
+            throw falha(c.nome + QStringLiteral(": ") + p);
         return texto;
     }
     if (comparaNome(c.nome, "SAT_COD_ATIVACAO")) {

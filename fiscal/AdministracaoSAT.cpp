@@ -13,16 +13,16 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QScopeGuard>
 #include <QDialog>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -60,8 +60,8 @@ std::optional<QString> abreArquivo(const QString& filtro) {
 
 std::optional<QString> salvaArquivo(const QString& filtro, const QString& nome) {
     if (seletor().salva) return seletor().salva(filtro, nome);
-    const QString f = QFileDialog::getSaveFileName(shell::frmMenuPrin(), QString(),
-                                                   QDir(os::programFolder()).filePath(nome), filtroQt(filtro));
+    const QString f = QFileDialog::getSaveFileName(
+        shell::frmMenuPrin(), QString(), QDir(os::programFolder()).filePath(nome), filtroQt(filtro));
     return f.isEmpty() ? std::nullopt : std::optional<QString>(f);
 }
 
@@ -93,9 +93,11 @@ public:
         menu.LogSAT(QStringLiteral("Fim Consulta Status Operacional"));
         const CamposStatusSAT s = FormataStatus(c.StatusDe(r));
         const std::pair<const char*, QString> campos[] = {
-            {"edtNumSerie", s.numeroSerie},   {"edtUltConsulta", s.ultimaConsulta}, {"edtVersaoLayout", s.versaoLayout},
-            {"edtCertEmissao", s.certEmissao}, {"edtMemoria", s.memoria},          {"edtVerSwBasico", s.versaoSB},
-            {"edtCertVencto", s.certVencimento}, {"edtUltCFe", s.ultimoCFe},       {"edtStatusSAT", s.status},
+            {"edtNumSerie", s.numeroSerie},      {"edtUltConsulta", s.ultimaConsulta},
+            {"edtVersaoLayout", s.versaoLayout}, {"edtCertEmissao", s.certEmissao},
+            {"edtMemoria", s.memoria},           {"edtVerSwBasico", s.versaoSB},
+            {"edtCertVencto", s.certVencimento}, {"edtUltCFe", s.ultimoCFe},
+            {"edtStatusSAT", s.status},
         };
         for (const auto& [nome, valor] : campos)
             if (auto* edt = menu.findChild<QLineEdit*>(QLatin1String(nome))) edt->setText(valor);
@@ -110,7 +112,8 @@ public:
         const QString arquivo = os::programPath(visualizador + QStringLiteral("-temp.xml"));
         QSaveFile f(arquivo);
         if (!f.open(QIODevice::WriteOnly) || f.write(texto.toUtf8()) < 0 || !f.commit())
-            throw ErroSAT(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(arquivo, f.errorString()));
+            throw ErroSAT(
+                QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(arquivo, f.errorString()));
         QFile lido(arquivo);
         if (!lido.open(QIODevice::ReadOnly)) throw ErroSAT(QStringLiteral("Não foi possível ler ") + arquivo);
         QPlainTextEdit* v = visualizador_(visualizador);
@@ -197,13 +200,14 @@ private:
 
         entrada("mnuSATCancelamento", "actGerarXmlCancelamento", QStringLiteral("Gerar XML Cancelamento"),
                 &O::GerarXmlCancelamento);
-        entrada("mnuSATCancelamento", "actEnviarCancelamento", QStringLiteral("Enviar Cancelamento"), nullptr);
+        entrada("mnuSATCancelamento", "actEnviarCancelamento", QStringLiteral("Enviar Cancelamento"),
+                nullptr);
         entrada("mnuSATCancelamento", "actImprimirExtratoCancelamento",
                 QStringLiteral("Imprimir Extrato Cancelamento"), nullptr);
 
         // The "&Status S@T" button runs the status query.
-        entrada("mnuSATConsultas", "actConsultarStatusOperacional", QStringLiteral("Consultar Status Operacional"),
-                nullptr);
+        entrada("mnuSATConsultas", "actConsultarStatusOperacional",
+                QStringLiteral("Consultar Status Operacional"), nullptr);
         entrada("mnuSATConsultas", "actConsultarSAT", QStringLiteral("Consultar S@T"), &O::ConsultarSAT);
         entrada("mnuSATConsultas", "actConsultarNumeroSessao", QStringLiteral("Consultar Número Sessão"),
                 &O::ConsultarNumeroSessao);
@@ -214,8 +218,8 @@ private:
                 &O::LerXmlInterfaceRede);
         entrada("mnuSATConfiguracao", "actGerarXmlInterfaceRede", QStringLiteral("Gerar XML Interface Rede"),
                 &O::GerarXmlInterfaceRede);
-        entrada("mnuSATConfiguracao", "actConfigurarInterfaceRede", QStringLiteral("Configurar Interface Rede"),
-                &O::ConfigurarInterfaceRede);
+        entrada("mnuSATConfiguracao", "actConfigurarInterfaceRede",
+                QStringLiteral("Configurar Interface Rede"), &O::ConfigurarInterfaceRede);
 
         entrada("mnuSATTestes", "actTesteFimAFim", QStringLiteral("Teste Fim a Fim"), &O::TesteFimAFim);
         entrada("mnuSATTestes", "actExtrairLogs", QStringLiteral("Extrair Logs"), &O::ExtrairLogs);
@@ -251,7 +255,9 @@ ComponenteSAT& Componente() {
                 const QString arquivo = comp->parametros().arquivoLog;
                 QFile f(arquivo);
                 if (!arquivo.isEmpty() && f.open(QIODevice::Append | QIODevice::Text))
-                    f.write(QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss:zzz - ")).toUtf8() +
+                    f.write(QDateTime::currentDateTime()
+                                .toString(QStringLiteral("dd/MM/yyyy hh:mm:ss:zzz - "))
+                                .toUtf8() +
                             linha.toUtf8() + '\n');
             },
             false);
@@ -259,7 +265,8 @@ ComponenteSAT& Componente() {
             // The sale screen and the cancellation reach the component through the emitter
             // of the path NFCE_EMISSAO chooses.
             const auto configura = [](auto& emissor) {
-                emissor->setExibeXml([](const QString& xml, const QString& visualizador) { ExibeXML(xml, visualizador); });
+                emissor->setExibeXml(
+                    [](const QString& xml, const QString& visualizador) { ExibeXML(xml, visualizador); });
                 emissor->setRemoveVinculoPedido([](int pedido) {
                     if (!data::dmRetaguarda || !data::dmRetaguarda->Conectado())
                         throw std::runtime_error("retaguarda não conectada");
@@ -288,7 +295,8 @@ void LiberaComponenteSAT() {
 
 void ConfiguraSAT() {
     Componente().ConfiguraSAT();
-    if (shell::TfrmMenuPrin* menu = shell::frmMenuPrin()) menu->setArquivoLogSAT(Componente().parametros().arquivoLog);
+    if (shell::TfrmMenuPrin* menu = shell::frmMenuPrin())
+        menu->setArquivoLogSAT(Componente().parametros().arquivoLog);
 }
 
 void LogSAT(const QString& texto) {
@@ -302,11 +310,14 @@ void ExibeXML(const QString& xml, const QString& visualizador) {
 bool NumeroSerieConfere() {
     db::Dataset* ds = data::dmVDA ? data::dmVDA->adodtsSATParam.get() : nullptr;
     if (!ds || !ds->isOpen()) throw ErroSAT(QStringLiteral("Parâmetros do SAT não abertos (PARAMETROS_SAT)"));
-    const QString parametro = ds->isEmpty() ? QString() : ds->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
+    const QString parametro =
+        ds->isEmpty() ? QString() : ds->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
     return !parametro.isEmpty() && parametro == Componente().numeroSerieConsultado.trimmed();
 }
 
-void setSeletorArquivos(SeletorArquivos s) { seletor() = std::move(s); }
+void setSeletorArquivos(SeletorArquivos s) {
+    seletor() = std::move(s);
+}
 
 void RegistraSAT() {
     shell::Extensoes().criaServicoSAT = [](shell::TfrmMenuPrin& menu) -> std::unique_ptr<shell::ServicoSAT> {

@@ -8,8 +8,7 @@ using namespace kpdv::sat;
 
 namespace {
 
-template <typename E>
-E busca(const QHash<QString, E>& tabela, const QString& texto, E padrao) {
+template <typename E> E busca(const QHash<QString, E>& tabela, const QString& texto, E padrao) {
     const auto it = tabela.constFind(texto);
     return it == tabela.constEnd() ? padrao : *it;
 }
@@ -17,18 +16,19 @@ E busca(const QHash<QString, E>& tabela, const QString& texto, E padrao) {
 // The PIS and COFINS tables share their codes, in the enumerations' order.
 const QStringList& codigosPisCofins() {
     static const QStringList codigos = {
-        QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03"), QStringLiteral("04"), QStringLiteral("05"),
-        QStringLiteral("06"), QStringLiteral("07"), QStringLiteral("08"), QStringLiteral("09"), QStringLiteral("49"),
-        QStringLiteral("50"), QStringLiteral("51"), QStringLiteral("52"), QStringLiteral("53"), QStringLiteral("54"),
-        QStringLiteral("55"), QStringLiteral("56"), QStringLiteral("60"), QStringLiteral("61"), QStringLiteral("62"),
-        QStringLiteral("63"), QStringLiteral("64"), QStringLiteral("65"), QStringLiteral("66"), QStringLiteral("67"),
-        QStringLiteral("70"), QStringLiteral("71"), QStringLiteral("72"), QStringLiteral("73"), QStringLiteral("74"),
-        QStringLiteral("75"), QStringLiteral("98"), QStringLiteral("99")};
+        QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03"), QStringLiteral("04"),
+        QStringLiteral("05"), QStringLiteral("06"), QStringLiteral("07"), QStringLiteral("08"),
+        QStringLiteral("09"), QStringLiteral("49"), QStringLiteral("50"), QStringLiteral("51"),
+        QStringLiteral("52"), QStringLiteral("53"), QStringLiteral("54"), QStringLiteral("55"),
+        QStringLiteral("56"), QStringLiteral("60"), QStringLiteral("61"), QStringLiteral("62"),
+        QStringLiteral("63"), QStringLiteral("64"), QStringLiteral("65"), QStringLiteral("66"),
+        QStringLiteral("67"), QStringLiteral("70"), QStringLiteral("71"), QStringLiteral("72"),
+        QStringLiteral("73"), QStringLiteral("74"), QStringLiteral("75"), QStringLiteral("98"),
+        QStringLiteral("99")};
     return codigos;
 }
 
-template <typename E>
-QHash<QString, E> tabelaPisCofins() {
+template <typename E> QHash<QString, E> tabelaPisCofins() {
     QHash<QString, E> t;
     const QStringList& codigos = codigosPisCofins();
     for (int i = 0; i < codigos.size(); ++i)
@@ -87,13 +87,19 @@ TpcnCstCofins ConverteCSTCOFINS(const QString& cst) {
 
 TpcnCodigoMP ConverteFormaPagto(int formaPagto, int tipoOperacao) {
     switch (formaPagto) {
-    case 1: return CodigoMP::mpDinheiro;
-    case 2: return CodigoMP::mpCheque;
-    case 3: return CodigoMP::mpValeAlimentacao;
-    case 4: return CodigoMP::mpOutros;
+    case 1:
+        return CodigoMP::mpDinheiro;
+    case 2:
+        return CodigoMP::mpCheque;
+    case 3:
+        return CodigoMP::mpValeAlimentacao;
+    case 4:
+        return CodigoMP::mpOutros;
     case 5:
-        return tipoOperacao == 1 || tipoOperacao == 3 ? CodigoMP::mpCartaodeCredito : CodigoMP::mpCartaodeDebito;
-    default: return CodigoMP::mpOutros;
+        return tipoOperacao == 1 || tipoOperacao == 3 ? CodigoMP::mpCartaodeCredito
+                                                      : CodigoMP::mpCartaodeDebito;
+    default:
+        return CodigoMP::mpOutros;
     }
 }
 

@@ -4,8 +4,8 @@
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
 #include "fiscal/ImpressaoExtrato.h"
-#include "fiscal/ParametrosSAT.h"
 #include "fiscal/OperacoesSAT.h"
+#include "fiscal/ParametrosSAT.h"
 #include "fiscal/nfce/Autorizacao.h"
 #include "fiscal/nfce/Certificado.h"
 #include "fiscal/nfce/ChaveAcesso.h"
@@ -39,7 +39,9 @@ const QString kJustificativaSubstituicao =
 const QString kJustificativaInutilizacao =
     QStringLiteral("Número não utilizado: NFC-e enviada sem resposta, venda emitida em contingência offline");
 
-QString agora() { return QDateTime::currentDateTime().toString(kFormatoRegistro); }
+QString agora() {
+    return QDateTime::currentDateTime().toString(kFormatoRegistro);
+}
 
 // Written under a temporary name and renamed: a reader never sees half a file.
 void gravaArquivo(const QString& caminho, const QByteArray& conteudo) {
@@ -51,10 +53,14 @@ void gravaArquivo(const QString& caminho, const QByteArray& conteudo) {
 
 QString situacaoTexto(nfce::Situacao s) {
     switch (s) {
-    case nfce::Situacao::Autorizada: return QStringLiteral("AUTORIZADA");
-    case nfce::Situacao::Denegada: return QStringLiteral("DENEGADA");
-    case nfce::Situacao::Cancelada: return QStringLiteral("CANCELADA");
-    default: return QStringLiteral("REJEITADA");
+    case nfce::Situacao::Autorizada:
+        return QStringLiteral("AUTORIZADA");
+    case nfce::Situacao::Denegada:
+        return QStringLiteral("DENEGADA");
+    case nfce::Situacao::Cancelada:
+        return QStringLiteral("CANCELADA");
+    default:
+        return QStringLiteral("REJEITADA");
     }
 }
 
@@ -119,16 +125,19 @@ QString motivoOffline(const nfce::Resultado& r) {
 }
 
 int numeroCaixa(db::Connection& c) {
-    return c.scalar(QStringLiteral("SELECT CONF_IDE_NUMEROCAIXA FROM PARAMETROS_SAT LIMIT 1")).toString().toInt();
+    return c.scalar(QStringLiteral("SELECT CONF_IDE_NUMEROCAIXA FROM PARAMETROS_SAT LIMIT 1"))
+        .toString()
+        .toInt();
 }
 
 // The event's row, written before it is sent: one left ENVIADO by a lost
 // answer is reused, so a retry never adds a second row for the same event.
 QVariant linhaEvento(db::Connection& c, const QString& chave, int tpEvento, const QString& dhEvento,
                      const QString& xJust, const QString& usuario) {
-    const QVariant enviado = c.scalar(QStringLiteral("SELECT ID FROM EVENTO_NFCE WHERE CHAVE = ? AND TPEVENTO = ? AND "
-                                                     "SITUACAO = 'ENVIADO' ORDER BY ID DESC LIMIT 1"),
-                                      {chave, tpEvento});
+    const QVariant enviado =
+        c.scalar(QStringLiteral("SELECT ID FROM EVENTO_NFCE WHERE CHAVE = ? AND TPEVENTO = ? AND "
+                                "SITUACAO = 'ENVIADO' ORDER BY ID DESC LIMIT 1"),
+                 {chave, tpEvento});
     if (enviado.isValid() && !enviado.isNull()) {
         c.exec(QStringLiteral("UPDATE EVENTO_NFCE SET DH_EVENTO = ?, DT_REGISTRO = ? WHERE ID = ?"),
                {dhEvento, agora(), enviado});
@@ -152,8 +161,9 @@ struct CRN_NFCe::Linha {
 
     static Linha le(db::Connection& c, int vennum) {
         Linha l;
-        db::Dataset q(c, QStringLiteral("SELECT CHAVE, SITUACAO, SERIE, NUMERO, TPAMB, TPEMIS, CSTAT, XMOTIVO, DH_EMI, "
-                                        "DH_CONT, XJUST, NFE_ASSINADA FROM VENDA_NFCE WHERE VENNUM = :v"));
+        db::Dataset q(
+            c, QStringLiteral("SELECT CHAVE, SITUACAO, SERIE, NUMERO, TPAMB, TPEMIS, CSTAT, XMOTIVO, DH_EMI, "
+                              "DH_CONT, XJUST, NFE_ASSINADA FROM VENDA_NFCE WHERE VENNUM = :v"));
         q.setParam(QStringLiteral("v"), vennum);
         q.open();
         if (q.isEmpty()) return l;
@@ -180,7 +190,8 @@ struct CRN_NFCe::Contingencia {
     QString motivo;
 };
 
-QString GravaProcInutNFe(const ParametrosNFCe& p, int serie, int de, int ate, int ano, const QByteArray& procInutNFe) {
+QString GravaProcInutNFe(const ParametrosNFCe& p, int serie, int de, int ate, int ano,
+                         const QByteArray& procInutNFe) {
     nfce::DadosInutilizacao d;
     d.cUF = nfce::CodigoUF(p.autorizacao.uf).value_or(0);
     d.ano = ano;
@@ -225,10 +236,10 @@ void CRN_NFCe::prepara() {
 
 QDateTime CRN_NFCe::RetidoAte() {
     // Whatever request earned it: a document, a query of an attempt, an event.
-    const QVariant v = m_db.scalar(QStringLiteral(
-        "SELECT MAX(D) FROM (SELECT MAX(DT_REGISTRO) AS D FROM VENDA_NFCE WHERE CSTAT = 656 "
-        "UNION ALL SELECT MAX(DT_REGISTRO) FROM TENTATIVA_NFCE WHERE CSTAT = 656 "
-        "UNION ALL SELECT MAX(DT_REGISTRO) FROM EVENTO_NFCE WHERE CSTAT = 656)"));
+    const QVariant v = m_db.scalar(
+        QStringLiteral("SELECT MAX(D) FROM (SELECT MAX(DT_REGISTRO) AS D FROM VENDA_NFCE WHERE CSTAT = 656 "
+                       "UNION ALL SELECT MAX(DT_REGISTRO) FROM TENTATIVA_NFCE WHERE CSTAT = 656 "
+                       "UNION ALL SELECT MAX(DT_REGISTRO) FROM EVENTO_NFCE WHERE CSTAT = 656)"));
     if (!v.isValid() || v.isNull()) return {};
     const QDateTime ate = QDateTime::fromString(v.toString().left(19), kFormatoRegistro).addSecs(3600);
     return ate > QDateTime::currentDateTime() ? ate : QDateTime();
@@ -240,7 +251,8 @@ nfce::NFCe CRN_NFCe::monta(int vennum, const QDateTime& dhEmi, const QString& cN
     // CRT 1 and 2 are the Simples Nacional: the items carry CSOSN.
     const std::optional<sat::CFe> venda = MontaVendaFiscal(m_db, vennum, p.dados.emitente.CRT <= 2 ? 0 : 1);
     if (!venda)
-        throw ErroEmissao(QStringLiteral("A venda %1 não tem itens para a NFC-e: nada foi enviado.").arg(vennum), false);
+        throw ErroEmissao(
+            QStringLiteral("A venda %1 não tem itens para a NFC-e: nada foi enviado.").arg(vennum), false);
     nfce::DadosNFCe dados = p.dados;
     dados.numero = numero;
     dados.dhEmi = dhEmi;
@@ -268,11 +280,13 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
     if (const int pendente = VendaPendente()) {
         if (pendente == vennum) return RecuperaPendente();
         throw ErroEmissao(
-            QStringLiteral("A NFC-e da venda %1 aguarda a resposta da SEFAZ: recupere-a antes de enviar outra.")
+            QStringLiteral(
+                "A NFC-e da venda %1 aguarda a resposta da SEFAZ: recupere-a antes de enviar outra.")
                 .arg(pendente),
             true);
     }
-    db::Dataset venda(m_db, QStringLiteral("SELECT VENCFE_COD_RET_SAT, VENCFE_MSG_RET_SAT FROM VENDA WHERE VENNUM = :v"));
+    db::Dataset venda(
+        m_db, QStringLiteral("SELECT VENCFE_COD_RET_SAT, VENCFE_MSG_RET_SAT FROM VENDA WHERE VENNUM = :v"));
     venda.setParam(QStringLiteral("v"), vennum);
     venda.open();
     if (venda.isEmpty()) throw ErroEmissao(QStringLiteral("Venda %1 não encontrada.").arg(vennum), false);
@@ -286,22 +300,24 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
         return QString();
     }
     if (linha.situacao == QLatin1String("DENEGADA"))
-        throw ErroEmissao(QStringLiteral("A NFC-e %1 da venda %2 foi denegada (%3): o número está usado e a venda "
-                                         "não pode ser emitida de novo.")
-                              .arg(linha.numero)
-                              .arg(vennum)
-                              .arg(linha.cStat),
-                          false);
+        throw ErroEmissao(
+            QStringLiteral("A NFC-e %1 da venda %2 foi denegada (%3): o número está usado e a venda "
+                           "não pode ser emitida de novo.")
+                .arg(linha.numero)
+                .arg(vennum)
+                .arg(linha.cStat),
+            false);
     try {
         prepara();
     } catch (const std::exception& e) {
         throw ErroEmissao(QString::fromUtf8(e.what()), false);
     }
     if (const QDateTime ate = RetidoAte(); ate.isValid())
-        throw ErroEmissao(QStringLiteral("A SEFAZ recusou por consumo indevido (656): nenhuma NFC-e é enviada antes "
-                                         "de %1.")
-                              .arg(ate.toString(QStringLiteral("HH:mm"))),
-                          false);
+        throw ErroEmissao(
+            QStringLiteral("A SEFAZ recusou por consumo indevido (656): nenhuma NFC-e é enviada antes "
+                           "de %1.")
+                .arg(ate.toString(QStringLiteral("HH:mm"))),
+            false);
 
     // An offline issue cut short finishes as it began; during a contingency
     // no number is spent on an online try.
@@ -313,9 +329,10 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
     // A number the state never accepted stays with its sale; after a
     // duplicate (539) the number belongs to another document, after a 206
     // it is void.
-    const bool reaproveita = linha.existe && linha.cStat != 539 && linha.cStat != 206 && linha.tpAmb == p.dados.tpAmb &&
-                             linha.serie == p.dados.serie &&
-                             (linha.situacao == QLatin1String("PREPARADA") || linha.situacao == QLatin1String("REJEITADA"));
+    const bool reaproveita =
+        linha.existe && linha.cStat != 539 && linha.cStat != 206 && linha.tpAmb == p.dados.tpAmb &&
+        linha.serie == p.dados.serie &&
+        (linha.situacao == QLatin1String("PREPARADA") || linha.situacao == QLatin1String("REJEITADA"));
     std::optional<nfce::NFCe> nota;
     nota.emplace(reserva(vennum, linha, reaproveita, false, dhEmi, nullptr));
 
@@ -323,19 +340,22 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
     try {
         assinada = m_autorizador->Assina(*nota);
         // Kept before sending: a lost answer is settled with this document.
-        m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'ENVIADA', DT_REGISTRO = ? "
-                                 "WHERE VENNUM = ?"),
-                  {QString::fromUtf8(assinada), agora(), vennum});
+        m_db.exec(
+            QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'ENVIADA', DT_REGISTRO = ? "
+                           "WHERE VENNUM = ?"),
+            {QString::fromUtf8(assinada), agora(), vennum});
     } catch (const nfce::ErroDocumento& e) {
         throw ErroEmissao(QStringLiteral("NFC-e da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
     } catch (const std::exception& e) {
-        throw ErroEmissao(QStringLiteral("NFC-e da venda %1 não enviada: %2").arg(vennum).arg(e.what()), false);
+        throw ErroEmissao(QStringLiteral("NFC-e da venda %1 não enviada: %2").arg(vennum).arg(e.what()),
+                          false);
     }
     const nfce::Resultado r = m_autorizador->Envia(nota->chave(), assinada);
     // No answer: the document may exist, so it becomes an attempt to settle.
     // A paused service refused it whole: its number goes offline with the sale.
     if (r.situacao == nfce::Situacao::SemResposta || r.situacao == nfce::Situacao::ServicoParalisado)
-        return emiteOffline(vennum, Linha::le(m_db, vennum), r.situacao == nfce::Situacao::SemResposta, motivoOffline(r));
+        return emiteOffline(vennum, Linha::le(m_db, vennum), r.situacao == nfce::Situacao::SemResposta,
+                            motivoOffline(r));
     return conclui(vennum, *nota, r);
 }
 
@@ -362,11 +382,12 @@ QString CRN_NFCe::RecuperaPendente() {
         throw ErroEmissao(QStringLiteral("NFC-e pendente da venda %1: %2").arg(vennum).arg(e.what()), true);
     }
     if (nota->chave() != linha.chave)
-        throw ErroEmissao(QStringLiteral("NFC-e pendente da venda %1: a chave %2 não confere com os parâmetros atuais "
-                                         "(CNPJ, UF ou série mudaram).")
-                              .arg(vennum)
-                              .arg(linha.chave),
-                          true);
+        throw ErroEmissao(
+            QStringLiteral("NFC-e pendente da venda %1: a chave %2 não confere com os parâmetros atuais "
+                           "(CNPJ, UF ou série mudaram).")
+                .arg(vennum)
+                .arg(linha.chave),
+            true);
     nfce::Resultado r = m_autorizador->Consulta(linha.chave, linha.assinada);
     // The state out of reach: the sale is not left without a document; the
     // one sent stays an attempt to settle.
@@ -385,11 +406,12 @@ QString CRN_NFCe::RecuperaPendente() {
         conclusivo = true;
     }
     if (!conclusivo)
-        throw ErroEmissao(QStringLiteral("NFC-e da venda %1: a SEFAZ ainda não informou o resultado (%2). Tente "
-                                         "novamente.")
-                              .arg(vennum)
-                              .arg(r.cStat ? QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo) : r.xMotivo),
-                          true);
+        throw ErroEmissao(
+            QStringLiteral("NFC-e da venda %1: a SEFAZ ainda não informou o resultado (%2). Tente "
+                           "novamente.")
+                .arg(vennum)
+                .arg(r.cStat ? QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo) : r.xMotivo),
+            true);
     return conclui(vennum, *nota, r);
 }
 
@@ -443,18 +465,22 @@ QString CRN_NFCe::armazena(int vennum, const nfce::NFCe& nota, const nfce::Resul
     }
     const QString dhRecbto = r.procNFe.isEmpty() ? QString() : nfce::TextoElemento(r.procNFe, "dhRecbto");
     const int numeroCaixa =
-        m_db.scalar(QStringLiteral("SELECT CONF_IDE_NUMEROCAIXA FROM PARAMETROS_SAT LIMIT 1")).toString().toInt();
+        m_db.scalar(QStringLiteral("SELECT CONF_IDE_NUMEROCAIXA FROM PARAMETROS_SAT LIMIT 1"))
+            .toString()
+            .toInt();
     QString resultado;
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
         try {
             db::Transaction t(m_db);
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
-                                     "DH_RECBTO = ?, ARQUIVO = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
-                      {situacaoTexto(r.situacao), cStat, r.xMotivo.left(255), r.nProt, dhRecbto, arquivo, agora(),
-                       vennum});
-            m_db.exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = ?, VENCFE_MSG_RET_SAT = ? WHERE VENNUM = ?"),
-                      {autorizada ? kEmitido : cStat, QStringLiteral("%1 - %2").arg(cStat).arg(r.xMotivo).left(300),
-                       vennum});
+            m_db.exec(
+                QStringLiteral("UPDATE VENDA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
+                               "DH_RECBTO = ?, ARQUIVO = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
+                {situacaoTexto(r.situacao), cStat, r.xMotivo.left(255), r.nProt, dhRecbto, arquivo, agora(),
+                 vennum});
+            m_db.exec(QStringLiteral(
+                          "UPDATE VENDA SET VENCFE_COD_RET_SAT = ?, VENCFE_MSG_RET_SAT = ? WHERE VENNUM = ?"),
+                      {autorizada ? kEmitido : cStat,
+                       QStringLiteral("%1 - %2").arg(cStat).arg(r.xMotivo).left(300), vennum});
             if (autorizada)
                 GravaLinhasCFe(m_db, vennum, ComoCFe(nota, numeroCaixa), QStringLiteral("NFe") + nota.chave(),
                                QStringLiteral("%1").arg(nota.dados().serie, 3, 10, QLatin1Char('0')));
@@ -479,11 +505,13 @@ QString CRN_NFCe::armazena(int vennum, const nfce::NFCe& nota, const nfce::Resul
 // ------------------------------------------------------ offline contingency
 
 CRN_NFCe::Contingencia CRN_NFCe::contingencia(const QString& motivoSeComeca) {
-    db::Dataset q(m_db, QStringLiteral("SELECT NFCE_CONTINGENCIA_DESDE, NFCE_CONTINGENCIA_MOTIVO FROM PARAMETROS_NFCE "
-                                       "WHERE CODIGO = 1"));
+    db::Dataset q(
+        m_db, QStringLiteral("SELECT NFCE_CONTINGENCIA_DESDE, NFCE_CONTINGENCIA_MOTIVO FROM PARAMETROS_NFCE "
+                             "WHERE CODIGO = 1"));
     q.open();
     Contingencia c;
-    c.desde = QDateTime::fromString(q.asString(QStringLiteral("NFCE_CONTINGENCIA_DESDE")).trimmed(), Qt::ISODate);
+    c.desde =
+        QDateTime::fromString(q.asString(QStringLiteral("NFCE_CONTINGENCIA_DESDE")).trimmed(), Qt::ISODate);
     c.motivo = q.asString(QStringLiteral("NFCE_CONTINGENCIA_MOTIVO")).trimmed();
     if (c.desde.isValid() || motivoSeComeca.isEmpty()) {
         if (c.motivo.size() < 15) c.motivo = kSemResposta;
@@ -494,9 +522,10 @@ CRN_NFCe::Contingencia CRN_NFCe::contingencia(const QString& motivoSeComeca) {
     const QDateTime agoraMesmo = QDateTime::currentDateTime();
     c.desde = agoraMesmo.addMSecs(-agoraMesmo.time().msec());
     c.motivo = motivoSeComeca;
-    m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CONTINGENCIA_DESDE = ?, NFCE_CONTINGENCIA_MOTIVO = ? "
-                             "WHERE CODIGO = 1"),
-              {nfce::DataHoraNFe(c.desde), c.motivo.left(256)});
+    m_db.exec(
+        QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CONTINGENCIA_DESDE = ?, NFCE_CONTINGENCIA_MOTIVO = ? "
+                       "WHERE CODIGO = 1"),
+        {nfce::DataHoraNFe(c.desde), c.motivo.left(256)});
     return c;
 }
 
@@ -504,9 +533,11 @@ bool CRN_NFCe::emContingencia() {
     if (LeSituacaoFilaNFCe(m_db).pendentes == 0 && !contingencia(QString()).desde.isValid()) return false;
     const QDateTime agoraMesmo = QDateTime::currentDateTime();
     const QDateTime ultimaSonda = QDateTime::fromString(
-        m_db.scalar(QStringLiteral("SELECT NFCE_CONTINGENCIA_SONDA FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString(),
+        m_db.scalar(QStringLiteral("SELECT NFCE_CONTINGENCIA_SONDA FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
+            .toString(),
         Qt::ISODate);
-    if (ultimaSonda.isValid() && ultimaSonda <= agoraMesmo && ultimaSonda.secsTo(agoraMesmo) < 60) return true;
+    if (ultimaSonda.isValid() && ultimaSonda <= agoraMesmo && ultimaSonda.secsTo(agoraMesmo) < 60)
+        return true;
     m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CONTINGENCIA_SONDA = ? WHERE CODIGO = 1"),
               {nfce::DataHoraNFe(agoraMesmo)});
     try {
@@ -516,7 +547,8 @@ bool CRN_NFCe::emContingencia() {
     }
     // The service is back: the waiting documents go first, in order.
     const ResultadoFila fila = TransmiteFila();
-    for (const QString& l : fila.linhas) AdicionaLogGeral(true, QStringLiteral("NFC-e: ") + l);
+    for (const QString& l : fila.linhas)
+        AdicionaLogGeral(true, QStringLiteral("NFC-e: ") + l);
     return fila.depois.pendentes > 0 || contingencia(QString()).desde.isValid();
 }
 
@@ -527,16 +559,21 @@ nfce::NFCe CRN_NFCe::reserva(int vennum, const Linha& linha, bool reaproveita, b
     try {
         db::Transaction t(m_db);
         if (guardaTentativa)
-            m_db.exec(QStringLiteral("INSERT INTO TENTATIVA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
-                                     "SITUACAO, DT_REGISTRO) SELECT VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
-                                     "'PENDENTE', ? FROM VENDA_NFCE WHERE VENNUM = ?"),
+            m_db.exec(QStringLiteral(
+                          "INSERT INTO TENTATIVA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
+                          "SITUACAO, DT_REGISTRO) SELECT VENNUM, CHAVE, SERIE, NUMERO, TPAMB, NFE_ASSINADA, "
+                          "'PENDENTE', ? FROM VENDA_NFCE WHERE VENNUM = ?"),
                       {agora(), vennum});
         int numero = linha.numero;
         QString cNF = linha.chave.mid(35, 8);
         if (!reaproveita) {
-            numero = m_db.scalar(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
+            numero = m_db.scalar(QStringLiteral(
+                                     "SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
+                         .toInt();
             if (numero < 1 || numero > 999999999)
-                throw ErroEmissao(QStringLiteral("Configuração da NFC-e: próximo número inválido (%1).").arg(numero), false);
+                throw ErroEmissao(
+                    QStringLiteral("Configuração da NFC-e: próximo número inválido (%1).").arg(numero),
+                    false);
             cNF = nfce::NovoCodigoNumerico(numero);
         }
         nfce::NFCe nota = monta(vennum, dhEmi, cNF, numero, c);
@@ -551,27 +588,34 @@ nfce::NFCe CRN_NFCe::reserva(int vennum, const Linha& linha, bool reaproveita, b
                                       agora(),
                                       vennum};
         if (linha.existe)
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET CHAVE = ?, SERIE = ?, NUMERO = ?, DH_EMI = ?, TPAMB = ?, "
-                                     "TPEMIS = ?, DH_CONT = ?, XJUST = ?, SITUACAO = 'PREPARADA', CSTAT = NULL, "
-                                     "XMOTIVO = NULL, PROTOCOLO = NULL, DH_RECBTO = NULL, NFE_ASSINADA = NULL, "
-                                     "ARQUIVO = NULL, DT_REGISTRO = ? WHERE VENNUM = ?"),
+            m_db.exec(QStringLiteral(
+                          "UPDATE VENDA_NFCE SET CHAVE = ?, SERIE = ?, NUMERO = ?, DH_EMI = ?, TPAMB = ?, "
+                          "TPEMIS = ?, DH_CONT = ?, XJUST = ?, SITUACAO = 'PREPARADA', CSTAT = NULL, "
+                          "XMOTIVO = NULL, PROTOCOLO = NULL, DH_RECBTO = NULL, NFE_ASSINADA = NULL, "
+                          "ARQUIVO = NULL, DT_REGISTRO = ? WHERE VENNUM = ?"),
                       valores);
         else
-            m_db.exec(QStringLiteral("INSERT INTO VENDA_NFCE (CHAVE, SERIE, NUMERO, DH_EMI, TPAMB, TPEMIS, DH_CONT, XJUST, "
-                                     "SITUACAO, DT_REGISTRO, VENNUM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PREPARADA', ?, ?)"),
-                      valores);
+            m_db.exec(
+                QStringLiteral(
+                    "INSERT INTO VENDA_NFCE (CHAVE, SERIE, NUMERO, DH_EMI, TPAMB, TPEMIS, DH_CONT, XJUST, "
+                    "SITUACAO, DT_REGISTRO, VENNUM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PREPARADA', ?, ?)"),
+                valores);
         if (!reaproveita)
-            m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = ? WHERE CODIGO = 1"), {numero + 1});
+            m_db.exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = ? WHERE CODIGO = 1"),
+                      {numero + 1});
         t.commit();
         return nota;
     } catch (const ErroEmissao&) {
         throw;
     } catch (const nfce::ErroDocumento& e) {
-        throw ErroEmissao(QStringLiteral("%1 da venda %2: %3").arg(documento).arg(vennum).arg(e.mensagem()), false);
+        throw ErroEmissao(QStringLiteral("%1 da venda %2: %3").arg(documento).arg(vennum).arg(e.mensagem()),
+                          false);
     } catch (const std::exception& e) {
-        throw ErroEmissao(
-            QStringLiteral("Erro ao reservar o número da %1 da venda %2: %3").arg(documento).arg(vennum).arg(e.what()),
-            false);
+        throw ErroEmissao(QStringLiteral("Erro ao reservar o número da %1 da venda %2: %3")
+                              .arg(documento)
+                              .arg(vennum)
+                              .arg(e.what()),
+                          false);
     }
 }
 
@@ -590,38 +634,44 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
     }
     // A number the state never accepted goes offline with its sale; one
     // that may exist stays with its attempt.
-    const bool reaproveita = continua || (!guardaTentativa && linha.existe && linha.cStat != 539 &&
-                                          linha.cStat != 206 && linha.tpAmb == p.dados.tpAmb &&
-                                          linha.serie == p.dados.serie && linha.situacao != QLatin1String("AUTORIZADA") &&
-                                          linha.situacao != QLatin1String("DENEGADA") &&
-                                          linha.situacao != QLatin1String("CANCELADA"));
+    const bool reaproveita =
+        continua ||
+        (!guardaTentativa && linha.existe && linha.cStat != 539 && linha.cStat != 206 &&
+         linha.tpAmb == p.dados.tpAmb && linha.serie == p.dados.serie &&
+         linha.situacao != QLatin1String("AUTORIZADA") && linha.situacao != QLatin1String("DENEGADA") &&
+         linha.situacao != QLatin1String("CANCELADA"));
     std::optional<nfce::NFCe> nota;
     nota.emplace(reserva(vennum, linha, reaproveita, guardaTentativa, dhEmi, &c));
     if (continua && nota->chave() != linha.chave)
-        throw ErroEmissao(QStringLiteral("NFC-e em contingência da venda %1: a chave %2 não confere com os parâmetros "
-                                         "atuais (CNPJ, UF ou série mudaram).")
-                              .arg(vennum)
-                              .arg(linha.chave),
-                          false);
+        throw ErroEmissao(
+            QStringLiteral("NFC-e em contingência da venda %1: a chave %2 não confere com os parâmetros "
+                           "atuais (CNPJ, UF ou série mudaram).")
+                .arg(vennum)
+                .arg(linha.chave),
+            false);
 
     // Issued: signed, stored with the sale finished, in one transaction.
     try {
         const QByteArray assinada = m_autorizador->Assina(*nota);
         db::Transaction t(m_db);
-        m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'CONTINGENCIA', DT_REGISTRO = ? "
-                                 "WHERE VENNUM = ?"),
+        m_db.exec(QStringLiteral(
+                      "UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'CONTINGENCIA', DT_REGISTRO = ? "
+                      "WHERE VENNUM = ?"),
                   {QString::fromUtf8(assinada), agora(), vennum});
-        m_db.exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = ?, VENCFE_MSG_RET_SAT = ? WHERE VENNUM = ?"),
+        m_db.exec(QStringLiteral(
+                      "UPDATE VENDA SET VENCFE_COD_RET_SAT = ?, VENCFE_MSG_RET_SAT = ? WHERE VENNUM = ?"),
                   {kEmitido, QStringLiteral("NFC-e emitida em contingência offline"), vennum});
         GravaLinhasCFe(m_db, vennum, ComoCFe(*nota, numeroCaixa(m_db)), QStringLiteral("NFe") + nota->chave(),
                        QStringLiteral("%1").arg(p.dados.serie, 3, 10, QLatin1Char('0')));
         t.commit();
         m_procNFe = assinada;
     } catch (const nfce::ErroDocumento& e) {
-        throw ErroEmissao(QStringLiteral("NFC-e em contingência da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
+        throw ErroEmissao(
+            QStringLiteral("NFC-e em contingência da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
     } catch (const std::exception& e) {
-        throw ErroEmissao(QStringLiteral("NFC-e em contingência da venda %1 não gravada: %2").arg(vennum).arg(e.what()),
-                          false);
+        throw ErroEmissao(
+            QStringLiteral("NFC-e em contingência da venda %1 não gravada: %2").arg(vennum).arg(e.what()),
+            false);
     }
     m_emitida = true;
     m_codigo = 0;
@@ -633,7 +683,8 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
                                .arg(c.motivo));
     if (m_exibeXml) m_exibeXml(QString::fromUtf8(m_procNFe), kVisualizadorVenda);
     const int vias =
-        m_db.scalar(QStringLiteral("SELECT NFCE_VIAS_CONTINGENCIA FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toInt();
+        m_db.scalar(QStringLiteral("SELECT NFCE_VIAS_CONTINGENCIA FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
+            .toInt();
     try {
         imprime(false, vias);
     } catch (const std::exception& e) {
@@ -667,16 +718,19 @@ ResultadoFila CRN_NFCe::TransmiteFila() {
         db::Dataset q(m_db, QStringLiteral("SELECT VENNUM FROM VENDA_NFCE WHERE TPEMIS = 9 AND "
                                            "SITUACAO IN ('CONTINGENCIA', 'REJEITADA') ORDER BY VENNUM"));
         q.open();
-        for (; !q.eof(); q.next()) vendas << q.asInt(QStringLiteral("VENNUM"));
+        for (; !q.eof(); q.next())
+            vendas << q.asInt(QStringLiteral("VENNUM"));
         for (const int v : vendas) {
             transmite(v, fila);
             if (!fila.interrompida.isEmpty()) break;
         }
         if (fila.interrompida.isEmpty()) {
             QList<qint64> ids;
-            db::Dataset t(m_db, QStringLiteral("SELECT ID FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE' ORDER BY ID"));
+            db::Dataset t(m_db, QStringLiteral(
+                                    "SELECT ID FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE' ORDER BY ID"));
             t.open();
-            for (; !t.eof(); t.next()) ids << t.value(QStringLiteral("ID")).toLongLong();
+            for (; !t.eof(); t.next())
+                ids << t.value(QStringLiteral("ID")).toLongLong();
             for (const qint64 id : ids) {
                 resolveTentativa(id, fila);
                 if (!fila.interrompida.isEmpty()) break;
@@ -685,7 +739,8 @@ ResultadoFila CRN_NFCe::TransmiteFila() {
     }
     fila.depois = LeSituacaoFilaNFCe(m_db);
     // The contingency ends once the state answered and nothing waits.
-    if (fila.interrompida.isEmpty() && fila.depois.pendentes == 0 && contingencia(QString()).desde.isValid()) {
+    if (fila.interrompida.isEmpty() && fila.depois.pendentes == 0 &&
+        contingencia(QString()).desde.isValid()) {
         if (m_respostas == 0) {
             try {
                 if (m_autorizador->Status().first == 107) ++m_respostas;
@@ -701,7 +756,8 @@ ResultadoFila CRN_NFCe::TransmiteFila() {
 
 void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
     const Linha linha = Linha::le(m_db, vennum);
-    const QString rotulo = QStringLiteral("venda %1, NFC-e %2 (%3)").arg(vennum).arg(linha.numero).arg(linha.chave);
+    const QString rotulo =
+        QStringLiteral("venda %1, NFC-e %2 (%3)").arg(vennum).arg(linha.numero).arg(linha.chave);
     // The document from the sale's current data, same key parts; empty when
     // it cannot be made.
     QString erroRefeita;
@@ -722,8 +778,9 @@ void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
     };
     // Kept before it goes, as waiting: a kill leaves it to be sent again.
     const auto guarda = [&](const QByteArray& nova) {
-        m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'CONTINGENCIA', DT_REGISTRO = ? "
-                                 "WHERE VENNUM = ?"),
+        m_db.exec(QStringLiteral(
+                      "UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'CONTINGENCIA', DT_REGISTRO = ? "
+                      "WHERE VENNUM = ?"),
                   {QString::fromUtf8(nova), agora(), vennum});
     };
     QByteArray assinada = linha.assinada;
@@ -736,7 +793,8 @@ void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
             fila.linhas << QStringLiteral("%1: rejeitada (%2 - %3), aguarda correção%4")
                                .arg(rotulo)
                                .arg(linha.cStat)
-                               .arg(linha.xMotivo, erroRefeita.isEmpty() ? QString() : QStringLiteral(": ") + erroRefeita);
+                               .arg(linha.xMotivo,
+                                    erroRefeita.isEmpty() ? QString() : QStringLiteral(": ") + erroRefeita);
             return;
         }
         guarda(nova);
@@ -756,11 +814,13 @@ void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
     }
     if (interrompe(r)) {
         if (r.situacao == nfce::Situacao::ConsumoIndevido)
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET CSTAT = 656, XMOTIVO = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
+            m_db.exec(QStringLiteral(
+                          "UPDATE VENDA_NFCE SET CSTAT = 656, XMOTIVO = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
                       {r.xMotivo.left(255), agora(), vennum});
-        fila.interrompida = QStringLiteral("%1: %2").arg(rotulo, r.cStat ? QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo)
-                                                                           : r.xMotivo);
-        fila.linhas << QStringLiteral("%1: sem autorização agora (%2)").arg(rotulo, r.cStat ? QString::number(r.cStat) : r.xMotivo);
+        fila.interrompida = QStringLiteral("%1: %2").arg(
+            rotulo, r.cStat ? QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo) : r.xMotivo);
+        fila.linhas << QStringLiteral("%1: sem autorização agora (%2)")
+                           .arg(rotulo, r.cStat ? QString::number(r.cStat) : r.xMotivo);
         return;
     }
     ++m_respostas;
@@ -779,11 +839,12 @@ void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
     }
     const QString situacao = aceita ? situacaoTexto(r.situacao) : QStringLiteral("REJEITADA");
     const int cStat = r.situacao == nfce::Situacao::Duplicidade && r.cStat == 204 ? 539 : r.cStat;
-    m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, DH_RECBTO = ?, "
-                             "ARQUIVO = ?, NFE_ASSINADA = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
+    m_db.exec(QStringLiteral(
+                  "UPDATE VENDA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, DH_RECBTO = ?, "
+                  "ARQUIVO = ?, NFE_ASSINADA = ?, DT_REGISTRO = ? WHERE VENNUM = ?"),
               {situacao, cStat, r.xMotivo.left(255), r.nProt,
-               aceita ? nfce::TextoElemento(r.procNFe, "dhRecbto") : QString(), arquivo, QString::fromUtf8(assinada),
-               agora(), vennum});
+               aceita ? nfce::TextoElemento(r.procNFe, "dhRecbto") : QString(), arquivo,
+               QString::fromUtf8(assinada), agora(), vennum});
     if (aceita) {
         ++fila.autorizadas;
         fila.linhas << QStringLiteral("%1: %2, protocolo %3").arg(rotulo, situacao.toLower(), r.nProt);
@@ -794,31 +855,38 @@ void CRN_NFCe::transmite(int vennum, ResultadoFila& fila) {
 }
 
 void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
-    db::Dataset q(m_db, QStringLiteral("SELECT T.VENNUM, T.CHAVE, T.SERIE, T.NUMERO, T.NFE_ASSINADA, "
-                                       "N.CHAVE AS CHAVE_VENDA, N.SITUACAO AS SITUACAO_VENDA "
-                                       "FROM TENTATIVA_NFCE T LEFT JOIN VENDA_NFCE N ON (N.VENNUM = T.VENNUM) "
-                                       "WHERE T.ID = :id"));
+    db::Dataset q(m_db,
+                  QStringLiteral("SELECT T.VENNUM, T.CHAVE, T.SERIE, T.NUMERO, T.NFE_ASSINADA, "
+                                 "N.CHAVE AS CHAVE_VENDA, N.SITUACAO AS SITUACAO_VENDA "
+                                 "FROM TENTATIVA_NFCE T LEFT JOIN VENDA_NFCE N ON (N.VENNUM = T.VENNUM) "
+                                 "WHERE T.ID = :id"));
     q.setParam(QStringLiteral("id"), id);
     q.open();
     const QString chave = q.asString(QStringLiteral("CHAVE")).trimmed();
     const int serie = q.asInt(QStringLiteral("SERIE"));
     const int numero = q.asInt(QStringLiteral("NUMERO"));
-    const QString rotulo =
-        QStringLiteral("tentativa da venda %1, NFC-e %2 (%3)").arg(q.asInt(QStringLiteral("VENNUM"))).arg(numero).arg(chave);
-    const auto registra = [&](const QString& situacao, int cStat, const QString& xMotivo, const QString& nProt,
-                              const QString& arquivo) {
-        m_db.exec(QStringLiteral("UPDATE TENTATIVA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
-                                 "ARQUIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
-                  {situacao, cStat, xMotivo.left(255), nProt, arquivo, agora(), id});
+    const QString rotulo = QStringLiteral("tentativa da venda %1, NFC-e %2 (%3)")
+                               .arg(q.asInt(QStringLiteral("VENNUM")))
+                               .arg(numero)
+                               .arg(chave);
+    const auto registra = [&](const QString& situacao, int cStat, const QString& xMotivo,
+                              const QString& nProt, const QString& arquivo) {
+        m_db.exec(
+            QStringLiteral("UPDATE TENTATIVA_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
+                           "ARQUIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
+            {situacao, cStat, xMotivo.left(255), nProt, arquivo, agora(), id});
         if (situacao != QLatin1String("PENDENTE")) ++fila.resolvidas;
-        fila.linhas << QStringLiteral("%1: %2 (%3 - %4)").arg(rotulo, situacao.toLower()).arg(cStat).arg(xMotivo);
+        fila.linhas
+            << QStringLiteral("%1: %2 (%3 - %4)").arg(rotulo, situacao.toLower()).arg(cStat).arg(xMotivo);
     };
     const auto para = [&](int cStat, const QString& xMotivo) {
         if (cStat == 656)
-            m_db.exec(QStringLiteral("UPDATE TENTATIVA_NFCE SET CSTAT = 656, XMOTIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
+            m_db.exec(QStringLiteral(
+                          "UPDATE TENTATIVA_NFCE SET CSTAT = 656, XMOTIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
                       {xMotivo.left(255), agora(), id});
         fila.interrompida = QStringLiteral("%1: %2 - %3").arg(rotulo).arg(cStat).arg(xMotivo);
-        fila.linhas << QStringLiteral("%1: sem resposta agora (%2)").arg(rotulo, cStat ? QString::number(cStat) : xMotivo);
+        fila.linhas << QStringLiteral("%1: sem resposta agora (%2)")
+                           .arg(rotulo, cStat ? QString::number(cStat) : xMotivo);
     };
 
     const nfce::Resultado r =
@@ -826,20 +894,24 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
     if (interrompe(r)) return para(r.cStat, r.xMotivo);
     ++m_respostas;
     switch (r.situacao) {
-    case nfce::Situacao::Denegada: return registra(QStringLiteral("DENEGADA"), r.cStat, r.xMotivo, r.nProt, {});
-    case nfce::Situacao::Cancelada: return registra(QStringLiteral("CANCELADA"), r.cStat, r.xMotivo, {}, {});
-    case nfce::Situacao::Inutilizada: return registra(QStringLiteral("INUTILIZADA"), r.cStat, r.xMotivo, {}, {});
+    case nfce::Situacao::Denegada:
+        return registra(QStringLiteral("DENEGADA"), r.cStat, r.xMotivo, r.nProt, {});
+    case nfce::Situacao::Cancelada:
+        return registra(QStringLiteral("CANCELADA"), r.cStat, r.xMotivo, {}, {});
+    case nfce::Situacao::Inutilizada:
+        return registra(QStringLiteral("INUTILIZADA"), r.cStat, r.xMotivo, {}, {});
     case nfce::Situacao::NaoConsta: {
         // Never used: the number is reported as void.
-        const nfce::ResultadoInutilizacao i =
-            m_autorizador->Inutiliza(serie, numero, numero, kJustificativaInutilizacao, chave.mid(2, 2).toInt());
+        const nfce::ResultadoInutilizacao i = m_autorizador->Inutiliza(
+            serie, numero, numero, kJustificativaInutilizacao, chave.mid(2, 2).toInt());
         if (i.situacao == nfce::Situacao::SemResposta || i.situacao == nfce::Situacao::ServicoParalisado ||
             i.situacao == nfce::Situacao::ConsumoIndevido)
             return para(i.cStat, i.xMotivo);
         if (i.situacao == nfce::Situacao::Autorizada) {
             QString arquivo;
             try {
-                arquivo = GravaProcInutNFe(*m_parametros, serie, numero, numero, chave.mid(2, 2).toInt(), i.procInutNFe);
+                arquivo = GravaProcInutNFe(*m_parametros, serie, numero, numero, chave.mid(2, 2).toInt(),
+                                           i.procInutNFe);
             } catch (const std::exception& e) {
                 AdicionaLogGeral(false, QString::fromUtf8(e.what()));
             }
@@ -849,8 +921,10 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
             return registra(QStringLiteral("INUTILIZADA"), i.cStat, i.xMotivo, {}, {});
         return registra(QStringLiteral("PENDENTE"), i.cStat, i.xMotivo, {}, {});
     }
-    case nfce::Situacao::Autorizada: break;
-    default: return registra(QStringLiteral("PENDENTE"), r.cStat, r.xMotivo, r.nProt, {});
+    case nfce::Situacao::Autorizada:
+        break;
+    default:
+        return registra(QStringLiteral("PENDENTE"), r.cStat, r.xMotivo, r.nProt, {});
     }
 
     // Authorised as well as the offline document: cancelled by substitution,
@@ -858,19 +932,23 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
     const QString substituta = q.asString(QStringLiteral("CHAVE_VENDA")).trimmed();
     if (q.asString(QStringLiteral("SITUACAO_VENDA")).trimmed() != QLatin1String("AUTORIZADA"))
         return registra(QStringLiteral("PENDENTE"), r.cStat,
-                        QStringLiteral("autorizada; aguarda a autorização da NFC-e %1 para a substituição").arg(substituta),
+                        QStringLiteral("autorizada; aguarda a autorização da NFC-e %1 para a substituição")
+                            .arg(substituta),
                         r.nProt, {});
     try {
-        gravaArquivo(QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-procNFe.xml")), r.procNFe);
+        gravaArquivo(QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-procNFe.xml")),
+                     r.procNFe);
     } catch (const std::exception& e) {
         AdicionaLogGeral(false, QString::fromUtf8(e.what()));
     }
     const QDateTime dhEvento = QDateTime::currentDateTime();
-    const QVariant evento = linhaEvento(m_db, chave, nfce::EventoCancelamentoSubstituicao, nfce::DataHoraNFe(dhEvento),
-                                        kJustificativaSubstituicao, QStringLiteral("FILA"));
+    const QVariant evento =
+        linhaEvento(m_db, chave, nfce::EventoCancelamentoSubstituicao, nfce::DataHoraNFe(dhEvento),
+                    kJustificativaSubstituicao, QStringLiteral("FILA"));
     nfce::ResultadoEvento e;
     try {
-        e = m_autorizador->CancelaPorSubstituicao(chave, r.nProt, substituta, kJustificativaSubstituicao, dhEvento);
+        e = m_autorizador->CancelaPorSubstituicao(chave, r.nProt, substituta, kJustificativaSubstituicao,
+                                                  dhEvento);
     } catch (const nfce::ErroDocumento& erro) {
         e.situacao = nfce::Situacao::Rejeitada;
         e.xMotivo = erro.mensagem();
@@ -881,7 +959,8 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
     const bool registrado = e.situacao == nfce::Situacao::Autorizada;
     QString arquivo;
     if (registrado) {
-        arquivo = QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-110112-01-procEventoNFe.xml"));
+        arquivo =
+            QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-110112-01-procEventoNFe.xml"));
         try {
             gravaArquivo(arquivo, e.procEventoNFe);
         } catch (const std::exception& erro) {
@@ -890,12 +969,13 @@ void CRN_NFCe::resolveTentativa(qint64 id, ResultadoFila& fila) {
         }
     }
     db::Transaction t(m_db);
-    m_db.exec(QStringLiteral("UPDATE EVENTO_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, ARQUIVO = ?, "
-                             "DT_REGISTRO = ? WHERE ID = ?"),
-              {registrado ? QStringLiteral("REGISTRADO") : QStringLiteral("REJEITADO"), e.cStat, e.xMotivo.left(255),
-               e.nProt, arquivo, agora(), evento});
-    registra(registrado ? QStringLiteral("SUBSTITUIDA") : QStringLiteral("PENDENTE"), e.cStat, e.xMotivo, r.nProt,
-             arquivo);
+    m_db.exec(QStringLiteral(
+                  "UPDATE EVENTO_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, ARQUIVO = ?, "
+                  "DT_REGISTRO = ? WHERE ID = ?"),
+              {registrado ? QStringLiteral("REGISTRADO") : QStringLiteral("REJEITADO"), e.cStat,
+               e.xMotivo.left(255), e.nProt, arquivo, agora(), evento});
+    registra(registrado ? QStringLiteral("SUBSTITUIDA") : QStringLiteral("PENDENTE"), e.cStat, e.xMotivo,
+             r.nProt, arquivo);
     t.commit();
 }
 
@@ -908,12 +988,14 @@ bool CRN_NFCe::VerificaPastas() {
     try {
         pasta = LeParametrosNFCe(m_db).pastaXml;
     } catch (const std::exception& e) {
-        MostraAviso(QString::fromUtf8(e.what()) + QStringLiteral(" Operação Cancelada!"), QStringLiteral("I"));
+        MostraAviso(QString::fromUtf8(e.what()) + QStringLiteral(" Operação Cancelada!"),
+                    QStringLiteral("I"));
         return false;
     }
     if (QFileInfo(pasta).isDir()) return true;
-    MostraAviso(QStringLiteral("Diretório para armazenamento dos XML da NFC-e não existe. Operação Cancelada!"),
-                QStringLiteral("I"));
+    MostraAviso(
+        QStringLiteral("Diretório para armazenamento dos XML da NFC-e não existe. Operação Cancelada!"),
+        QStringLiteral("I"));
     return false;
 }
 
@@ -924,7 +1006,8 @@ void CRN_NFCe::imprime(bool cancelamento, int vias) {
     db::Dataset ds(m_db, QStringLiteral("SELECT * FROM PARAMETROS_SAT"));
     ds.open();
     const QString mensagem =
-        m_db.scalar(QStringLiteral("SELECT NFCE_MENSAGEM_CONSUMIDOR FROM PARAMETROS_NFCE WHERE CODIGO = 1")).toString();
+        m_db.scalar(QStringLiteral("SELECT NFCE_MENSAGEM_CONSUMIDOR FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
+            .toString();
     ImprimeDanfeNFCe(LeParametrosSAT(ds).extrato, m_procNFe, cancelamento ? m_procEventoNFe : QByteArray(),
                      mensagem.trimmed(), m_destinoExtrato, vias);
 }
@@ -939,7 +1022,8 @@ void CRN_NFCe::ReimprimeUltimaVenda() {
                                        "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
     q.open();
     if (q.isEmpty()) {
-        MostraAviso(QStringLiteral("Não existe última venda disponível para impressão!"), QStringLiteral("I"));
+        MostraAviso(QStringLiteral("Não existe última venda disponível para impressão!"),
+                    QStringLiteral("I"));
         return;
     }
     const auto le = [](const QString& caminho) {
@@ -952,13 +1036,15 @@ void CRN_NFCe::ReimprimeUltimaVenda() {
         arquivo.isEmpty() ? q.value(QStringLiteral("NFE_ASSINADA")).toString().toUtf8() : le(arquivo);
     QByteArray evento;
     if (q.asString(QStringLiteral("SITUACAO")).trimmed() == QLatin1String("CANCELADA"))
-        evento = le(m_db.scalar(QStringLiteral("SELECT ARQUIVO FROM EVENTO_NFCE WHERE CHAVE = ? AND TPEVENTO = 110111 "
-                                               "AND SITUACAO = 'REGISTRADO' ORDER BY ID DESC LIMIT 1"),
+        evento = le(m_db.scalar(QStringLiteral(
+                                    "SELECT ARQUIVO FROM EVENTO_NFCE WHERE CHAVE = ? AND TPEVENTO = 110111 "
+                                    "AND SITUACAO = 'REGISTRADO' ORDER BY ID DESC LIMIT 1"),
                                 {q.asString(QStringLiteral("CHAVE")).trimmed()})
-                            .toString());
+                        .toString());
     if (proc.isEmpty() || (q.asString(QStringLiteral("SITUACAO")).trimmed() == QLatin1String("CANCELADA") &&
                            evento.isEmpty())) {
-        MostraAviso(QStringLiteral("XML da última venda não foi encontrado. Operação Cancelada!"), QStringLiteral("I"));
+        MostraAviso(QStringLiteral("XML da última venda não foi encontrado. Operação Cancelada!"),
+                    QStringLiteral("I"));
         return;
     }
     m_procNFe = proc;
@@ -969,13 +1055,15 @@ void CRN_NFCe::ReimprimeUltimaVenda() {
 // ------------------------------------------------------------ cancellation
 
 QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado, bool confirma) {
-    db::Dataset q(m_db, QStringLiteral("SELECT V.VENNUM, V.VENATUFLG, N.CHAVE, N.PROTOCOLO, N.SITUACAO, N.ARQUIVO "
-                                       "FROM VENDA V "
-                                       "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
-                                       "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
+    db::Dataset q(m_db,
+                  QStringLiteral("SELECT V.VENNUM, V.VENATUFLG, N.CHAVE, N.PROTOCOLO, N.SITUACAO, N.ARQUIVO "
+                                 "FROM VENDA V "
+                                 "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
+                                 "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
     q.open();
     if (q.isEmpty()) {
-        MostraAviso(QStringLiteral("Não existe última venda disponível para cancelamento!"), QStringLiteral("I"));
+        MostraAviso(QStringLiteral("Não existe última venda disponível para cancelamento!"),
+                    QStringLiteral("I"));
         return QString();
     }
     const int vennum = q.asInt(QStringLiteral("VENNUM"));
@@ -983,15 +1071,17 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
     const QString protocolo = q.asString(QStringLiteral("PROTOCOLO")).trimmed();
     if (q.asString(QStringLiteral("SITUACAO")).trimmed() == QLatin1String("CANCELADA") ||
         q.asString(QStringLiteral("VENATUFLG")).trimmed() == QLatin1String("2")) {
-        MostraAviso(QStringLiteral("NFC-e %1\rjá cancelada anteriormente!").arg(FormataChave(chave)), QStringLiteral("I"));
+        MostraAviso(QStringLiteral("NFC-e %1\rjá cancelada anteriormente!").arg(FormataChave(chave)),
+                    QStringLiteral("I"));
         return QString();
     }
     if (protocolo.isEmpty()) {
         // Offline and not yet authorised: the state cancels only what it knows.
-        MostraAviso(QStringLiteral("NFC-e %1\remitida em contingência e ainda não autorizada: transmita a fila "
-                                   "(nfce send-pending) antes de cancelar.")
-                        .arg(FormataChave(chave)),
-                    QStringLiteral("I"));
+        MostraAviso(
+            QStringLiteral("NFC-e %1\remitida em contingência e ainda não autorizada: transmita a fila "
+                           "(nfce send-pending) antes de cancelar.")
+                .arg(FormataChave(chave)),
+            QStringLiteral("I"));
         return QString();
     }
     if (confirma && !Confirma(QStringLiteral("Confirma Cancelamento da NFC-e, com chave de acesso\r%1?")
@@ -1021,7 +1111,8 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
     QString arquivo;
     QString erro;
     if (registrado) {
-        arquivo = QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-110111-01-procEventoNFe.xml"));
+        arquivo =
+            QDir(m_parametros->pastaXml).filePath(chave + QStringLiteral("-110111-01-procEventoNFe.xml"));
         try {
             gravaArquivo(arquivo, r.procEventoNFe);
         } catch (const std::exception& e) {
@@ -1031,20 +1122,23 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
     }
     try {
         db::Transaction t(m_db);
-        m_db.exec(QStringLiteral("UPDATE EVENTO_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
-                                 "ARQUIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
-                  {registrado ? QStringLiteral("REGISTRADO")
-                              : (r.situacao == nfce::Situacao::SemResposta ? QStringLiteral("ENVIADO")
-                                                                           : QStringLiteral("REJEITADO")),
-                   r.cStat, r.xMotivo.left(255), r.nProt, arquivo, agora(), evento});
+        m_db.exec(
+            QStringLiteral("UPDATE EVENTO_NFCE SET SITUACAO = ?, CSTAT = ?, XMOTIVO = ?, PROTOCOLO = ?, "
+                           "ARQUIVO = ?, DT_REGISTRO = ? WHERE ID = ?"),
+            {registrado ? QStringLiteral("REGISTRADO")
+                        : (r.situacao == nfce::Situacao::SemResposta ? QStringLiteral("ENVIADO")
+                                                                     : QStringLiteral("REJEITADO")),
+             r.cStat, r.xMotivo.left(255), r.nProt, arquivo, agora(), evento});
         if (registrado) {
             const QString idEvento = QStringLiteral("ID110111") + chave + QStringLiteral("01");
-            m_db.exec(QStringLiteral("UPDATE VENDA_NFCE SET SITUACAO = 'CANCELADA', DT_REGISTRO = ? WHERE VENNUM = ?"),
+            m_db.exec(QStringLiteral(
+                          "UPDATE VENDA_NFCE SET SITUACAO = 'CANCELADA', DT_REGISTRO = ? WHERE VENNUM = ?"),
                       {agora(), vennum});
-            m_db.exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT_CANC = ?, VENCFE_MSG_RET_SAT_CANC = ?, "
-                                     "VENATUFLG = '2', VENUSU = ? WHERE VENNUM = ?"),
-                      {kCancelado, QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo).left(300), usuario.left(40),
-                       vennum});
+            m_db.exec(
+                QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT_CANC = ?, VENCFE_MSG_RET_SAT_CANC = ?, "
+                               "VENATUFLG = '2', VENUSU = ? WHERE VENNUM = ?"),
+                {kCancelado, QStringLiteral("%1 - %2").arg(r.cStat).arg(r.xMotivo).left(300),
+                 usuario.left(40), vennum});
             m_db.exec(QStringLiteral("UPDATE VENDA_CFE SET CANCCFE_INFCFE_ID = ?, CANCCFE_IDE_DEMI = ?, "
                                      "CANCCFE_IDE_HEMI = ? WHERE VENCFE_NUM = ?"),
                       {idEvento, dhEvento.toString(QStringLiteral("yyyyMMdd")),
@@ -1057,9 +1151,7 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
         erro = QString::fromUtf8(e.what());
     }
     if (!registrado) {
-        MostraAviso(QStringLiteral("Erro ao Realizar Cancelamento: \r\r%1 - %2")
-                        .arg(r.cStat)
-                        .arg(r.xMotivo),
+        MostraAviso(QStringLiteral("Erro ao Realizar Cancelamento: \r\r%1 - %2").arg(r.cStat).arg(r.xMotivo),
                     QStringLiteral("I"));
         return QString();
     }
@@ -1068,9 +1160,10 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
         AdicionaLogGeral(false, QStringLiteral("Cancelamento da venda %1 (protocolo %2) não gravado: %3")
                                     .arg(vennum)
                                     .arg(r.nProt, erro));
-        MostraAviso(QStringLiteral("Erro ao gravar retorno de cancelamento. Informe o Administrador!\rMsg. Orig.: ") +
-                        erro,
-                    QStringLiteral("I"));
+        MostraAviso(
+            QStringLiteral("Erro ao gravar retorno de cancelamento. Informe o Administrador!\rMsg. Orig.: ") +
+                erro,
+            QStringLiteral("I"));
         return QString();
     }
     m_codigo = r.cStat;
@@ -1110,8 +1203,8 @@ public:
         m_crn->setRemoveVinculoPedido([this](int pedido) {
             if (!m_retaguarda.Conectado() && !m_retaguarda.TestaConexao())
                 throw std::runtime_error(m_retaguarda.UltimoErro().toStdString());
-            m_retaguarda.adoconRetaguarda->exec(QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"),
-                                                {pedido});
+            m_retaguarda.adoconRetaguarda->exec(
+                QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"), {pedido});
         });
     }
 

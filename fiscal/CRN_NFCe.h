@@ -93,8 +93,8 @@ private:
     // The sale's number (its own again when `reaproveita`) and its row
     // PREPARADA, in one transaction; `guardaTentativa` first keeps the
     // document the row had as an attempt to settle. `c`: offline.
-    nfce::NFCe reserva(int vennum, const Linha& linha, bool reaproveita, bool guardaTentativa, const QDateTime& dhEmi,
-                       const Contingencia* c);
+    nfce::NFCe reserva(int vennum, const Linha& linha, bool reaproveita, bool guardaTentativa,
+                       const QDateTime& dhEmi, const Contingencia* c);
     // Whether this sale goes offline without an online try.
     bool emContingencia();
     Contingencia contingencia(const QString& motivoSeComeca);
@@ -115,7 +115,7 @@ private:
     QByteArray m_procNFe;       // the last document issued or loaded
     QByteArray m_procEventoNFe; // its cancellation, when loaded
     QString m_destinoExtrato;
-    int m_respostas = 0;     // answers from the state in the current pass
+    int m_respostas = 0; // answers from the state in the current pass
     std::function<void(int)> m_removeVinculo;
     std::function<void(const QString&, const QString&)> m_exibeXml;
 };
@@ -126,7 +126,8 @@ nfce::CertificadoA1 AbreCertificadoNFCe(const ParametrosNFCe& p);
 
 // Writes the procInutNFe of a voided range into the XML folder and returns
 // its path. Throws std::runtime_error naming the file.
-QString GravaProcInutNFe(const ParametrosNFCe& p, int serie, int de, int ate, int ano, const QByteArray& procInutNFe);
+QString GravaProcInutNFe(const ParametrosNFCe& p, int serie, int de, int ate, int ano,
+                         const QByteArray& procInutNFe);
 
 // tillfront-admin: the emitter of the path NFCE_EMISSAO chooses, over the
 // program folder's local database (KestroPdv.udl), owning what it stands on.

@@ -250,7 +250,8 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
     const QVariant incondicional =
         conexao.scalar(QStringLiteral("SELECT VENDSCINC FROM VENDA WHERE VENNUM = ?"), {vennum});
     if (!incondicional.isNull() && Decimal::fromVariant(incondicional) > Decimal())
-        cfe.total.descAcrEntr = sat::DescAcrEntr{Decimal::fromVariant(incondicional).rounded(2, Rounding::Arredonda), {}};
+        cfe.total.descAcrEntr =
+            sat::DescAcrEntr{Decimal::fromVariant(incondicional).rounded(2, Rounding::Arredonda), {}};
 
     db::Dataset pagtos(conexao,
                        QStringLiteral("SELECT VENNUM, SEQ, COD_MODPAGTO, VALOR, OPERADORA_CARTAO, "
@@ -293,8 +294,9 @@ bool CRN_SAT::GeraCFe(int vennum) {
     // The CF-e layout carries a CNPJ of digits only.
     static const QRegularExpression letra(QStringLiteral("[A-Z]"));
     if (cfe.dest.cnpjCpf.contains(letra))
-        throw ErroEmissao(QStringLiteral("CNPJ alfanumérico do consumidor não é aceito no CF-e: %1").arg(cfe.dest.cnpjCpf),
-                          false);
+        throw ErroEmissao(
+            QStringLiteral("CNPJ alfanumérico do consumidor não é aceito no CF-e: %1").arg(cfe.dest.cnpjCpf),
+            false);
     PreencheCabecalho(p, cfe);
     cfe.ide.signAC = m_sat.dispositivo().assinaturaAC();
 
@@ -329,7 +331,8 @@ QString CRN_SAT::GravaVendaCFe(int vennum) {
     }
 }
 
-void GravaLinhasCFe(db::Connection& conexao, int vennum, const sat::CFe& c, const QString& id, const QString& serie) {
+void GravaLinhasCFe(db::Connection& conexao, int vennum, const sat::CFe& c, const QString& id,
+                    const QString& serie) {
     db::StoredProc venda(conexao, QStringLiteral("PRC_PDV_INSERE_VENDA_CFE"));
     const auto par = [&venda](const char* nome, const QVariant& valor) {
         venda.setParam(QStringLiteral("@P") + QLatin1String(nome), valor);

@@ -80,16 +80,19 @@ void ComponenteSAT::Inicializar() {
     // Known now rather than at the first sale.
     const Decimal versao = m_parametros.versaoDadosEnt;
     if (versao != sat::VersaoDadosEnt007 && versao != sat::VersaoDadosEnt008) {
-        const QString erro = QStringLiteral("Versão dos dados de entrada do CF-e %1 (CONF_INF_CFE_VERSAODADOSENT) "
-                                            "não suportada: use 0.07 ou 0.08")
-                                 .arg(versao.toString(2));
+        const QString erro =
+            QStringLiteral("Versão dos dados de entrada do CF-e %1 (CONF_INF_CFE_VERSAODADOSENT) "
+                           "não suportada: use 0.07 ou 0.08")
+                .arg(versao.toString(2));
         m_device->log(QStringLiteral("Erro ao inicializar o SAT: ") + erro);
         throw ErroSAT(erro);
     }
     if (!m_device->inicializa()) throw ErroSAT(m_device->errorString());
 }
 
-void ComponenteSAT::DesInicializar() { m_device->desinicializa(); }
+void ComponenteSAT::DesInicializar() {
+    m_device->desinicializa();
+}
 
 sat::RespostaSAT ComponenteSAT::exige(const sat::RespostaSAT& r) {
     if (!r.ok()) throw ErroSAT(r.erro());
@@ -130,7 +133,8 @@ sat::StatusOperacional ComponenteSAT::StatusDe(const sat::RespostaSAT& resposta)
 void ComponenteSAT::salvaXml(const QString& pasta, const QString& nome, const QByteArray& conteudo) {
     if (!m_parametros.salvarCFes) return;
     QSaveFile f(QDir(pasta).filePath(nome));
-    if (pasta.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() || !f.commit())
+    if (pasta.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() ||
+        !f.commit())
         m_device->log(QStringLiteral("Não foi possível gravar o XML %1 em \"%2\"").arg(nome, pasta));
 }
 
@@ -150,7 +154,8 @@ QString data(const QString& texto) {
 
 QString TextoEstadoOperacao(const QString& codigo) {
     static const QStringList estados = {QStringLiteral("DESBLOQUEADO"), QStringLiteral("BLOQUEIO_SEFAZ"),
-                                        QStringLiteral("BLOQUEIO_CONTRIBUINTE"), QStringLiteral("BLOQUEIO_AUTONOMO"),
+                                        QStringLiteral("BLOQUEIO_CONTRIBUINTE"),
+                                        QStringLiteral("BLOQUEIO_AUTONOMO"),
                                         QStringLiteral("BLOQUEIO_DESATIVACAO")};
     bool ok = false;
     const int n = codigo.trimmed().toInt(&ok);
@@ -195,8 +200,8 @@ QStringList LinhasStatus(const sat::StatusOperacional& s) {
         {"DH_ULTIMA", s.DH_ULTIMA},
         {"CERT_EMISSAO", s.CERT_EMISSAO},
         {"CERT_VENCIMENTO", s.CERT_VENCIMENTO},
-        {"ESTADO_OPERACAO", s.ESTADO_OPERACAO + QStringLiteral(" (") + TextoEstadoOperacao(s.ESTADO_OPERACAO) +
-                                QLatin1Char(')')},
+        {"ESTADO_OPERACAO", s.ESTADO_OPERACAO + QStringLiteral(" (") +
+                                TextoEstadoOperacao(s.ESTADO_OPERACAO) + QLatin1Char(')')},
     };
     QStringList linhas;
     for (const auto& [nome, valor] : campos)

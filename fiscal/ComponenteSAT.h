@@ -72,10 +72,10 @@ public:
     QString numeroSerieConsultado;
 
     // Documents held.
-    std::optional<sat::CFe> cfe;     // last CF-e issued or loaded
-    QString dadosVenda;              // last sale data prepared (sale emission fills it)
-    QString dadosCancelamento;       // last cancellation data sent
-    RedeSAT rede;                    // network settings as last applied or loaded
+    std::optional<sat::CFe> cfe; // last CF-e issued or loaded
+    QString dadosVenda;          // last sale data prepared (sale emission fills it)
+    QString dadosCancelamento;   // last cancellation data sent
+    RedeSAT rede;                // network settings as last applied or loaded
 
     // XML folders, from the settings.
     QString pastaVenda() const { return m_parametros.pastaCFeVenda; }
@@ -101,8 +101,8 @@ private:
 // Últ.Consulta, Versão Layout, Cert.Emissão, Memória U / T, Ver.SW Básico,
 // Cert. Vencto., Últ. CFe, Status.
 struct CamposStatusSAT {
-    QString numeroSerie, ultimaConsulta, versaoLayout, certEmissao, memoria, versaoSB, certVencimento, ultimoCFe,
-        status;
+    QString numeroSerie, ultimaConsulta, versaoLayout, certEmissao, memoria, versaoSB, certVencimento,
+        ultimoCFe, status;
 };
 CamposStatusSAT FormataStatus(const sat::StatusOperacional& s);
 // ESTADO_OPERACAO as text: 0 DESBLOQUEADO ... 4 BLOQUEIO_DESATIVACAO; other

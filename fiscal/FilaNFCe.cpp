@@ -9,7 +9,9 @@ namespace kpdv::fiscal {
 
 SituacaoFilaNFCe LeSituacaoFilaNFCe(db::Connection& conexao) {
     SituacaoFilaNFCe s;
-    if (!conexao.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'VENDA_NFCE'"))
+    if (!conexao
+             .scalar(QStringLiteral(
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'VENDA_NFCE'"))
              .toInt())
         return s;
     db::Dataset q(conexao, QStringLiteral("SELECT COUNT(*) AS N, MIN(DH_EMI) AS DH FROM VENDA_NFCE "
@@ -18,14 +20,17 @@ SituacaoFilaNFCe LeSituacaoFilaNFCe(db::Connection& conexao) {
     s.pendentes = q.asInt(QStringLiteral("N"));
     // DH_EMI carries its UTC offset: comparable as a moment whatever the zone.
     if (s.pendentes > 0) s.maisAntiga = QDateTime::fromString(q.asString(QStringLiteral("DH")), Qt::ISODate);
-    s.rejeitadas =
-        conexao.scalar(QStringLiteral("SELECT COUNT(*) FROM VENDA_NFCE WHERE TPEMIS = 9 AND SITUACAO = 'REJEITADA'"))
-            .toInt();
-    if (conexao.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                                      "name = 'TENTATIVA_NFCE'"))
+    s.rejeitadas = conexao
+                       .scalar(QStringLiteral(
+                           "SELECT COUNT(*) FROM VENDA_NFCE WHERE TPEMIS = 9 AND SITUACAO = 'REJEITADA'"))
+                       .toInt();
+    if (conexao
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = 'TENTATIVA_NFCE'"))
             .toInt())
         s.tentativas =
-            conexao.scalar(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'")).toInt();
+            conexao.scalar(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'"))
+                .toInt();
     return s;
 }
 

@@ -13,10 +13,10 @@ class Connection;
 namespace kpdv::fiscal {
 
 struct SituacaoFilaNFCe {
-    int pendentes = 0;      // documents waiting to be transmitted
-    QDateTime maisAntiga;   // the oldest one's emission; invalid when none
-    int rejeitadas = 0;     // offline documents the state refused, kept for support
-    int tentativas = 0;     // online attempts not yet settled with the state
+    int pendentes = 0;    // documents waiting to be transmitted
+    QDateTime maisAntiga; // the oldest one's emission; invalid when none
+    int rejeitadas = 0;   // offline documents the state refused, kept for support
+    int tentativas = 0;   // online attempts not yet settled with the state
     // The state allows 24 hours: warn well before.
     bool prazoVencendo(const QDateTime& agora = QDateTime::currentDateTime()) const {
         return maisAntiga.isValid() && maisAntiga.secsTo(agora) > 20 * 3600;
@@ -28,11 +28,11 @@ SituacaoFilaNFCe LeSituacaoFilaNFCe(db::Connection& conexao);
 
 // One pass over the queue and the attempts.
 struct ResultadoFila {
-    int autorizadas = 0;    // offline documents authorised (or denied) now
-    int rejeitadas = 0;     // refused and left for correction
-    int resolvidas = 0;     // attempts settled now
-    QStringList linhas;     // one line per document or attempt handled
-    QString interrompida;   // why the pass stopped early, empty when it did not
+    int autorizadas = 0;     // offline documents authorised (or denied) now
+    int rejeitadas = 0;      // refused and left for correction
+    int resolvidas = 0;      // attempts settled now
+    QStringList linhas;      // one line per document or attempt handled
+    QString interrompida;    // why the pass stopped early, empty when it did not
     SituacaoFilaNFCe depois; // what is left
     bool restaAlgo() const { return depois.pendentes || depois.rejeitadas || depois.tentativas; }
 };

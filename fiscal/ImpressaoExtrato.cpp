@@ -63,8 +63,8 @@ void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const
 
 #else
 
-void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&, const QString&,
-                      int) {
+void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&,
+                      const QString&, int) {
     throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
 }
 

@@ -20,7 +20,8 @@ void ImprimeExtratoCancelamento(const ImpressoraSAT& impressora, const sat::CFe&
 // The DANFE NFC-e of a procNFe (or of an NFe issued offline), or its
 // cancellation receipt when `procEventoNFe` is not empty; `vias` copies in
 // one print job (below 1 counts as 1).
-void ImprimeDanfeNFCe(const ImpressoraSAT& impressora, const QByteArray& procNFe, const QByteArray& procEventoNFe,
-                      const QString& mensagemConsumidor, const QString& destino = {}, int vias = 1);
+void ImprimeDanfeNFCe(const ImpressoraSAT& impressora, const QByteArray& procNFe,
+                      const QByteArray& procEventoNFe, const QString& mensagemConsumidor,
+                      const QString& destino = {}, int vias = 1);
 
 } // namespace kpdv::fiscal

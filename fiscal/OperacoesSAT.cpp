@@ -39,14 +39,16 @@ QString indenta(const QString& xml) {
 QByteArray leArquivo(const QString& caminho) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly))
-        throw ErroSAT(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, f.errorString()));
+        throw ErroSAT(
+            QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, f.errorString()));
     return f.readAll();
 }
 
 void gravaArquivo(const QString& caminho, const QByteArray& conteudo, bool privado = false) {
     QSaveFile f(caminho);
     if (!f.open(QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() || !f.commit())
-        throw ErroSAT(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(caminho, f.errorString()));
+        throw ErroSAT(
+            QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(caminho, f.errorString()));
     if (privado) QFile::setPermissions(caminho, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
@@ -96,18 +98,23 @@ void OperacoesSAT::ComunicarCertificado() {
 
 void OperacoesSAT::AssociarAssinatura() {
     const ParametrosSAT& p = m_sat.parametros();
-    respondida(m_sat.dispositivo().AssociarAssinatura(p.ideCNPJ + p.emitCNPJ, m_sat.dispositivo().assinaturaAC()));
+    respondida(
+        m_sat.dispositivo().AssociarAssinatura(p.ideCNPJ + p.emitCNPJ, m_sat.dispositivo().assinaturaAC()));
 }
 
-void OperacoesSAT::BloquearSAT() { respondida(m_sat.dispositivo().BloquearSAT()); }
+void OperacoesSAT::BloquearSAT() {
+    respondida(m_sat.dispositivo().BloquearSAT());
+}
 
-void OperacoesSAT::DesbloquearSAT() { respondida(m_sat.dispositivo().DesbloquearSAT()); }
+void OperacoesSAT::DesbloquearSAT() {
+    respondida(m_sat.dispositivo().DesbloquearSAT());
+}
 
 void OperacoesSAT::TrocarCodigoAtivacao() {
     const QString titulo = QStringLiteral("Trocar Código de Ativação");
     // The codes are secrets: typed hidden.
-    const auto atual =
-        prompt().input(titulo, QStringLiteral("Entre com o Código de Ativação ou de Emergência:"), QString(), true);
+    const auto atual = prompt().input(
+        titulo, QStringLiteral("Entre com o Código de Ativação ou de Emergência:"), QString(), true);
     if (!atual) return;
     const auto tipo = prompt().input(titulo,
                                      QStringLiteral("Qual o Tipo do Código Informado anteriormente ?\r"
@@ -115,8 +122,8 @@ void OperacoesSAT::TrocarCodigoAtivacao() {
                                                     "2 – Código de Ativação de Emergência"),
                                      QStringLiteral("1"), false);
     if (!tipo) return;
-    const auto novo =
-        prompt().input(titulo, QStringLiteral("Entre com o Número do Novo Código de Ativação:"), QString(), true);
+    const auto novo = prompt().input(titulo, QStringLiteral("Entre com o Número do Novo Código de Ativação:"),
+                                     QString(), true);
     if (!novo) return;
     bool ok = false;
     const int opcao = tipo->trimmed().toInt(&ok);
@@ -154,18 +161,21 @@ void OperacoesSAT::GerarXmlCancelamento() {
     m_sat.dadosCancelamento = sat::gerarXml(canc, sat::CFeXmlOptions{sat::Kind::DadosEntrada});
     m_sat.salvaXml(m_sat.pastaCancelamento(), canc.chCanc + QStringLiteral("-can-env.xml"),
                    m_sat.dadosCancelamento.toUtf8());
-    const RespostaSAT r = respondida(m_sat.dispositivo().CancelarUltimaVenda(canc.chCanc, m_sat.dadosCancelamento));
+    const RespostaSAT r =
+        respondida(m_sat.dispositivo().CancelarUltimaVenda(canc.chCanc, m_sat.dadosCancelamento));
     if (r.codigoRetorno() != 7000) return;
     m_hospede.ExibeXML(QString::fromUtf8(r.arquivo()), kVisualizadorCancelamento);
     m_sat.salvaXml(m_sat.pastaCancelamento(), canc.chCanc + QStringLiteral("-can.xml"), r.arquivo());
 }
 
-void OperacoesSAT::ConsultarSAT() { respondida(m_sat.dispositivo().ConsultarSAT()); }
+void OperacoesSAT::ConsultarSAT() {
+    respondida(m_sat.dispositivo().ConsultarSAT());
+}
 
 void OperacoesSAT::ConsultarNumeroSessao() {
-    const auto numero = prompt().input(QStringLiteral("Consultar Número de Sessão"),
-                                       QStringLiteral("Entre com o Número de Sessão a ser consultada:"), QString(),
-                                       false);
+    const auto numero =
+        prompt().input(QStringLiteral("Consultar Número de Sessão"),
+                       QStringLiteral("Entre com o Número de Sessão a ser consultada:"), QString(), false);
     if (!numero) return;
     bool ok = false;
     const int sessao = numero->trimmed().toInt(&ok);
@@ -173,7 +183,9 @@ void OperacoesSAT::ConsultarNumeroSessao() {
     respondida(m_sat.dispositivo().ConsultarNumeroSessao(sessao));
 }
 
-void OperacoesSAT::AtualizarSoftwareSAT() { respondida(m_sat.dispositivo().AtualizarSoftwareSAT()); }
+void OperacoesSAT::AtualizarSoftwareSAT() {
+    respondida(m_sat.dispositivo().AtualizarSoftwareSAT());
+}
 
 void OperacoesSAT::LerXmlInterfaceRede() {
     const auto arquivo = m_hospede.AbreArquivo(kFiltroXml);

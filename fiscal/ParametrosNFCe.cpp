@@ -72,17 +72,21 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
     a.uf = exige("NFCE_UF", QStringLiteral("informe a UF")).toUpper();
     if (!nfce::CodigoUF(a.uf)) falta(QStringLiteral("NFCE_UF"), QStringLiteral("UF inválida"));
     a.tpAmb = inteiro("NFCE_TPAMB", 1, 2, QStringLiteral("o ambiente é 1 (produção) ou 2 (homologação)"));
-    a.bundleAc = relativo(exige("NFCE_BUNDLE_AC", QStringLiteral("informe o arquivo das autoridades certificadoras da SEFAZ")));
+    a.bundleAc = relativo(
+        exige("NFCE_BUNDLE_AC", QStringLiteral("informe o arquivo das autoridades certificadoras da SEFAZ")));
     a.arquivoEnderecos = relativo(texto("NFCE_ARQUIVO_ENDERECOS"));
     a.versaoQrCode = inteiro("NFCE_VERSAO_QRCODE", 2, 3, QStringLiteral("a versão do QR code é 2 ou 3"));
     if (a.versaoQrCode == 2) {
         a.idCsc = inteiro("NFCE_ID_CSC", 1, 999999, QStringLiteral("o QR code versão 2 exige o id do CSC"));
         a.csc = segredo("NFCE_CSC").trimmed();
-        if (a.csc.isEmpty()) falta(QStringLiteral("NFCE_CSC"), QStringLiteral("o QR code versão 2 exige o CSC"));
+        if (a.csc.isEmpty())
+            falta(QStringLiteral("NFCE_CSC"), QStringLiteral("o QR code versão 2 exige o CSC"));
     }
-    a.tempoLimiteMs = inteiro("NFCE_TEMPO_LIMITE", 1, 300, QStringLiteral("o tempo limite vai de 1 a 300 segundos")) * 1000;
+    a.tempoLimiteMs =
+        inteiro("NFCE_TEMPO_LIMITE", 1, 300, QStringLiteral("o tempo limite vai de 1 a 300 segundos")) * 1000;
 
-    p.arquivoCertificado = relativo(exige("NFCE_CERTIFICADO", QStringLiteral("informe o certificado digital A1")));
+    p.arquivoCertificado =
+        relativo(exige("NFCE_CERTIFICADO", QStringLiteral("informe o certificado digital A1")));
     p.senhaCertificado = segredo("NFCE_SENHA_CERTIFICADO");
     p.pastaXml = relativo(exige("NFCE_PASTA_XML", QStringLiteral("informe a pasta dos XML da NFC-e")));
     p.mensagemConsumidor = texto("NFCE_MENSAGEM_CONSUMIDOR");
@@ -93,7 +97,8 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
     nfce::Emitente& e = d.emitente;
     e.CNPJ = exige("NFCE_EMIT_CNPJ", QStringLiteral("informe o CNPJ do emitente")).toUpper();
     static const QRegularExpression cnpj(QStringLiteral("^[0-9A-Z]{12}[0-9]{2}$"));
-    if (!cnpj.match(e.CNPJ).hasMatch()) falta(QStringLiteral("NFCE_EMIT_CNPJ"), QStringLiteral("CNPJ do emitente inválido"));
+    if (!cnpj.match(e.CNPJ).hasMatch())
+        falta(QStringLiteral("NFCE_EMIT_CNPJ"), QStringLiteral("CNPJ do emitente inválido"));
     e.IE = exige("NFCE_EMIT_IE", QStringLiteral("informe a inscrição estadual do emitente"));
     e.xNome = exige("NFCE_EMIT_XNOME", QStringLiteral("informe a razão social do emitente"));
     e.xFant = texto("NFCE_EMIT_XFANT");
@@ -120,10 +125,12 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
     const auto aliquota = [&](const char* coluna) {
         const QString v = texto(coluna);
         if (const QString erro = data::ProblemaAliquotaIBSCBS(QLatin1String(coluna), v); !erro.isEmpty())
-            throw std::runtime_error(QStringLiteral("Configuração da NFC-e: %1 (valor \"%2\")").arg(erro, v).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Configuração da NFC-e: %1 (valor \"%2\")").arg(erro, v).toStdString());
         return v.contains(QLatin1Char(',')) ? Decimal::parseBr(v) : Decimal::parse(v);
     };
-    d.aliquotasIBSCBS = {aliquota("NFCE_ALIQ_IBS_UF"), aliquota("NFCE_ALIQ_IBS_MUN"), aliquota("NFCE_ALIQ_CBS")};
+    d.aliquotasIBSCBS = {aliquota("NFCE_ALIQ_IBS_UF"), aliquota("NFCE_ALIQ_IBS_MUN"),
+                         aliquota("NFCE_ALIQ_CBS")};
     return p;
 }
 

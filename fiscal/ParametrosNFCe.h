@@ -18,12 +18,12 @@ class Connection;
 namespace kpdv::fiscal {
 
 struct ParametrosNFCe {
-    bool emiteNFCe = false;          // NFCE_EMISSAO "NFCE"; otherwise the SAT path
+    bool emiteNFCe = false; // NFCE_EMISSAO "NFCE"; otherwise the SAT path
     nfce::ConfigAutorizacao autorizacao;
-    nfce::DadosNFCe dados;           // without number, date and key code
-    QString arquivoCertificado;      // PKCS#12
-    QString senhaCertificado;        // opened
-    QString pastaXml;                // procNFe and procEventoNFe files
+    nfce::DadosNFCe dados;      // without number, date and key code
+    QString arquivoCertificado; // PKCS#12
+    QString senhaCertificado;   // opened
+    QString pastaXml;           // procNFe and procEventoNFe files
     QString mensagemConsumidor;
 };
 

@@ -14,8 +14,8 @@ namespace {
 
 const QStringList kTiposInter = {QStringLiteral("ETHE"), QStringLiteral("WIFI")};
 const QStringList kTiposLan = {QStringLiteral("DHCP"), QStringLiteral("PPPoE"), QStringLiteral("IPFIX")};
-const QStringList kSeguranca = {QStringLiteral("NONE"), QStringLiteral("WEP"), QStringLiteral("WPA-ENTERPRISE"),
-                                QStringLiteral("WPA-PERSONAL")};
+const QStringList kSeguranca = {QStringLiteral("NONE"), QStringLiteral("WEP"),
+                                QStringLiteral("WPA-ENTERPRISE"), QStringLiteral("WPA-PERSONAL")};
 
 QString texto(const db::Dataset& ds, const char* campo) {
     const QString nome = QString::fromLatin1(campo);
@@ -96,27 +96,45 @@ RedeSAT LeXmlRede(const QString& xml) {
             bool ok = false;
             const int v = valor.toInt(&ok);
             if (!ok && !valor.isEmpty())
-                throw std::runtime_error(
-                    QStringLiteral("Valor inválido em config/%1: %2").arg(QLatin1String(elemento), valor).toStdString());
+                throw std::runtime_error(QStringLiteral("Valor inválido em config/%1: %2")
+                                             .arg(QLatin1String(elemento), valor)
+                                             .toStdString());
             return v;
         };
-        if (nome == QLatin1String("tipoInter")) r.tipoInter = indice(kTiposInter, valor, "tipoInter");
-        else if (nome == QLatin1String("tipoLan")) r.tipoLan = indice(kTiposLan, valor, "tipoLan");
-        else if (nome == QLatin1String("SSID")) r.SSID = valor;
-        else if (nome == QLatin1String("seg")) r.seg = indice(kSeguranca, valor, "seg");
-        else if (nome == QLatin1String("codigo")) r.codigo = valor;
-        else if (nome == QLatin1String("lanIP")) r.lanIP = valor;
-        else if (nome == QLatin1String("lanMask")) r.lanMask = valor;
-        else if (nome == QLatin1String("lanGW")) r.lanGW = valor;
-        else if (nome == QLatin1String("lanDNS1")) r.lanDNS1 = valor;
-        else if (nome == QLatin1String("lanDNS2")) r.lanDNS2 = valor;
-        else if (nome == QLatin1String("usuario")) r.usuario = valor;
-        else if (nome == QLatin1String("senha")) r.senha = valor;
-        else if (nome == QLatin1String("proxy")) r.proxy = inteiroDe("proxy");
-        else if (nome == QLatin1String("proxy_ip")) r.proxy_ip = valor;
-        else if (nome == QLatin1String("proxy_porta")) r.proxy_porta = inteiroDe("proxy_porta");
-        else if (nome == QLatin1String("proxy_user")) r.proxy_user = valor;
-        else if (nome == QLatin1String("proxy_senha")) r.proxy_senha = valor;
+        if (nome == QLatin1String("tipoInter"))
+            r.tipoInter = indice(kTiposInter, valor, "tipoInter");
+        else if (nome == QLatin1String("tipoLan"))
+            r.tipoLan = indice(kTiposLan, valor, "tipoLan");
+        else if (nome == QLatin1String("SSID"))
+            r.SSID = valor;
+        else if (nome == QLatin1String("seg"))
+            r.seg = indice(kSeguranca, valor, "seg");
+        else if (nome == QLatin1String("codigo"))
+            r.codigo = valor;
+        else if (nome == QLatin1String("lanIP"))
+            r.lanIP = valor;
+        else if (nome == QLatin1String("lanMask"))
+            r.lanMask = valor;
+        else if (nome == QLatin1String("lanGW"))
+            r.lanGW = valor;
+        else if (nome == QLatin1String("lanDNS1"))
+            r.lanDNS1 = valor;
+        else if (nome == QLatin1String("lanDNS2"))
+            r.lanDNS2 = valor;
+        else if (nome == QLatin1String("usuario"))
+            r.usuario = valor;
+        else if (nome == QLatin1String("senha"))
+            r.senha = valor;
+        else if (nome == QLatin1String("proxy"))
+            r.proxy = inteiroDe("proxy");
+        else if (nome == QLatin1String("proxy_ip"))
+            r.proxy_ip = valor;
+        else if (nome == QLatin1String("proxy_porta"))
+            r.proxy_porta = inteiroDe("proxy_porta");
+        else if (nome == QLatin1String("proxy_user"))
+            r.proxy_user = valor;
+        else if (nome == QLatin1String("proxy_senha"))
+            r.proxy_senha = valor;
     }
     if (x.hasError())
         throw std::runtime_error(
@@ -135,7 +153,7 @@ ParametrosSAT LeParametrosSAT(const db::Dataset& ds) {
     p.pastaCFeCancelamento = texto(ds, "SAT_PATH_CFE_CANCELAMENTO").trimmed();
     p.numeroCaixa = inteiro(ds, "CONF_IDE_NUMEROCAIXA");
     p.tpAmb = inteiro(ds, "CONF_IDE_TIPOAMBIENTE", 1) == 0 ? sat::TipoAmbiente::taProducao
-                                                          : sat::TipoAmbiente::taHomologacao;
+                                                           : sat::TipoAmbiente::taHomologacao;
     p.ideCNPJ = texto(ds, "CONF_IDE_CNPJ").trimmed();
     p.emitCNPJ = texto(ds, "CONF_EMIT_CNPJ").trimmed();
     p.emitIE = texto(ds, "CONF_EMIT_IE").trimmed();
@@ -148,8 +166,8 @@ ParametrosSAT LeParametrosSAT(const db::Dataset& ds) {
     const QString versao = texto(ds, "CONF_INF_CFE_VERSAODADOSENT").trimmed();
     if (!versao.isEmpty()) {
         Decimal v;
-        const bool ok = versao.contains(QLatin1Char(',')) ? Decimal::tryParseBr(versao, v)
-                                                          : Decimal::tryParse(versao, v);
+        const bool ok =
+            versao.contains(QLatin1Char(',')) ? Decimal::tryParseBr(versao, v) : Decimal::tryParse(versao, v);
         if (!ok)
             throw std::runtime_error(
                 (QStringLiteral("CONF_INF_CFE_VERSAODADOSENT inválido: ") + versao).toStdString());

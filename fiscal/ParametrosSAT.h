@@ -17,15 +17,15 @@ namespace kpdv::fiscal {
 
 // The network interface settings sent with ConfigurarInterfaceDeRede.
 struct RedeSAT {
-    int tipoInter = 0;  // 0 ETHE, 1 WIFI
-    int tipoLan = 0;    // 0 DHCP, 1 PPPoE, 2 IPFIX
+    int tipoInter = 0; // 0 ETHE, 1 WIFI
+    int tipoLan = 0;   // 0 DHCP, 1 PPPoE, 2 IPFIX
     QString SSID;
-    int seg = 0;        // 0 NONE, 1 WEP, 2 WPA-ENTERPRISE, 3 WPA-PERSONAL
-    QString codigo;     // Wi-Fi key (secret)
+    int seg = 0;    // 0 NONE, 1 WEP, 2 WPA-ENTERPRISE, 3 WPA-PERSONAL
+    QString codigo; // Wi-Fi key (secret)
     QString lanIP, lanMask, lanGW, lanDNS1, lanDNS2;
     QString usuario;
-    QString senha;      // PPPoE password (secret)
-    int proxy = 0;      // 0 none, 1 with configuration, 2 transparent
+    QString senha; // PPPoE password (secret)
+    int proxy = 0; // 0 none, 1 with configuration, 2 transparent
     QString proxy_ip;
     int proxy_porta = 0;
     QString proxy_user;
@@ -62,15 +62,15 @@ struct ParametrosSAT {
     sat::TipoAmbiente tpAmb = sat::TipoAmbiente::taHomologacao;
     QString ideCNPJ;
     QString emitCNPJ, emitIE, emitIM;
-    int cRegTrib = 0;        // 0 Simples Nacional, 1 Regime Normal
-    int cRegTribISSQN = 0;   // 0..6 as the parameters window lists them
-    int indRatISSQN = 0;     // 0 Sim, 1 Não
+    int cRegTrib = 0;      // 0 Simples Nacional, 1 Regime Normal
+    int cRegTribISSQN = 0; // 0..6 as the parameters window lists them
+    int indRatISSQN = 0;   // 0 Sim, 1 Não
     int paginaDeCodigo = 0;
     bool utf8 = false;
     Decimal versaoDadosEnt{5, 2};
     bool salvarCFes = false;
     int codigoUF = 0;
-    QString numeroSerie;     // SAT_NR_SERIE_EQP, blanks trimmed
+    QString numeroSerie; // SAT_NR_SERIE_EQP, blanks trimmed
     ImpressoraSAT extrato;
     RedeSAT rede;
 

@@ -50,8 +50,8 @@ struct Caminhos {
           pendente(cfg.pastaTrabalho + QStringLiteral("/PENDENTE.TXT")),
           tefTxt(cfg.pastaTrabalho + QStringLiteral("/TEF.TXT")) {}
     static QString salva(const Config& cfg, int n) {
-        return cfg.pastaTroca + (n == 0 ? QStringLiteral("/RESP/INTPOS.001")
-                                        : QStringLiteral("/RESP/INTPOS%1.001").arg(n));
+        return cfg.pastaTroca +
+               (n == 0 ? QStringLiteral("/RESP/INTPOS.001") : QStringLiteral("/RESP/INTPOS%1.001").arg(n));
     }
     static QString imprime(const Config& cfg, int n) {
         return cfg.pastaTrabalho + QStringLiteral("/IMPRIME%1.TXT").arg(n);
@@ -64,7 +64,8 @@ struct Caminhos {
 
 void apaga(const QString& caminho) {
     QFile f(caminho);
-    if (f.exists() && !f.remove()) falha(QStringLiteral("Não foi possível apagar %1: %2").arg(caminho, f.errorString()));
+    if (f.exists() && !f.remove())
+        falha(QStringLiteral("Não foi possível apagar %1: %2").arg(caminho, f.errorString()));
 }
 
 // Written beside its target and renamed over it: the manager never reads a
@@ -90,7 +91,8 @@ void dorme(std::chrono::milliseconds ms) {
     QThread::msleep(static_cast<unsigned long>(ms.count()));
 }
 
-Registro pedido(const QString& cabecalho, const Transacao& t, bool comValor = false, const QString& valor = {}) {
+Registro pedido(const QString& cabecalho, const Transacao& t, bool comValor = false,
+                const QString& valor = {}) {
     Registro r;
     r.campos = {{0, 0, cabecalho}, {1, 0, t.identificacao}, {2, 0, t.documento}};
     if (comValor) r.campos.append({3, 0, valor});
@@ -147,8 +149,8 @@ QString textoComprovante(const QString& v) {
 
 } // namespace
 
-RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const QString& valorCentavos, int n,
-                              const QTime& hora) {
+RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const QString& valorCentavos,
+                              int n, const QTime& hora) {
     const Caminhos p(cfg);
     RespostaCartao r;
     r.transacao.identificacao = hora.toString(QStringLiteral("hhmmss"));
@@ -225,7 +227,8 @@ RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const
         }
     } else {
         r.resultado = Recusado;
-        if (r.mensagem.isEmpty()) r.mensagem = QStringLiteral("Transação não aprovada pelo Gerenciador Padrão.");
+        if (r.mensagem.isEmpty())
+            r.mensagem = QStringLiteral("Transação não aprovada pelo Gerenciador Padrão.");
         apaga(p.requisicao);
     }
     apaga(p.status);
@@ -235,8 +238,8 @@ RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const
 
 bool EnviaDesfecho(const Config& cfg, const Transacao& t, bool confirma) {
     const Caminhos p(cfg);
-    const bool ok =
-        enviaEEspera(cfg, p, pedido(confirma ? QStringLiteral("CNF") : QStringLiteral("NCN"), t), t.identificacao);
+    const bool ok = enviaEEspera(cfg, p, pedido(confirma ? QStringLiteral("CNF") : QStringLiteral("NCN"), t),
+                                 t.identificacao);
     apaga(p.status);
     apaga(p.tefTxt);
     return ok;
@@ -296,9 +299,10 @@ bool enviaForaDaInterface(const Config& cfg, const Transacao& t, bool confirma) 
         motivo = QString::fromUtf8(e.what());
     }
     if (!ok)
-        AdicionaLogGeral(false, QStringLiteral("TEF - %1 da transação %2 (venda %3) pendente: %4")
-                                    .arg(confirma ? QStringLiteral("Confirmação") : QStringLiteral("Desfazimento"),
-                                         t.identificacao, t.documento, motivo));
+        AdicionaLogGeral(false,
+                         QStringLiteral("TEF - %1 da transação %2 (venda %3) pendente: %4")
+                             .arg(confirma ? QStringLiteral("Confirmação") : QStringLiteral("Desfazimento"),
+                                  t.identificacao, t.documento, motivo));
     return ok;
 }
 
@@ -369,10 +373,11 @@ AutorizacaoCartao AutorizaCartao(db::Connection& c, int vennum, const Decimal& v
         const Transacao& t = a.resposta.transacao;
         try {
             db::Transaction tr(c);
-            c.exec(QStringLiteral("INSERT INTO TRANS_TEF (VENNUM, DATA, DESC_PAGTO, VALOR, IDENTIFICACAO, "
-                                  "DOCUMENTO, REDE, NSU, CONTROLE, SITUACAO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
-                   {vennum, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kCartao,
-                    valor.toVariant(), t.identificacao, t.documento, t.rede, t.nsu, t.controle});
+            c.exec(QStringLiteral(
+                       "INSERT INTO TRANS_TEF (VENNUM, DATA, DESC_PAGTO, VALOR, IDENTIFICACAO, "
+                       "DOCUMENTO, REDE, NSU, CONTROLE, SITUACAO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
+                   {vennum, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                    kCartao, valor.toVariant(), t.identificacao, t.documento, t.rede, t.nsu, t.controle});
             a.idTransTef = c.scalar(QStringLiteral("SELECT MAX(ID) FROM TRANS_TEF")).toLongLong();
             tr.commit();
         } catch (const std::exception& e) {
@@ -380,9 +385,10 @@ AutorizacaoCartao AutorizaCartao(db::Connection& c, int vennum, const Decimal& v
             // that fails, PENDENTE.TXT still names it for the next start.
             if (enviaForaDaInterface(cfg, t, false)) apaga(Caminhos(cfg).pendente);
             a.idTransTef = 0;
-            return recusa(Recusado, QStringLiteral("Não foi possível registrar a transação do cartão; ela foi "
-                                                   "desfeita.\rMsg.Original: %1")
-                                        .arg(QString::fromUtf8(e.what())));
+            return recusa(Recusado,
+                          QStringLiteral("Não foi possível registrar a transação do cartão; ela foi "
+                                         "desfeita.\rMsg.Original: %1")
+                              .arg(QString::fromUtf8(e.what())));
         }
         if (!a.resposta.mensagem.isEmpty()) MostraAviso(a.resposta.mensagem, QStringLiteral("I"));
     } else {
@@ -420,8 +426,9 @@ int ResolvePendencias(db::Connection& c, const Config& cfg) {
     QList<Pendencia> lista;
     {
         QSqlQuery q(c.database());
-        q.prepare(QStringLiteral("SELECT ID, VENNUM, IDENTIFICACAO, DOCUMENTO, REDE, NSU, CONTROLE FROM TRANS_TEF "
-                                 "WHERE SITUACAO = 'A' AND DESC_PAGTO = ? ORDER BY ID"));
+        q.prepare(
+            QStringLiteral("SELECT ID, VENNUM, IDENTIFICACAO, DOCUMENTO, REDE, NSU, CONTROLE FROM TRANS_TEF "
+                           "WHERE SITUACAO = 'A' AND DESC_PAGTO = ? ORDER BY ID"));
         q.addBindValue(kCartao);
         if (!q.exec()) throw db::Error(q.lastError().text());
         while (q.next()) {

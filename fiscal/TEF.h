@@ -81,8 +81,8 @@ struct RespostaCartao {
 // is the request time as "hhmmss". On approval the answer is kept as
 // RESP/INTPOS<n>.001, the receipt written to IMPRIME<n>.TXT and PENDENTE.TXT
 // holds n. Blocks the calling thread; file errors throw std::runtime_error.
-RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const QString& valorCentavos, int n,
-                              const QTime& hora);
+RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const QString& valorCentavos,
+                              int n, const QTime& hora);
 
 // Sends CNF (confirma) or NCN (!confirma) for a transaction and waits for the
 // acknowledgement like a request. true when the manager acknowledged it.

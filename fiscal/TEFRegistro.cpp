@@ -67,8 +67,9 @@ Leitura LeRegistro(QByteArrayView bytes) {
         }
         // "nnn-sss = value": the value starts at the eleventh character; a
         // writer that trims trailing blanks leaves "nnn-sss =" for an empty one.
-        if (linha.size() < 9 || !digitos(linha.first(3)) || linha.at(3) != '-' || !digitos(linha.sliced(4, 3)) ||
-            linha.at(7) != ' ' || linha.at(8) != '=' || (linha.size() > 9 && linha.at(9) != ' ')) {
+        if (linha.size() < 9 || !digitos(linha.first(3)) || linha.at(3) != '-' ||
+            !digitos(linha.sliced(4, 3)) || linha.at(7) != ' ' || linha.at(8) != '=' ||
+            (linha.size() > 9 && linha.at(9) != ' ')) {
             if (ultima && inicioDeLinha(linha)) break; // still being written
             r.erro = QStringLiteral("linha %1 fora do formato").arg(numeroLinha);
             return r;

@@ -196,8 +196,12 @@ Decimal Arredonda(const Decimal& valor, int decimais) {
 
 namespace {
 
-bool ehDigito(QChar c) { return c >= u'0' && c <= u'9'; }
-bool ehLetraMaiuscula(QChar c) { return c >= u'A' && c <= u'Z'; }
+bool ehDigito(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+bool ehLetraMaiuscula(QChar c) {
+    return c >= u'A' && c <= u'Z';
+}
 
 } // namespace
 
@@ -220,7 +224,8 @@ TipoDocumento ClassificaCpfCnpj(const QString& texto) {
     // The CPF's weights run up to 11 without restarting; the CNPJ's restart after 9.
     const int pesoMaximo = n == 11 ? 11 : 9;
     auto confere = [&](qsizetype quantos) {
-        return DigitoModulo11(QStringView(texto).first(quantos), pesoMaximo) == texto.at(quantos).unicode() - u'0';
+        return DigitoModulo11(QStringView(texto).first(quantos), pesoMaximo) ==
+               texto.at(quantos).unicode() - u'0';
     };
     if (!confere(n - 2) || !confere(n - 1)) return TipoDocumento::Invalido;
     if (n == 11) return TipoDocumento::CPF;
@@ -233,10 +238,13 @@ QChar ValidaCpfCnpj(const QString& numero) {
             throw DecimalError(QStringLiteral("'%1' não é um valor inteiro válido").arg(c).toStdString());
     }
     switch (ClassificaCpfCnpj(numero)) {
-    case TipoDocumento::CPF: return u'F';
+    case TipoDocumento::CPF:
+        return u'F';
     case TipoDocumento::CNPJ:
-    case TipoDocumento::CNPJAlfanumerico: return u'J';
-    case TipoDocumento::Invalido: break;
+    case TipoDocumento::CNPJAlfanumerico:
+        return u'J';
+    case TipoDocumento::Invalido:
+        break;
     }
     return u' ';
 }
@@ -273,7 +281,8 @@ std::optional<CMC7> LeCMC7Conferido(const QString& linha) {
     // (clearing, cheque number, kind) by the last of group 1, the account by
     // the last of group 3.
     const auto dv = [&](int pos) { return d.at(pos).unicode() - u'0'; };
-    if (modulo10(d.mid(0, 7)) != dv(18) || modulo10(d.mid(8, 10)) != dv(7) || modulo10(d.mid(19, 10)) != dv(29))
+    if (modulo10(d.mid(0, 7)) != dv(18) || modulo10(d.mid(8, 10)) != dv(7) ||
+        modulo10(d.mid(19, 10)) != dv(29))
         return std::nullopt;
     return LeCMC7(QStringLiteral("<%1<%2>%3:").arg(d.mid(0, 8), d.mid(8, 10), d.mid(18, 12)));
 }

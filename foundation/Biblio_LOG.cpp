@@ -23,7 +23,9 @@ Partes divide(const QString& imagem) {
     return {imagem.left(kParte), imagem.mid(kParte, 2 * kParte)};
 }
 
-QString dataHoraTexto(const QDateTime& dt) { return dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+QString dataHoraTexto(const QDateTime& dt) {
+    return dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
 
 } // namespace
 
@@ -37,7 +39,8 @@ QString ImagemRegistro(const db::Dataset& dataset, const QString& modo) {
         const QString atual = dataset.displayText(i);
         if (ov) {
             const QString anterior = dataset.oldDisplayText(i);
-            if (atual != anterior) imagem += campos[i].name + QStringLiteral(": ") + anterior + QLatin1Char('|');
+            if (atual != anterior)
+                imagem += campos[i].name + QStringLiteral(": ") + anterior + QLatin1Char('|');
         } else {
             imagem += campos[i].name + QStringLiteral(": ") + atual + QLatin1Char('|');
         }
@@ -50,8 +53,8 @@ void GravaLogCadastro(const QString& rotina, const QString& tabela, const QStrin
                       db::StoredProc& procedimento, const QDateTime& dataHora, const QString& acao) {
     const Partes antes = divide(imagemAntes);
     const Partes depois = divide(imagemDepois);
-    const QString identificacao =
-        rotina + QLatin1Char('|') + tabela + QLatin1Char('|') + usuario + QLatin1Char('|') + dataHoraTexto(dataHora);
+    const QString identificacao = rotina + QLatin1Char('|') + tabela + QLatin1Char('|') + usuario +
+                                  QLatin1Char('|') + dataHoraTexto(dataHora);
     const QString registro = Criptografa(identificacao, QLatin1Char('E'), ChaveCriptografia());
     const QString estacao = NomeEstacao();
 
@@ -69,8 +72,8 @@ void GravaLogCadastro(const QString& rotina, const QString& tabela, const QStrin
         procedimento.setParam(QStringLiteral("@PREGISTRO"), registro);
         procedimento.execProc();
     } catch (const db::Error& e) {
-        MostraAviso(QStringLiteral("Erro ao gravar LOG da tabela: ") + tabela + QStringLiteral(". Msg Orig.: ") +
-                        e.message(),
+        MostraAviso(QStringLiteral("Erro ao gravar LOG da tabela: ") + tabela +
+                        QStringLiteral(". Msg Orig.: ") + e.message(),
                     QStringLiteral("E"));
         return;
     }
@@ -98,7 +101,8 @@ void GravaLogCaptura(const QString& tabela, const QString& usuario, db::StoredPr
 
 void GravaAcesso(db::StoredProc& procedimento, const QString& usuario, const QString& rotina) {
     procedimento.setParam(QStringLiteral("@PUSUARIO"), usuario);
-    procedimento.setParam(QStringLiteral("@PHORA"), QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    procedimento.setParam(QStringLiteral("@PHORA"),
+                          QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     procedimento.setParam(QStringLiteral("@PROTINA"), rotina);
     procedimento.setParam(QStringLiteral("@PESTACAO"), NomeEstacao().left(15));
     procedimento.execProc();

@@ -60,15 +60,16 @@ private:
         m_y = 0;
         const double meio = m_largura * 0.6;
         texto(0, meio, m_r.sistema, Qt::AlignLeft, true);
-        texto(meio, m_largura - meio, QStringLiteral("Emissão : ") +
-                                          m_r.emissao.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+        texto(meio, m_largura - meio,
+              QStringLiteral("Emissão : ") + m_r.emissao.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
               Qt::AlignRight, false);
         m_y += m_linha;
         texto(0, meio, m_r.titulo, Qt::AlignLeft, true);
         texto(meio, m_largura - meio, QStringLiteral("Página : %1").arg(m_pagina), Qt::AlignRight, false);
         m_y += m_linha;
         texto(0, meio, m_r.loja, Qt::AlignLeft, false);
-        texto(meio, m_largura - meio, m_r.rotuloDia + QLatin1Char(' ') + Data(m_r.dia), Qt::AlignRight, false);
+        texto(meio, m_largura - meio, m_r.rotuloDia + QLatin1Char(' ') + Data(m_r.dia), Qt::AlignRight,
+              false);
         m_y += m_linha;
         traco();
     }
@@ -90,7 +91,8 @@ private:
         double x = 0;
         for (int i = 0; i < m_r.colunas.size(); ++i) {
             const double w = m_largura * m_r.colunas[i].largura / total;
-            if (i < l.celulas.size()) texto(x + 2, w - 4, l.celulas[i], m_r.colunas[i].alinhamento, l.negrito);
+            if (i < l.celulas.size())
+                texto(x + 2, w - 4, l.celulas[i], m_r.colunas[i].alinhamento, l.negrito);
             x += w;
         }
         m_y += m_linha;

@@ -32,7 +32,9 @@ struct Linha {
     QStringList celulas; // one per column; fewer leave the rest empty
     bool negrito = false;
 
-    static Linha texto(QStringList celulas, bool negrito = false) { return {Tipo::Texto, std::move(celulas), negrito}; }
+    static Linha texto(QStringList celulas, bool negrito = false) {
+        return {Tipo::Texto, std::move(celulas), negrito};
+    }
     static Linha traco() { return {Tipo::Traco, {}, false}; }
     static Linha espaco() { return {Tipo::Espaco, {}, false}; }
 };

@@ -52,9 +52,13 @@ void Segredo::criaChaveSeFaltar(const QString& arquivo) {
         throw std::runtime_error(("Não foi possível gravar o arquivo de chave: " + arquivo).toStdString());
 }
 
-bool Segredo::selado(const QString& guardado) { return guardado.startsWith(kPrefixo); }
+bool Segredo::selado(const QString& guardado) {
+    return guardado.startsWith(kPrefixo);
+}
 
-QString Segredo::prefixo() { return kPrefixo; }
+QString Segredo::prefixo() {
+    return kPrefixo;
+}
 
 QString Segredo::sela(const QString& claro, const QString& arquivo) {
     if (claro.isEmpty()) return claro;
@@ -64,7 +68,8 @@ QString Segredo::sela(const QString& claro, const QString& arquivo) {
     QByteArray saida(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(saida.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(msg.constData()),
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(msg.constData()),
                           static_cast<unsigned long long>(msg.size()), nonce,
                           reinterpret_cast<const unsigned char*>(chave.constData()));
     sodium_memzero(chave.data(), static_cast<size_t>(chave.size()));

@@ -27,12 +27,12 @@ const QString kLinkRetaguarda = QStringLiteral("KestroRetaguarda.udl");
 const QString kMarcador = QStringLiteral("xBaseDadosx");
 const QString kErroIntegridade =
     QStringLiteral("Erro de integridade!, Por favor entre em contato com o Suporte Técnico.");
-const QString kErroVersao = QStringLiteral(
-    "Erro: Versão local imcompatível com o pacote de atualizações!, Por favor entre em contato com o Suporte Técnico.");
-const QString kErroSistema =
-    QStringLiteral("Erro: O sistema não pode ser encontrado!, Favor entrar em contato com o Suporte Técnico.");
-const QString kErroAtualizar =
-    QStringLiteral("Erro: O sistema não pode ser atualizado!, Favor entrar em contato com o Suporte Técnico.");
+const QString kErroVersao = QStringLiteral("Erro: Versão local imcompatível com o pacote de atualizações!, "
+                                           "Por favor entre em contato com o Suporte Técnico.");
+const QString kErroSistema = QStringLiteral(
+    "Erro: O sistema não pode ser encontrado!, Favor entrar em contato com o Suporte Técnico.");
+const QString kErroAtualizar = QStringLiteral(
+    "Erro: O sistema não pode ser atualizado!, Favor entrar em contato com o Suporte Técnico.");
 const QString kBaseRetornada = QStringLiteral("Base de dados retornada ao estado anterior à atualização.");
 const QString kAvisoDemora =
     QStringLiteral("Esta operação pode demorar alguns minutos, Por favor aguarde novas instruções...");
@@ -63,7 +63,8 @@ ConfiguracaoAtualizador LeConfiguracao(const QString& arquivoIni) {
     c.chavePublica = ChavePublicaDeTexto(ini.value(QStringLiteral("Atualizacao/ChavePublica")).toString());
     if (c.chavePublica.isEmpty()) {
         try {
-            c.chavePublica = LeChave(QFileInfo(arquivoIni).dir().filePath(QStringLiteral("kestro-pack.pub")), 32);
+            c.chavePublica =
+                LeChave(QFileInfo(arquivoIni).dir().filePath(QStringLiteral("kestro-pack.pub")), 32);
         } catch (const PacoteError&) {
             // No key: every package is refused, with the reason in the log.
         }
@@ -117,9 +118,11 @@ QStringList OrdenaPastasVersao(const QStringList& pastas) {
         if (!p.startsWith(QLatin1Char('V')) || !p.contains(QLatin1Char('_'))) continue;
         if (const auto v = FormatVersao(p.mid(1))) versoes.append({*v, p});
     }
-    std::stable_sort(versoes.begin(), versoes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(versoes.begin(), versoes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList r;
-    for (const auto& v : versoes) r << v.second;
+    for (const auto& v : versoes)
+        r << v.second;
     return r;
 }
 
@@ -134,17 +137,20 @@ Atualizador::~Atualizador() {
 
 QString Atualizador::statusTexto() const {
     QStringList l;
-    for (const Linha& x : m_status) l << x.texto;
+    for (const Linha& x : m_status)
+        l << x.texto;
     return l.join(QLatin1Char('\n'));
 }
 
 QString Atualizador::arquivoBackup() const {
-    return QDir(m_pasta).filePath(QStringLiteral("Bkp_") + QDate::currentDate().toString(QStringLiteral("dd_MM_yy")) +
+    return QDir(m_pasta).filePath(QStringLiteral("Bkp_") +
+                                  QDate::currentDate().toString(QStringLiteral("dd_MM_yy")) +
                                   QLatin1Char('_') + m_cfg.executavel + QStringLiteral(".up_"));
 }
 
 QString Atualizador::arquivoFallback() const {
-    return QDir(m_pasta).filePath(QStringLiteral("Log") + QDate::currentDate().toString(QStringLiteral("dd_MM_yy")) +
+    return QDir(m_pasta).filePath(QStringLiteral("Log") +
+                                  QDate::currentDate().toString(QStringLiteral("dd_MM_yy")) +
                                   QStringLiteral(".up_"));
 }
 
@@ -160,7 +166,8 @@ void Atualizador::acrescentaOk() {
 }
 
 void Atualizador::removeUltimas(int n) {
-    for (int i = 0; i < n && !m_status.isEmpty(); ++i) m_status.removeLast();
+    for (int i = 0; i < n && !m_status.isEmpty(); ++i)
+        m_status.removeLast();
     m_tela.mostraStatus();
 }
 
@@ -196,20 +203,24 @@ void Atualizador::Mostra() {
     m_para = nome ? nome->para : QString();
     const QString arquivo = QFileInfo(m_args.pacote).fileName();
     const QString versaoPropria = os::programVersion();
-    for (const QString& l : {QStringLiteral("[Tarvello] - Software Solutions"), agora(),
-                             QStringLiteral("Empresa: ") + m_args.fantasia, QStringLiteral("Filial : ") + m_args.razao,
-                             QStringLiteral("Usuário responsável: ") + m_args.usuario,
-                             QStringLiteral("Versão atual do sistema: ") + m_args.versao,
-                             QStringLiteral("Versão do atualizador: ") + versaoPropria,
-                             QStringLiteral("Pacote de atualização: ") + arquivo})
+    for (const QString& l :
+         {QStringLiteral("[Tarvello] - Software Solutions"), agora(),
+          QStringLiteral("Empresa: ") + m_args.fantasia, QStringLiteral("Filial : ") + m_args.razao,
+          QStringLiteral("Usuário responsável: ") + m_args.usuario,
+          QStringLiteral("Versão atual do sistema: ") + m_args.versao,
+          QStringLiteral("Versão do atualizador: ") + versaoPropria,
+          QStringLiteral("Pacote de atualização: ") + arquivo})
         m_status.append({l, Cor::Normal});
-    m_log = QStringList{QStringLiteral("Log de Atualizações | KestroPDV S@T"), QStringLiteral("Data e Hora: ") + agora(),
-                        QStringLiteral("Empresa: ") + m_args.fantasia, QStringLiteral("Filial: ") + m_args.razao,
+    m_log = QStringList{QStringLiteral("Log de Atualizações | KestroPDV S@T"),
+                        QStringLiteral("Data e Hora: ") + agora(),
+                        QStringLiteral("Empresa: ") + m_args.fantasia,
+                        QStringLiteral("Filial: ") + m_args.razao,
                         QStringLiteral("Base de Dados: ") + kMarcador + QLatin1Char(' '),
                         QStringLiteral("Usuário Responsável: ") + m_args.usuario,
                         QStringLiteral("Versão Atual: ") + m_args.versao,
                         QStringLiteral("Versão do Atualizador: ") + versaoPropria,
-                        QStringLiteral("Pacote de Atualizações: ") + arquivo, QString(),
+                        QStringLiteral("Pacote de Atualizações: ") + arquivo,
+                        QString(),
                         QStringLiteral("Descrição da Atualização:")}
                 .join(kQuebra);
     m_tela.mostraStatus();
@@ -250,7 +261,8 @@ bool Atualizador::PodeFechar() {
     if (!m_finalizar) {
         if (!m_tela.pergunta(QStringLiteral("ATENÇÃO: A finalização deste aplicativo poderá implicar no não "
                                             "funcionamento do sistema!") +
-                                 QLatin1Char('\n') + QStringLiteral("Tem certeza que deseja sair da atualização do sistema ?"),
+                                 QLatin1Char('\n') +
+                                 QStringLiteral("Tem certeza que deseja sair da atualização do sistema ?"),
                              false))
             return false;
         m_cancelar = true; // an installation under way stops at its next step and rolls back
@@ -305,8 +317,8 @@ void Atualizador::executa() {
         if (i > 0) progride(1);
     }
     if (!QFileInfo(m_args.pacote).isFile()) {
-        falha(QStringLiteral(
-                  "Erro: O pacote de atualizações não pode ser encontrado!, Favor entrar em contato com o Suporte Técnico."),
+        falha(QStringLiteral("Erro: O pacote de atualizações não pode ser encontrado!, Favor entrar em "
+                             "contato com o Suporte Técnico."),
               QStringLiteral(" ºO arquivo ") + m_args.pacote + QStringLiteral(" não pode ser encontrado!"));
         return;
     }
@@ -318,11 +330,13 @@ void Atualizador::executa() {
     const auto de = FormatVersao(m_de), para = FormatVersao(m_para);
     if (!cur || !de || !para) {
         falha(kErroIntegridade, QStringLiteral(" ºNome de pacote ou versão inválidos: ") +
-                                    QFileInfo(m_args.pacote).fileName() + QStringLiteral(" / ") + m_args.versao);
+                                    QFileInfo(m_args.pacote).fileName() + QStringLiteral(" / ") +
+                                    m_args.versao);
         return;
     }
     if (*de > *cur) {
-        falhaVersao(QStringLiteral(" ºO pacote de atualizações não possui suporte para a versão atual do sistema!"));
+        falhaVersao(
+            QStringLiteral(" ºO pacote de atualizações não possui suporte para a versão atual do sistema!"));
         return;
     }
     if (*para < *cur) {
@@ -345,7 +359,8 @@ void Atualizador::executa() {
     // 4.
     const QString executavel = pasta.filePath(m_cfg.executavel);
     if (!QFileInfo(executavel).isFile()) {
-        falha(kErroSistema, QStringLiteral(" ºO arquivo ") + executavel + QStringLiteral(" não pode ser encontrado!"));
+        falha(kErroSistema,
+              QStringLiteral(" ºO arquivo ") + executavel + QStringLiteral(" não pode ser encontrado!"));
         return;
     }
     progride(2);
@@ -355,10 +370,12 @@ void Atualizador::executa() {
     if (os::LockFile::heldByOther(pasta.filePath(m_cfg.executavel + QStringLiteral(".lock")))) {
         m_figura = TelaAtualizacao::Figura::Espera;
         estado();
-        if (!m_tela.pergunta(QStringLiteral("ATENÇÃO: Foi detectado que o sistema está em operação, deseja que o "
-                                            "atualizador aguarde a finalização do software ?"),
-                             true)) {
-            adiciona(QStringLiteral("Erro: O sistema está em operação!, Feche o sistema e tente novamente."), Cor::Erro);
+        if (!m_tela.pergunta(
+                QStringLiteral("ATENÇÃO: Foi detectado que o sistema está em operação, deseja que o "
+                               "atualizador aguarde a finalização do software ?"),
+                true)) {
+            adiciona(QStringLiteral("Erro: O sistema está em operação!, Feche o sistema e tente novamente."),
+                     Cor::Erro);
             m_figura = TelaAtualizacao::Figura::Erro;
             m_finalizar = true;
             m_resultado = Resultado::EmOperacao;
@@ -380,18 +397,19 @@ void Atualizador::executa() {
     progride(2);
     QString motivo;
     if (!VerificaArquivo(m_args.pacote, ArquivoAssinatura(m_args.pacote), m_cfg.chavePublica, &motivo)) {
-        falha(kErroIntegridade, QStringLiteral(" ºErro de integridade!") + kQuebra + m_args.pacote + kQuebra + motivo);
+        falha(kErroIntegridade,
+              QStringLiteral(" ºErro de integridade!") + kQuebra + m_args.pacote + kQuebra + motivo);
         return;
     }
     adiciona(QStringLiteral("Extraindo pacote de atualizações..."));
     const QString temp = pasta.filePath(QStringLiteral("Temp"));
     QDir(temp).removeRecursively();
-    const int saida = os::runProgram(pasta.filePath(m_cfg.extrator),
-                                     {QStringLiteral("-dir=relative"), QStringLiteral("-over=all"),
-                                      QStringLiteral("-path=specify"), QStringLiteral("-silent"),
-                                      QStringLiteral("-nozipextension"), QStringLiteral("-pass=") + m_cfg.token,
-                                      QStringLiteral("-extr"), m_args.pacote, temp},
-                                     true);
+    const int saida = os::runProgram(
+        pasta.filePath(m_cfg.extrator),
+        {QStringLiteral("-dir=relative"), QStringLiteral("-over=all"), QStringLiteral("-path=specify"),
+         QStringLiteral("-silent"), QStringLiteral("-nozipextension"), QStringLiteral("-pass=") + m_cfg.token,
+         QStringLiteral("-extr"), m_args.pacote, temp},
+        true);
     if (saida != 0) {
         // A refused or broken archive leaves nothing to trust.
         QDir(temp).removeRecursively();
@@ -412,8 +430,8 @@ void Atualizador::executa() {
         QStringLiteral("ºArquivos do pacote: ") + m_args.pacote + QStringLiteral(" extraidos em: ") + temp;
     if (!QFileInfo(pastaDe).isDir() || !QFileInfo(pastaPara).isDir()) {
         registra(entradaExtraido);
-        falha(kErroIntegridade, QStringLiteral(" ºErro de integridade!") + kQuebra + pastaDe + QStringLiteral(" ou ") +
-                                    pastaPara + QStringLiteral(" não existe."));
+        falha(kErroIntegridade, QStringLiteral(" ºErro de integridade!") + kQuebra + pastaDe +
+                                    QStringLiteral(" ou ") + pastaPara + QStringLiteral(" não existe."));
         return;
     }
 
@@ -437,7 +455,8 @@ void Atualizador::executa() {
 
     // 9.
     int total = 0;
-    for (const QString& v : aplicar) total += int(scriptsDe(QDir(temp).filePath(v)).size());
+    for (const QString& v : aplicar)
+        total += int(scriptsDe(QDir(temp).filePath(v)).size());
     const double passoScript = total > 0 ? 60.0 / total : 0.0;
     acrescentaOk();
 
@@ -449,9 +468,10 @@ void Atualizador::executa() {
         m_retaguarda->open();
     } catch (const db::Error& e) {
         Fecha();
-        falha(QStringLiteral("Erro: Não foi possível conectar à base de dados!, Favor entrar em contato com o "
-                             "Suporte Técnico."),
-              QStringLiteral(" ºErro de conexão: ") + e.message());
+        falha(
+            QStringLiteral("Erro: Não foi possível conectar à base de dados!, Favor entrar em contato com o "
+                           "Suporte Técnico."),
+            QStringLiteral(" ºErro de conexão: ") + e.message());
         return;
     }
 
@@ -479,8 +499,9 @@ void Atualizador::executa() {
         m_trRetaguarda = std::make_unique<db::Transaction>(*m_retaguarda);
     } catch (const db::Error& e) {
         Fecha();
-        falha(QStringLiteral("Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o Suporte "
-                             "Técnico."),
+        falha(QStringLiteral(
+                  "Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o Suporte "
+                  "Técnico."),
               QStringLiteral(" ºSystem Error: ") + e.message());
         return;
     }
@@ -500,14 +521,16 @@ void Atualizador::executa() {
             QFile f(caminho);
             if (!f.open(QIODevice::ReadOnly)) {
                 reverteTransacoes();
-                falha(QStringLiteral("Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o "
-                                     "Suporte Técnico."),
+                falha(QStringLiteral(
+                          "Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o "
+                          "Suporte Técnico."),
                       QStringLiteral(" ºErro ao catalogar o script: ") + caminho);
                 return;
             }
             const QString texto = QString::fromUtf8(f.readAll());
             const bool ret = ScriptRetaguarda(arquivo);
-            if (!executaLotes(ret ? *m_retaguarda : *m_local, ret ? m_trRetaguarda : m_trLocal, caminho, texto))
+            if (!executaLotes(ret ? *m_retaguarda : *m_local, ret ? m_trRetaguarda : m_trLocal, caminho,
+                              texto))
                 return;
             progressoExato += passoScript;
             defineProgresso(int(progressoExato + 0.5));
@@ -559,7 +582,8 @@ void Atualizador::executa() {
     }
 
     // 18.
-    m_log += kQuebra + kQuebra + QStringLiteral("Sistema Atualizado ") + kQuebra + QLatin1Char(' ') + m_cfg.executavel;
+    m_log += kQuebra + kQuebra + QStringLiteral("Sistema Atualizado ") + kQuebra + QLatin1Char(' ') +
+             m_cfg.executavel;
     m_log += kQuebra + kQuebra + QStringLiteral("Backup Criado ") + kQuebra + QLatin1Char(' ') +
              QFileInfo(arquivoBackup()).fileName();
     m_log += kQuebra + kQuebra + QStringLiteral("Scripts Executados ") + m_scripts;
@@ -595,8 +619,9 @@ bool Atualizador::executaLotes(db::Connection& conexao, std::unique_ptr<db::Tran
             m_log += kQuebra + kQuebra + QStringLiteral(" ºErro no trecho: ") + kQuebra + lote;
             m_figura = TelaAtualizacao::Figura::Erro;
             m_resultado = Resultado::Erro;
-            adiciona(QStringLiteral("Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o "
-                                    "Suporte Técnico."),
+            adiciona(QStringLiteral(
+                         "Erro: Não foi possível catalogar os scripts!, Por favor entre em contato com o "
+                         "Suporte Técnico."),
                      Cor::Erro);
             adiciona(kBaseRetornada, Cor::Erro);
             GeraLog();
@@ -612,11 +637,13 @@ void Atualizador::leComandos(db::Connection& conexao, QString& pre, QString& pos
             conexao.provider() == db::Provider::SQLite
                 ? QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('TPARAMETROS') "
                                  "WHERE upper(name) = 'UPD_PRE_EXEC'")
-                : QStringLiteral("SELECT COUNT(*) FROM information_schema.columns "
-                                 "WHERE lower(table_name) = 'tparametros' AND lower(column_name) = 'upd_pre_exec'");
+                : QStringLiteral(
+                      "SELECT COUNT(*) FROM information_schema.columns "
+                      "WHERE lower(table_name) = 'tparametros' AND lower(column_name) = 'upd_pre_exec'");
         if (conexao.scalar(existe).toInt() == 0) return;
         QSqlQuery q(conexao.database());
-        if (!q.exec(QStringLiteral("SELECT UPD_PRE_EXEC, UPD_POS_EXEC FROM TPARAMETROS")) || !q.next()) return;
+        if (!q.exec(QStringLiteral("SELECT UPD_PRE_EXEC, UPD_POS_EXEC FROM TPARAMETROS")) || !q.next())
+            return;
         const QString p = q.value(0).toString().trimmed(), s = q.value(1).toString().trimmed();
         if (!p.isEmpty()) pre = p;
         if (!s.isEmpty()) pos = s;
@@ -646,8 +673,8 @@ bool Atualizador::substituiExecutavel() {
         return erroAntes(kErroAtualizar, QStringLiteral(" ºO arquivo ") + QFileInfo(backup).fileName() +
                                              QStringLiteral(" não pode ser excluído!"));
     if (!QFile::rename(executavel, backup))
-        return erroAntes(kErroAtualizar,
-                         QStringLiteral(" ºO arquivo ") + executavel + QStringLiteral(" não pode ser renomeado!"));
+        return erroAntes(kErroAtualizar, QStringLiteral(" ºO arquivo ") + executavel +
+                                             QStringLiteral(" não pode ser renomeado!"));
     acrescentaOk();
     progride(4);
     adiciona(QStringLiteral("Atualizando o sistema..."));
@@ -662,10 +689,12 @@ bool Atualizador::substituiExecutavel() {
             registra(QStringLiteral(" ºSistema restaurado!"));
             adiciona(QStringLiteral("Sistema restaurado com sucesso."));
         } else {
-            registra(QStringLiteral(" ºATENÇÃO: O arquivo ") + backup + QStringLiteral(" não pode ser retornado para ") +
-                     executavel + kQuebra + QStringLiteral("SISTEMA FORA DE OPERAÇÃO NO CLIENTE!"));
-            adiciona(QStringLiteral("ERRO FATAL: O sistema não pode ser restaurado!, Favor entrar em contato com o "
-                                    "Suporte Técnico."),
+            registra(QStringLiteral(" ºATENÇÃO: O arquivo ") + backup +
+                     QStringLiteral(" não pode ser retornado para ") + executavel + kQuebra +
+                     QStringLiteral("SISTEMA FORA DE OPERAÇÃO NO CLIENTE!"));
+            adiciona(QStringLiteral(
+                         "ERRO FATAL: O sistema não pode ser restaurado!, Favor entrar em contato com o "
+                         "Suporte Técnico."),
                      Cor::Erro);
         }
         GeraLog();
@@ -681,8 +710,9 @@ void Atualizador::gravaVersao() {
         conexao.exec(QStringLiteral("UPDATE PV_CAIXAS SET VERSAO_PDV = ? WHERE NR_SERIE_EQP = ?"),
                      {m_para, m_args.serieSat});
     } catch (const db::Error&) {
-        m_log += kQuebra + QStringLiteral("Houve uma falha ao atualizar: BD_QRTM.PV_CAIXAS.VERSAO_PDV onde numero de "
-                                          "série: ") +
+        m_log += kQuebra +
+                 QStringLiteral("Houve uma falha ao atualizar: BD_QRTM.PV_CAIXAS.VERSAO_PDV onde numero de "
+                                "série: ") +
                  m_args.serieSat;
     }
 }
@@ -723,7 +753,8 @@ void Atualizador::GeraLog() {
         const QByteArray texto = FormataMensagem(m_cfg.email, msg);
         if (f.open(QIODevice::WriteOnly) && f.write(texto) == texto.size()) f.commit();
         removeUltimas(1);
-        adiciona(QStringLiteral("Erro: Não foi possível enviar as informações para a Tarvello, arquivo de log gerado."),
+        adiciona(QStringLiteral(
+                     "Erro: Não foi possível enviar as informações para a Tarvello, arquivo de log gerado."),
                  Cor::Erro);
     }
     // 5.

@@ -123,8 +123,8 @@ private:
     void falha(const QString& statusErro, const QString& entradaLog, bool email = true);
     void falhaVersao(const QString& entrada);
     void reverteTransacoes();
-    bool executaLotes(db::Connection& conexao, std::unique_ptr<db::Transaction>& transacao, const QString& script,
-                      const QString& texto);
+    bool executaLotes(db::Connection& conexao, std::unique_ptr<db::Transaction>& transacao,
+                      const QString& script, const QString& texto);
     void leComandos(db::Connection& conexao, QString& pre, QString& pos);
     bool substituiExecutavel();
     void gravaVersao();

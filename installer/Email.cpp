@@ -42,14 +42,16 @@ size_t le(char* destino, size_t tamanho, size_t n, void* usuario) {
 QByteArray FormataMensagem(const ContaEmail& conta, const Mensagem& mensagem) {
     QByteArray m;
     const QLocale c = QLocale::c();
-    m += "Date: " + c.toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toUtf8() +
+    m += "Date: " +
+         c.toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toUtf8() +
          "\r\n";
     m += "From: <" + umaLinha(conta.remetente) + ">\r\n";
     m += "To: <" + umaLinha(conta.destinatario) + ">\r\n";
     m += "Subject: " + palavraCodificada(mensagem.assunto) + "\r\n";
     m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8() + "@kestropdv>\r\n";
     if (mensagem.prioridadeAlta) m += "X-Priority: 1\r\nImportance: high\r\n";
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+         "8bit\r\n\r\n";
     QString corpo = mensagem.corpo;
     corpo.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     m += corpo.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8() + "\r\n";
@@ -70,7 +72,8 @@ ResultadoEnvio EnviaEmail(const ContaEmail& conta, const Mensagem& mensagem) {
         r.erro = QStringLiteral("libcurl indisponível");
         return r;
     }
-    const QByteArray url = "smtp://" + conta.servidor.trimmed().toUtf8() + ':' + QByteArray::number(conta.porta);
+    const QByteArray url =
+        "smtp://" + conta.servidor.trimmed().toUtf8() + ':' + QByteArray::number(conta.porta);
     const QByteArray de = '<' + umaLinha(conta.remetente) + '>';
     const QByteArray para = '<' + umaLinha(conta.destinatario) + '>';
     const QByteArray usuario = conta.usuario.toUtf8(), senha = conta.senha.toUtf8();
@@ -102,7 +105,8 @@ ResultadoEnvio EnviaEmail(const ContaEmail& conta, const Mensagem& mensagem) {
         r.enviado = true;
         return r;
     }
-    r.erroConexao = c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST || c == CURLE_OPERATION_TIMEDOUT;
+    r.erroConexao =
+        c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST || c == CURLE_OPERATION_TIMEDOUT;
     r.erro = QString::fromUtf8(*erroCurl ? erroCurl : curl_easy_strerror(c));
     return r;
 }

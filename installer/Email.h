@@ -8,7 +8,7 @@ namespace kpdv::installer {
 struct ContaEmail {
     QString servidor; // host name
     int porta = 587;
-    QString usuario;  // empty: no login
+    QString usuario; // empty: no login
     QString senha;
     QString remetente;
     QString destinatario;

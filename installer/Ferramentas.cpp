@@ -56,10 +56,11 @@ int Qelnet(const QStringList& argumentos, QTextStream& erro) {
 
 namespace {
 
-bool gravaTexto(const QString& caminho, const QByteArray& texto, QFileDevice::Permissions permissoes, QString* erro) {
+bool gravaTexto(const QString& caminho, const QByteArray& texto, QFileDevice::Permissions permissoes,
+                QString* erro) {
     QSaveFile f(caminho);
-    if (!f.open(QIODevice::WriteOnly) || f.write(texto) != texto.size() ||
-        !f.setPermissions(permissoes) || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(texto) != texto.size() || !f.setPermissions(permissoes) ||
+        !f.commit()) {
         *erro = QStringLiteral("%1 não pode ser gravado: %2").arg(caminho, f.errorString());
         return false;
     }
@@ -128,11 +129,12 @@ int KestroPack(const QStringList& argumentos, QTextStream& saida, QTextStream& e
             }
             ParChaves par = GeraChaves();
             QByteArray secHex = par.secreta.toHex() + '\n';
-            const bool ok = gravaTexto(sec, secHex, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &falha) &&
-                            gravaTexto(pub, par.publica.toHex() + '\n',
-                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                           QFileDevice::ReadOther,
-                                       &falha);
+            const bool ok =
+                gravaTexto(sec, secHex, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &falha) &&
+                gravaTexto(pub, par.publica.toHex() + '\n',
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ReadOther,
+                           &falha);
             sodium_memzero(par.secreta.data(), size_t(par.secreta.size()));
             sodium_memzero(secHex.data(), size_t(secHex.size()));
             if (!ok) {
@@ -143,8 +145,8 @@ int KestroPack(const QStringList& argumentos, QTextStream& saida, QTextStream& e
             return 0;
         }
         if (comando == QStringLiteral("build")) {
-            const Linha l = separa(resto, {QStringLiteral("key"), QStringLiteral("token"), QStringLiteral("from"),
-                                           QStringLiteral("to")});
+            const Linha l = separa(resto, {QStringLiteral("key"), QStringLiteral("token"),
+                                           QStringLiteral("from"), QStringLiteral("to")});
             if (!l.erro.isEmpty() || l.posicionais.size() != 2 || l.opcoes.size() != 4) {
                 if (!l.erro.isEmpty()) erro << "kestro-pack: " << l.erro << '\n';
                 erro << kUso;
@@ -155,7 +157,8 @@ int KestroPack(const QStringList& argumentos, QTextStream& saida, QTextStream& e
                 erro << "kestro-pack: o token deve ter 8 caracteres" << Qt::endl;
                 return 2;
             }
-            const QString de = l.opcoes.value(QStringLiteral("from")), para = l.opcoes.value(QStringLiteral("to"));
+            const QString de = l.opcoes.value(QStringLiteral("from")),
+                          para = l.opcoes.value(QStringLiteral("to"));
             const auto ordem = ComparaVersoes(de, para);
             if (!ordem) {
                 erro << "kestro-pack: versão inválida" << Qt::endl;
@@ -193,7 +196,8 @@ int KestroPack(const QStringList& argumentos, QTextStream& saida, QTextStream& e
                                 QFileDevice::ReadOther,
                             &falha)) {
                 QFile::remove(temporario);
-                erro << "kestro-pack: " << (falha.isEmpty() ? pacote + QStringLiteral(" não pode ser gravado") : falha)
+                erro << "kestro-pack: "
+                     << (falha.isEmpty() ? pacote + QStringLiteral(" não pode ser gravado") : falha)
                      << Qt::endl;
                 return 1;
             }

@@ -122,7 +122,8 @@ bool alimenta(crypto_sign_state& estado, const QString& arquivo) {
 
 QByteArray AssinaArquivo(const QString& arquivo, const QByteArray& secreta) {
     iniciaSodium();
-    if (secreta.size() != int(crypto_sign_SECRETKEYBYTES)) throw PacoteError(QStringLiteral("Chave secreta inválida"));
+    if (secreta.size() != int(crypto_sign_SECRETKEYBYTES))
+        throw PacoteError(QStringLiteral("Chave secreta inválida"));
     crypto_sign_state estado;
     if (!alimenta(estado, arquivo)) throw PacoteError(QStringLiteral("%1 não pode ser lido").arg(arquivo));
     QByteArray sig(crypto_sign_BYTES, '\0');
@@ -131,7 +132,8 @@ QByteArray AssinaArquivo(const QString& arquivo, const QByteArray& secreta) {
     return sig;
 }
 
-bool VerificaArquivo(const QString& arquivo, const QString& assinatura, const QByteArray& publica, QString* motivo) {
+bool VerificaArquivo(const QString& arquivo, const QString& assinatura, const QByteArray& publica,
+                     QString* motivo) {
     auto falha = [motivo](const QString& m) {
         if (motivo) *motivo = m;
         return false;
@@ -175,11 +177,13 @@ void CriaZip(const QString& pasta, const QString& destino, const QString& senha)
     QDirIterator it(pasta, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     QStringList entradas;
-    while (it.hasNext()) entradas << it.next();
+    while (it.hasNext())
+        entradas << it.next();
     entradas.sort();
     for (const QString& caminho : entradas) {
         const QFileInfo info(caminho);
-        if (info.isSymLink()) throw PacoteError(QStringLiteral("Links simbólicos não são aceitos: %1").arg(caminho));
+        if (info.isSymLink())
+            throw PacoteError(QStringLiteral("Links simbólicos não são aceitos: %1").arg(caminho));
         const QByteArray nome = raiz.relativeFilePath(caminho).toUtf8();
         zip_int64_t idx;
         if (info.isDir()) {
@@ -192,7 +196,8 @@ void CriaZip(const QString& pasta, const QString& destino, const QString& senha)
                 zip_source_free(fonte);
                 throw PacoteError(erroZip(z.get()));
             }
-            if (zip_file_set_encryption(z.get(), zip_uint64_t(idx), ZIP_EM_AES_256, senhaBytes.constData()) != 0)
+            if (zip_file_set_encryption(z.get(), zip_uint64_t(idx), ZIP_EM_AES_256, senhaBytes.constData()) !=
+                0)
                 throw PacoteError(erroZip(z.get()));
         }
         if (idx < 0) throw PacoteError(erroZip(z.get()));
@@ -261,7 +266,8 @@ Extracao ExtraiZip(const QString& arquivo, const QString& pasta, const QString& 
         const QString nome = QString::fromUtf8(st.name);
         const QString caminho = caminhoSeguro(nome);
         if (caminho.isEmpty())
-            return falha(C::Inseguro, QStringLiteral("Entrada fora da pasta de destino recusada: %1").arg(nome));
+            return falha(C::Inseguro,
+                         QStringLiteral("Entrada fora da pasta de destino recusada: %1").arg(nome));
         zip_uint8_t so = 0;
         zip_uint32_t atributos = 0;
         mode_t modo = 0;
@@ -287,7 +293,8 @@ Extracao ExtraiZip(const QString& arquivo, const QString& pasta, const QString& 
     const QString raiz = QFileInfo(destino.absolutePath()).canonicalFilePath();
     QStringList escritos;
     auto desfaz = [&]() {
-        for (const QString& f : escritos) QFile::remove(destino.filePath(f));
+        for (const QString& f : escritos)
+            QFile::remove(destino.filePath(f));
     };
     QByteArray bloco(1 << 16, Qt::Uninitialized);
     for (const Entrada& e : entradas) {
@@ -301,7 +308,8 @@ Extracao ExtraiZip(const QString& arquivo, const QString& pasta, const QString& 
         const QString paiReal = QFileInfo(pai).canonicalFilePath();
         if (paiReal != raiz && !paiReal.startsWith(raiz + QLatin1Char('/'))) {
             desfaz();
-            return falha(C::Inseguro, QStringLiteral("Entrada fora da pasta de destino recusada: %1").arg(e.caminho));
+            return falha(C::Inseguro,
+                         QStringLiteral("Entrada fora da pasta de destino recusada: %1").arg(e.caminho));
         }
         if (e.pasta) continue;
         zip_file_t* zf = zip_fopen_index(z.get(), e.indice, 0);
@@ -313,8 +321,9 @@ Extracao ExtraiZip(const QString& arquivo, const QString& pasta, const QString& 
             return falha(C::Arquivo, QStringLiteral("%1: %2").arg(e.caminho, erroZip(z.get())));
         }
         const mode_t permissao = e.modo ? (e.modo & 0755) : 0644;
-        const int fd = ::open(QFile::encodeName(alvo).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              permissao ? permissao : 0644);
+        const int fd =
+            ::open(QFile::encodeName(alvo).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                   permissao ? permissao : 0644);
         if (fd < 0) {
             zip_fclose(zf);
             desfaz();
@@ -329,9 +338,10 @@ Extracao ExtraiZip(const QString& arquivo, const QString& pasta, const QString& 
             if (lidos < 0) {
                 const int ze = zip_error_code_zip(zip_file_get_error(zf));
                 codigo = ze == ZIP_ER_WRONGPASSWD ? C::Senha : C::Arquivo;
-                motivo = ze == ZIP_ER_WRONGPASSWD ? QStringLiteral("Senha incorreta para o pacote %1").arg(arquivo)
-                                                  : QStringLiteral("%1: %2").arg(
-                                                        e.caminho, QString::fromUtf8(zip_file_strerror(zf)));
+                motivo =
+                    ze == ZIP_ER_WRONGPASSWD
+                        ? QStringLiteral("Senha incorreta para o pacote %1").arg(arquivo)
+                        : QStringLiteral("%1: %2").arg(e.caminho, QString::fromUtf8(zip_file_strerror(zf)));
                 ok = false;
                 break;
             }

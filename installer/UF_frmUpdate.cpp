@@ -43,9 +43,10 @@ TfrmUpdate::TfrmUpdate(ArgumentosAtualizador argumentos, ConfiguracaoAtualizador
     imgOk = figura(this, QStyle::SP_DialogApplyButton, QStringLiteral("imgOk"));
     imgErr = figura(this, QStyle::SP_MessageBoxCritical, QStringLiteral("imgErr"));
     imgWait = figura(this, QStyle::SP_BrowserReload, QStringLiteral("imgWait"));
-    lblAtencao = new QLabel(QStringLiteral("Esta operação pode demorar alguns minutos, Por favor aguarde novas "
-                                           "instruções..."),
-                            this);
+    lblAtencao =
+        new QLabel(QStringLiteral("Esta operação pode demorar alguns minutos, Por favor aguarde novas "
+                                  "instruções..."),
+                   this);
     lblAtencao->setObjectName(QStringLiteral("lblAtencao"));
     lblAtencao->setWordWrap(true);
     btnFim = new QPushButton(QStringLiteral("&Finalizar ->"), this);

@@ -16,8 +16,8 @@ namespace kpdv::installer {
 class TfrmUpdate : public QDialog, public TelaAtualizacao {
     Q_OBJECT
 public:
-    TfrmUpdate(ArgumentosAtualizador argumentos, ConfiguracaoAtualizador configuracao, const QString& pastaPrograma,
-               const QString& suporte = {}, QWidget* pai = nullptr);
+    TfrmUpdate(ArgumentosAtualizador argumentos, ConfiguracaoAtualizador configuracao,
+               const QString& pastaPrograma, const QString& suporte = {}, QWidget* pai = nullptr);
 
     Atualizador& regras() { return m_regras; }
 

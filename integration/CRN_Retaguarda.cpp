@@ -31,8 +31,7 @@ struct FalhaEtapa {
     QString mensagem;
 };
 
-template <typename F>
-void etapa(const char* mensagem, F&& corpo) {
+template <typename F> void etapa(const char* mensagem, F&& corpo) {
     try {
         corpo();
     } catch (const db::Error& e) {
@@ -40,14 +39,14 @@ void etapa(const char* mensagem, F&& corpo) {
     }
 }
 
-
 using Substituicoes = QHash<QString, QVariant>;
 
 // One INSERT of several staged records: the columns any of them holds, a
 // record without a value in one of them takes the column's default. Values
 // are bound.
-void insereRegistros(data::TdmRetaguarda& bo, const QString& tabela,
-                     const QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>>& registros) {
+void insereRegistros(
+    data::TdmRetaguarda& bo, const QString& tabela,
+    const QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>>& registros) {
     if (registros.isEmpty()) return;
     QVector<QHash<QString, QVariant>> linhas;
     QStringList colunas;
@@ -81,8 +80,9 @@ void insereRegistros(data::TdmRetaguarda& bo, const QString& tabela,
         grupos << QLatin1Char('(') + marcas.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     // The text changes with the number of items: a statement of its own, not kept.
-    db::Query q(*bo.adoconRetaguarda, QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                          .arg(tabela, colunas.join(QStringLiteral(", ")), grupos.join(QStringLiteral(", "))));
+    db::Query q(*bo.adoconRetaguarda,
+                QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                    .arg(tabela, colunas.join(QStringLiteral(", ")), grupos.join(QStringLiteral(", "))));
     for (int i = 0; i < valores.size(); ++i)
         q.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
     q.execSql();
@@ -103,7 +103,8 @@ void GeraContasReceber(data::TdmRetaguarda& bo, const data::TabelaMemoria::Regis
     const QVariant empresa = pedido.Valor(QStringLiteral("COD_EMP"));
     const QVariant divisao = pedido.Valor(QStringLiteral("COD_DIV"));
     const QDate data = pedido.Valor(QStringLiteral("DATA")).toDate();
-    const Decimal valor = Decimal::fromVariant(pedido.Valor(QStringLiteral("VR_PEDIDO"))).rounded(2, Rounding::HalfUp);
+    const Decimal valor =
+        Decimal::fromVariant(pedido.Valor(QStringLiteral("VR_PEDIDO"))).rounded(2, Rounding::HalfUp);
     const QVariant condicao = pedido.Valor(QStringLiteral("COD_PAGTO"));
 
     db::Dataset& cpg = *bo.AdodtsCPG;
@@ -154,9 +155,9 @@ void GeraContasReceber(data::TdmRetaguarda& bo, const data::TabelaMemoria::Regis
     int n = 0;
     for (itens.first(); !itens.eof(); itens.next()) {
         ++n;
-        Decimal vr = Arredonda(
-            (valor * itens.asDecimal(QStringLiteral("PERC_PARCELA"))).divide(Decimal::fromInt(100), 10, Rounding::HalfUp),
-            2);
+        Decimal vr = Arredonda((valor * itens.asDecimal(QStringLiteral("PERC_PARCELA")))
+                                   .divide(Decimal::fromInt(100), 10, Rounding::HalfUp),
+                               2);
         // The instalments add up to the title: the last takes the rounding.
         if (fechaNoTitulo && n == total) vr = valor - distribuido;
         distribuido += vr;
@@ -196,29 +197,36 @@ void AtualizaUltimosPrecos(data::TdmRetaguarda& bo, int cliente, const GanchosGr
         QVariantList valores;
         for (const auto& [produto, p] : precos) {
             const int n = static_cast<int>(valores.size());
-            linhas << QStringLiteral("(:p%1, :p%2, :p%3, :p%4, :p%5)").arg(n).arg(n + 1).arg(n + 2).arg(n + 3).arg(n + 4);
-            valores << cliente << produto << p.valor << (p.anterior.isNull() ? QVariant() : QVariant(p.anterior)) << p.qtd;
+            linhas << QStringLiteral("(:p%1, :p%2, :p%3, :p%4, :p%5)")
+                          .arg(n)
+                          .arg(n + 1)
+                          .arg(n + 2)
+                          .arg(n + 3)
+                          .arg(n + 4);
+            valores << cliente << produto << p.valor
+                    << (p.anterior.isNull() ? QVariant() : QVariant(p.anterior)) << p.qtd;
         }
-        db::Query q(*bo.adoconRetaguarda,
-                    QStringLiteral("WITH V (CLI, PROD, PRECO, ANTERIOR, QTD) AS (VALUES %1) "
-                                   "INSERT INTO PV_ULTPRECO AS U SELECT V.CLI::INTEGER, V.PROD::INTEGER, "
-                                   "V.PRECO::NUMERIC, COALESCE(V.ANTERIOR::NUMERIC, 0), getdate(), V.QTD::NUMERIC "
-                                   "FROM V ORDER BY 2 ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = "
-                                   "COALESCE((SELECT V.ANTERIOR::NUMERIC FROM V WHERE V.PROD::INTEGER = "
-                                   "EXCLUDED.COD_PROD), U.VR_VENDA), VR_VENDA = EXCLUDED.VR_VENDA, "
-                                   "DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD")
-                        .arg(linhas.join(QStringLiteral(", "))));
+        db::Query q(
+            *bo.adoconRetaguarda,
+            QStringLiteral("WITH V (CLI, PROD, PRECO, ANTERIOR, QTD) AS (VALUES %1) "
+                           "INSERT INTO PV_ULTPRECO AS U SELECT V.CLI::INTEGER, V.PROD::INTEGER, "
+                           "V.PRECO::NUMERIC, COALESCE(V.ANTERIOR::NUMERIC, 0), getdate(), V.QTD::NUMERIC "
+                           "FROM V ORDER BY 2 ON CONFLICT (COD_CLI, COD_PROD) DO UPDATE SET VR_ANTER = "
+                           "COALESCE((SELECT V.ANTERIOR::NUMERIC FROM V WHERE V.PROD::INTEGER = "
+                           "EXCLUDED.COD_PROD), U.VR_VENDA), VR_VENDA = EXCLUDED.VR_VENDA, "
+                           "DATA = EXCLUDED.DATA, QTD = EXCLUDED.QTD")
+                .arg(linhas.join(QStringLiteral(", "))));
         for (int i = 0; i < valores.size(); ++i)
             q.setParam(QStringLiteral("p%1").arg(i), valores.at(i));
         chama(g, "PV_ULTPRECO");
         q.execSql();
         return;
     }
-    db::Query& atualiza = bo.Comando(QStringLiteral(
-        "UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
-        "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
-    db::Query& insere =
-        bo.Comando(QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, :anterior, getdate(), :qtd)"));
+    db::Query& atualiza = bo.Comando(
+        QStringLiteral("UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = :preco, DATA = getdate(), "
+                       "QTD = :qtd WHERE COD_CLI = :cli AND COD_PROD = :prod"));
+    db::Query& insere = bo.Comando(
+        QStringLiteral("INSERT INTO PV_ULTPRECO VALUES (:cli, :prod, :preco, :anterior, getdate(), :qtd)"));
     for (const auto& [produto, p] : precos) {
         if (p.anterior.isNull()) {
             atualiza.setParam(QStringLiteral("preco"), p.valor);
@@ -284,7 +292,8 @@ Duplicidade VerificaPedidoDuplicado(data::TdmRetaguarda& bo, int empresa, const 
                                     const QDate& data, const QString& chaveAcesso) {
     db::Query& q = bo.Comando(QStringLiteral(
         "SELECT P.COD_PED, P.DATA, A.CHAVE_ACESSO FROM PV_PEDIDO P LEFT JOIN PV_PEDIDO_AUX_CUPOM A "
-        "ON (A.COD_EMP = P.COD_EMP AND A.COD_PED = P.COD_PED) WHERE P.COD_EMP = :emp AND P.NUMVENPDV = :ctl"));
+        "ON (A.COD_EMP = P.COD_EMP AND A.COD_PED = P.COD_PED) WHERE P.COD_EMP = :emp AND P.NUMVENPDV = "
+        ":ctl"));
     q.close();
     q.setParam(QStringLiteral("emp"), empresa);
     q.setParam(QStringLiteral("ctl"), controle);
@@ -344,19 +353,20 @@ void MovimentaEstoqueItens(data::TdmRetaguarda& bo, int empresa, int filial, QVe
     if (itens.isEmpty()) return;
     if (bo.adoconRetaguarda->provider() != db::Provider::PostgreSQL) {
         for (const MovimentoItem& m : std::as_const(itens))
-            MovimentaEstoque(bo, empresa, filial, m.produto, m.unidade, tipoMovto, m.quantidade, historico, usuario,
-                             tipoBaixa);
+            MovimentaEstoque(bo, empresa, filial, m.produto, m.unidade, tipoMovto, m.quantidade, historico,
+                             usuario, tipoBaixa);
         return;
     }
     // One round trip: the procedure runs once per row, in the rows' order.
     QStringList linhas;
     for (int i = 0; i < itens.size(); ++i)
         linhas << QStringLiteral("(:p%1, :u%1, :q%1)").arg(i);
-    db::Query q(*bo.adoconRetaguarda,
-                QStringLiteral("SELECT E.SALDO_ATUAL FROM (VALUES %1) AS V (PROD, UNID, QTD) CROSS JOIN LATERAL "
-                               "sp_erp_altce_produto_estoque(:emp, :fil, V.PROD::INTEGER, V.UNID::VARCHAR, :tipo, "
-                               "V.QTD::NUMERIC, :hist, :usu, :baixa) AS E")
-                    .arg(linhas.join(QStringLiteral(", "))));
+    db::Query q(
+        *bo.adoconRetaguarda,
+        QStringLiteral("SELECT E.SALDO_ATUAL FROM (VALUES %1) AS V (PROD, UNID, QTD) CROSS JOIN LATERAL "
+                       "sp_erp_altce_produto_estoque(:emp, :fil, V.PROD::INTEGER, V.UNID::VARCHAR, :tipo, "
+                       "V.QTD::NUMERIC, :hist, :usu, :baixa) AS E")
+            .arg(linhas.join(QStringLiteral(", "))));
     for (int i = 0; i < itens.size(); ++i) {
         q.setParam(QStringLiteral("p%1").arg(i), itens.at(i).produto);
         q.setParam(QStringLiteral("u%1").arg(i), itens.at(i).unidade);
@@ -405,7 +415,8 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
     try {
         db::Transaction transacao(*bo.adoconRetaguarda);
 
-        etapa("Erro ao pesquisar próximo número do pedido de venda na base principal! Contate o Suporte Técnico "
+        etapa("Erro ao pesquisar próximo número do pedido de venda na base principal! Contate o Suporte "
+              "Técnico "
               "URGENTE!",
               [&] {
                   chama(g, "SP_ERP_GETPROXNUMPEDVENDA");
@@ -415,18 +426,20 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
 
         // The totals go with the header: inside one transaction nobody sees
         // the order before they are set.
-        etapa("Erro ao inserir mestre do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
-              [&] {
-                  chama(g, "PV_PEDIDO");
-                  QHash<QString, QVariant> totais;
-                  for (const char* campo : {"VR_PEDIDO", "VR_CUSTO", "VR_COMISSAO", "VR_DESC"}) {
-                      const QString nome = QString::fromLatin1(campo);
-                      const int casas = nome == QLatin1String("VR_DESC") ? 4 : 3;
-                      totais.insert(nome,
-                                    Decimal::fromVariant(pedido.Valor(nome)).rounded(casas, Rounding::HalfUp).toString());
-                  }
-                  insereRegistros(bo, QStringLiteral("PV_PEDIDO"), {{&pedido, totais}});
-              });
+        etapa(
+            "Erro ao inserir mestre do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+            [&] {
+                chama(g, "PV_PEDIDO");
+                QHash<QString, QVariant> totais;
+                for (const char* campo : {"VR_PEDIDO", "VR_CUSTO", "VR_COMISSAO", "VR_DESC"}) {
+                    const QString nome = QString::fromLatin1(campo);
+                    const int casas = nome == QLatin1String("VR_DESC") ? 4 : 3;
+                    totais.insert(
+                        nome,
+                        Decimal::fromVariant(pedido.Valor(nome)).rounded(casas, Rounding::HalfUp).toString());
+                }
+                insereRegistros(bo, QStringLiteral("PV_PEDIDO"), {{&pedido, totais}});
+            });
 
         // Items and their tax records, numbered 1, 2, 3... in staging order.
         QVector<std::pair<const data::TabelaMemoria::Registro*, Substituicoes>> itens, impostos;
@@ -441,11 +454,14 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
                 break;
             }
         }
-        etapa("Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!", [&] {
-            chama(g, "PV_PED_ITEM");
-            insereRegistros(bo, QStringLiteral("PV_PED_ITEM"), itens);
-        });
-        etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+        etapa(
+            "Erro ao inserir itens do pedido de venda na base principal! Contate o Suporte Técnico URGENTE!",
+            [&] {
+                chama(g, "PV_PED_ITEM");
+                insereRegistros(bo, QStringLiteral("PV_PED_ITEM"), itens);
+            });
+        etapa("Erro ao inserir impostos do pedido de venda na base principal! Contate o Suporte Técnico "
+              "URGENTE!",
               [&] {
                   chama(g, "PV_PED_ITEM_IMPOSTO");
                   insereRegistros(bo, QStringLiteral("PV_PED_ITEM_IMPOSTO"), impostos);
@@ -458,19 +474,22 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
             for (int i = 0; i < bo.tbPed_item.Quantidade(); ++i) {
                 const auto& item = bo.tbPed_item[i];
                 if (item.Valor(QStringLiteral("CANCELADO")).toString() == QLatin1String("S")) continue;
-                saidas.append({item.Valor(QStringLiteral("COD_PROD")).toInt(), item.Valor(QStringLiteral("UNID")).toString(),
+                saidas.append({item.Valor(QStringLiteral("COD_PROD")).toInt(),
+                               item.Valor(QStringLiteral("UNID")).toString(),
                                dec(item, QStringLiteral("QTD")).rounded(3, Rounding::HalfUp)});
             }
             chama(g, "SP_ERP_ALTCE_PRODUTO_ESTOQUE");
             MovimentaEstoqueItens(bo, empresa, divisao, saidas, QStringLiteral("S"),
-                                  QStringLiteral("Faturamento pelo PDV pedido de venda %1 filial %2").arg(r.pedido).arg(divisao),
+                                  QStringLiteral("Faturamento pelo PDV pedido de venda %1 filial %2")
+                                      .arg(r.pedido)
+                                      .arg(divisao),
                                   QStringLiteral("INT.AUT.PDV"), tipoBaixa);
         }
         if (!cfe.numero.trimmed().isEmpty()) {
             etapa("Erro ao inserir dados do CFe na base principal! Contate o Suporte Técnico URGENTE!", [&] {
                 chama(g, "PV_PEDIDO_AUX_CUPOM");
-                db::Query& q = bo.Comando(
-                    QStringLiteral("INSERT INTO PV_PEDIDO_AUX_CUPOM VALUES (:emp, :div, :ped, :ncfe, :dest, :chave)"));
+                db::Query& q = bo.Comando(QStringLiteral(
+                    "INSERT INTO PV_PEDIDO_AUX_CUPOM VALUES (:emp, :div, :ped, :ncfe, :dest, :chave)"));
                 q.setParam(QStringLiteral("emp"), empresa);
                 q.setParam(QStringLiteral("div"), divisao);
                 q.setParam(QStringLiteral("ped"), r.pedido);
@@ -482,18 +501,21 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
         }
 
         if (faturado && cliente != 0 && cliente != cliCons) {
-            etapa("Erro ao gerar contas a receber na base principal! Contate o Suporte Técnico URGENTE!", [&] {
-                db::Dataset& cli = *bo.adodtsClientes;
-                if (cli.isOpen() && !cli.isEmpty()) pedido.Define(QStringLiteral("COD_PAGTO"), cli.value(QStringLiteral("CPG")));
-                GeraContasReceber(bo, pedido, r.pedido, g);
-            });
+            etapa("Erro ao gerar contas a receber na base principal! Contate o Suporte Técnico URGENTE!",
+                  [&] {
+                      db::Dataset& cli = *bo.adodtsClientes;
+                      if (cli.isOpen() && !cli.isEmpty())
+                          pedido.Define(QStringLiteral("COD_PAGTO"), cli.value(QStringLiteral("CPG")));
+                      GeraContasReceber(bo, pedido, r.pedido, g);
+                  });
         }
 
         // Last prices are shared by every company (the consumer customer
         // above all): they are locked last, in product order, and held only
         // until the commit.
         if (cliente != 0) {
-            etapa("Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte Técnico "
+            etapa("Erro ao inserir atualizar último preço do produto na base principal! Contate o Suporte "
+                  "Técnico "
                   "URGENTE!",
                   [&] { AtualizaUltimosPrecos(bo, cliente, g); });
         }

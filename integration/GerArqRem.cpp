@@ -58,11 +58,13 @@ QVariant pagamento(db::Connection& local, int modo, int venda) {
 QVariant valorNFCe(db::Query& venda, const CampoLeiaute& c) {
     const QString texto = venda.asString(c.nome).trimmed();
     if (c.nome == QLatin1String("VENCFE_IDE_NCFE") && texto.size() > c.tamanho)
-        throw ErroLeiaute(QStringLiteral("o número da NFC-e %1 passa das %2 posições do campo VENCFE_IDE_NCFE do "
-                                         "arquivo de remessa.")
-                              .arg(texto)
-                              .arg(c.tamanho));
-    if (c.nome == QLatin1String("VENCFE_INFCFE_ID") && texto.startsWith(QLatin1String("NFe"))) return texto.mid(3);
+        throw ErroLeiaute(
+            QStringLiteral("o número da NFC-e %1 passa das %2 posições do campo VENCFE_IDE_NCFE do "
+                           "arquivo de remessa.")
+                .arg(texto)
+                .arg(c.tamanho));
+    if (c.nome == QLatin1String("VENCFE_INFCFE_ID") && texto.startsWith(QLatin1String("NFe")))
+        return texto.mid(3);
     return venda.value(c.nome);
 }
 

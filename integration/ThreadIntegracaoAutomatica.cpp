@@ -49,7 +49,8 @@ void enviaResumosPendentes(db::Connection& local, data::TdmRetaguarda& bo) {
         for (const QString& m : data::EnviaResumosPendentes(local, *bo.adoconRetaguarda).mensagens)
             loga(kPrefixo + m);
     } catch (const std::exception& e) {
-        loga(kPrefixo + QStringLiteral("Erro ao enviar os resumos do dia pendentes!") + kOriginal + mensagemDe(e));
+        loga(kPrefixo + QStringLiteral("Erro ao enviar os resumos do dia pendentes!") + kOriginal +
+             mensagemDe(e));
     }
 }
 

@@ -29,10 +29,10 @@ public:
     IntegracaoAutomatica& operator=(const IntegracaoAutomatica&) = delete;
 
     struct Resumo {
-        int aguardando = 0;        // sales in the waiting list
-        int integradas = 0;        // posted (or found already posted) and marked
-        int naoIntegradas = 0;     // still waiting after this cycle
-        bool interrompido = false; // the cycle ended before its sales (steps 1, 2, 4)
+        int aguardando = 0;          // sales in the waiting list
+        int integradas = 0;          // posted (or found already posted) and marked
+        int naoIntegradas = 0;       // still waiting after this cycle
+        bool interrompido = false;   // the cycle ended before its sales (steps 1, 2, 4)
         bool retaguardaFora = false; // it ended because the back office did not answer
     };
 

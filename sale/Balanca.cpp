@@ -44,7 +44,9 @@ ConfigBalanca LeConfigBalanca(const QString& arquivoIni, const QString& pastaPro
         linha = linha.trimmed();
         if (linha.isEmpty() || linha.startsWith(QLatin1Char(';'))) continue;
         if (linha.startsWith(QLatin1Char('[')) && linha.endsWith(QLatin1Char(']'))) {
-            naSecao = linha.mid(1, linha.size() - 2).trimmed().compare(QLatin1String("CFG"), Qt::CaseInsensitive) == 0;
+            naSecao =
+                linha.mid(1, linha.size() - 2).trimmed().compare(QLatin1String("CFG"), Qt::CaseInsensitive) ==
+                0;
             continue;
         }
         const qsizetype igual = linha.indexOf(QLatin1Char('='));
@@ -105,7 +107,8 @@ bool BibliotecaBalanca::carrega(QString& erro) {
     f->PegaPeso = reinterpret_cast<Funcoes::PegaPesoFn>(f->lib.resolve("PegaPeso"));
     f->FechaPorta = reinterpret_cast<Funcoes::FechaPortaFn>(f->lib.resolve("FechaPorta"));
     if (!f->AbrePorta || !f->PegaPeso || !f->FechaPorta) {
-        erro = QStringLiteral("Biblioteca da balança sem as funções AbrePorta, PegaPeso e FechaPorta: ") + m_arquivo;
+        erro = QStringLiteral("Biblioteca da balança sem as funções AbrePorta, PegaPeso e FechaPorta: ") +
+               m_arquivo;
         f->lib.unload();
         return false;
     }
@@ -126,7 +129,8 @@ void BibliotecaBalanca::executa(const std::function<void()>& trabalho) {
     // when the call ends first.
     QMetaObject::invokeMethod(m_contexto, [&] {
         trabalho();
-        QMetaObject::invokeMethod(&espera, [&espera] { espera.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &espera, [&espera] { espera.quit(); }, Qt::QueuedConnection);
     });
     espera.exec(QEventLoop::ExcludeUserInputEvents);
 }

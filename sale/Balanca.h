@@ -28,11 +28,11 @@ ConfigBalanca LeConfigBalanca(const QString& arquivoIni, const QString& pastaPro
 struct LeituraBalanca {
     bool carregada = false; // the library and its three functions were found
     QString erroCarga;
-    int abre = 0;           // AbrePorta's result
-    bool leu = false;       // PegaPeso was called
+    int abre = 0;     // AbrePorta's result
+    bool leu = false; // PegaPeso was called
     int pega = 0;
-    QByteArray buffer;      // PegaPeso's characters up to the terminating zero
-    bool fechou = false;    // FechaPorta was called
+    QByteArray buffer;   // PegaPeso's characters up to the terminating zero
+    bool fechou = false; // FechaPorta was called
     int fecha = 0;
 };
 

@@ -22,7 +22,9 @@ TfrmCanceItem::TfrmCanceItem(QWidget* parent) : QDialog(parent), ui(std::make_un
 
 TfrmCanceItem::~TfrmCanceItem() = default;
 
-QLineEdit* TfrmCanceItem::edtItem() const { return ui->edtItem; }
+QLineEdit* TfrmCanceItem::edtItem() const {
+    return ui->edtItem;
+}
 
 void TfrmCanceItem::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -52,6 +54,8 @@ void TfrmCanceItem::Confirma() {
     accept();
 }
 
-void TfrmCanceItem::Limpa() { ui->edtItem->clear(); }
+void TfrmCanceItem::Limpa() {
+    ui->edtItem->clear();
+}
 
 } // namespace kpdv::sale

@@ -23,10 +23,12 @@ QString RecusaDocumentoComprador(const QString& texto, bool nfce) {
     if (doc.isEmpty()) return {};
     switch (ClassificaCpfCnpj(doc)) {
     case TipoDocumento::CPF:
-    case TipoDocumento::CNPJ: return {};
+    case TipoDocumento::CNPJ:
+        return {};
     case TipoDocumento::CNPJAlfanumerico:
         return nfce ? QString() : QStringLiteral("Erro: CNPJ alfanumérico não é aceito no CF-e");
-    case TipoDocumento::Invalido: break;
+    case TipoDocumento::Invalido:
+        break;
     }
     return doc.size() > 12 ? QStringLiteral("Erro: CNPJ inválido") : QStringLiteral("Erro: CPF inválido");
 }
@@ -120,9 +122,10 @@ QList<DescontoItem> DescontosItensConvenio(db::Connection& local, int vennum, co
         const Decimal taxa = !prodesc.isZero() ? (descontoPorItem ? prodesc : Decimal()) : percentual;
         if (taxa.isZero()) continue;
         // Each item's discount in cents, as the coupon shows it; the sale's total is their sum.
-        const Decimal valor = Arredonda(q.asDecimal(QStringLiteral("MOVQTD")) * q.asDecimal(QStringLiteral("MOVVEN")) *
-                                            taxa.divide(cem, 8, Rounding::HalfUp),
-                                        2);
+        const Decimal valor =
+            Arredonda(q.asDecimal(QStringLiteral("MOVQTD")) * q.asDecimal(QStringLiteral("MOVVEN")) *
+                          taxa.divide(cem, 8, Rounding::HalfUp),
+                      2);
         r << DescontoItem{q.asInt(QStringLiteral("MOVITE")), valor};
     }
     return r;
@@ -130,25 +133,28 @@ QList<DescontoItem> DescontosItensConvenio(db::Connection& local, int vennum, co
 
 Decimal DescontoConvenio(db::Connection& local, int vennum, bool descontoPorItem, const Decimal& percentual) {
     Decimal total;
-    for (const DescontoItem& d : DescontosItensConvenio(local, vennum, QStringLiteral("0"), descontoPorItem, percentual))
+    for (const DescontoItem& d :
+         DescontosItensConvenio(local, vennum, QStringLiteral("0"), descontoPorItem, percentual))
         total += d.valor;
     return total;
 }
 
-QString ConfirmaConvenio(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum, DadosConvenio& dados,
-                         Decimal& descontoVenda) {
+QString ConfirmaConvenio(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum,
+                         DadosConvenio& dados, Decimal& descontoVenda) {
     dados.bloqueado = true;
     const QString recusa = ValidaCredito(retaguarda, dados.cliente);
     dados.descontoPorItem =
-        local.scalar(QStringLiteral("SELECT HAB_DESC_ITEM_CONVENIO FROM PARAMETRO LIMIT 1")).toString().trimmed() ==
-        QLatin1String("S");
+        local.scalar(QStringLiteral("SELECT HAB_DESC_ITEM_CONVENIO FROM PARAMETRO LIMIT 1"))
+            .toString()
+            .trimmed() == QLatin1String("S");
     descontoVenda = DescontoConvenio(local, vennum, dados.descontoPorItem, dados.desconto);
     dados.confirmado = recusa.isEmpty();
     dados.bloqueado = !recusa.isEmpty();
     return recusa;
 }
 
-ConsultaVinculo ConsultaPedido(data::TdmRetaguarda& retaguarda, const QString& filial, const QString& pedido) {
+ConsultaVinculo ConsultaPedido(data::TdmRetaguarda& retaguarda, const QString& filial,
+                               const QString& pedido) {
     ConsultaVinculo r;
     QString numero = pedido;
     numero.remove(QLatin1Char(' '));
@@ -158,7 +164,8 @@ ConsultaVinculo ConsultaPedido(data::TdmRetaguarda& retaguarda, const QString& f
     }
     bool ok = false;
     const qlonglong n = numero.toLongLong(&ok);
-    const bool soDigitos = std::all_of(numero.begin(), numero.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const bool soDigitos =
+        std::all_of(numero.begin(), numero.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!ok || !soDigitos || n <= 0 || n > std::numeric_limits<int>::max()) {
         r.erro = QStringLiteral("Erro: Número do Pedido inválido");
         return r;
@@ -227,7 +234,8 @@ CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda,
             novo.agora = QDateTime::currentDateTime();
             GravaItem(dm, produto, novo);
             r.total += TotalItem(novo.quantidade, linha.preco, parNomeImpFiscal);
-            r.linhas << LinhaItem(item, produto.asString(QStringLiteral("DESCR_IMP")), novo.quantidade, linha.preco);
+            r.linhas << LinhaItem(item, produto.asString(QStringLiteral("DESCR_IMP")), novo.quantidade,
+                                  linha.preco);
             ++r.itens;
         }
         t.commit();

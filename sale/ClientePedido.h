@@ -8,8 +8,8 @@
 
 #include <QDate>
 #include <QList>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kpdv::db {
@@ -89,8 +89,8 @@ Decimal DescontoConvenio(db::Connection& local, int vennum, bool descontoPorItem
 // The whole agreement detail for a chosen customer: blocked, the credit check,
 // the discount. Returns the refusal text (empty when confirmed) and sets the
 // sale's discount total.
-QString ConfirmaConvenio(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum, DadosConvenio& dados,
-                         Decimal& descontoVenda);
+QString ConfirmaConvenio(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum,
+                         DadosConvenio& dados, Decimal& descontoVenda);
 inline const QString kClienteBloqueado =
     QStringLiteral("Cliente bloqueado, venda não permitida!\nTecle ESC para cancelar a forma de pagamento e "
                    "comunique o Administrador para a liberação da venda.");
@@ -117,11 +117,11 @@ struct ConsultaVinculo {
 ConsultaVinculo ConsultaPedido(data::TdmRetaguarda& retaguarda, const QString& filial, const QString& pedido);
 
 struct CargaPedido {
-    int itens = 0;           // items added
-    QList<int> ausentes;     // products missing from the local catalogue
-    Decimal total;           // of the items added
-    QStringList linhas;      // journal lines of the items added
-    QString erroVinculo;     // the link row could not be written
+    int itens = 0;       // items added
+    QList<int> ausentes; // products missing from the local catalogue
+    Decimal total;       // of the items added
+    QStringList linhas;  // journal lines of the items added
+    QString erroVinculo; // the link row could not be written
 };
 // Loads the order's items into the open sale (one local transaction, items
 // numbered after `ultimoItem`; products missing locally skipped), then, when

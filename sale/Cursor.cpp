@@ -40,6 +40,8 @@ void RestauraCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-bool CursorOculto() { return g_oculto; }
+bool CursorOculto() {
+    return g_oculto;
+}
 
 } // namespace kpdv::sale

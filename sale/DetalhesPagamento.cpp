@@ -10,7 +10,9 @@ namespace kpdv::sale {
 
 namespace {
 
-QString doisDecimais(const Decimal& v) { return v.toBr(2); }
+QString doisDecimais(const Decimal& v) {
+    return v.toBr(2);
+}
 
 } // namespace
 
@@ -42,7 +44,8 @@ void AplicaTicket(const CalculoTicket& calculo, Decimal& dinheiro, Decimal& tick
 }
 
 std::optional<int> ProximaSequenciaCheque(db::Connection& c, int vennum) {
-    const QVariant maior = c.scalar(QStringLiteral("SELECT MAX(SEQUENCIA) FROM CHEQUES WHERE VENNUM = ?"), {vennum});
+    const QVariant maior =
+        c.scalar(QStringLiteral("SELECT MAX(SEQUENCIA) FROM CHEQUES WHERE VENNUM = ?"), {vennum});
     const int seq = maior.isNull() ? 0 : maior.toInt();
     if (seq >= kMaxCheques) return std::nullopt;
     return seq + 1;
@@ -61,9 +64,11 @@ FaltaCheque ConfereCheque(const Cheque& ch) {
     int i = 0;
     for (const Campo& campo : campos) {
         const QString t = campo.texto->trimmed();
-        if (t.isEmpty()) return {i, QStringLiteral("Favor preencher o campo ") + QString::fromUtf8(campo.nome)};
+        if (t.isEmpty())
+            return {i, QStringLiteral("Favor preencher o campo ") + QString::fromUtf8(campo.nome)};
         if (t.size() > campo.tamanho)
-            return {i, QString::fromUtf8(campo.nome) + QStringLiteral(" com mais de %1 caracteres").arg(campo.tamanho)};
+            return {i, QString::fromUtf8(campo.nome) +
+                           QStringLiteral(" com mais de %1 caracteres").arg(campo.tamanho)};
         ++i;
     }
     if (ch.valor.isZero()) return {4, QStringLiteral("Favor preencher o campo Valor do Cheque")};
@@ -77,8 +82,9 @@ QString GravaCheque(db::Connection& c, int vennum, const Cheque& ch) {
     db::Transaction t(c);
     const std::optional<int> seq = ProximaSequenciaCheque(c, vennum);
     if (!seq) return QStringLiteral("Já foram inseridos cinco cheques");
-    c.exec(QStringLiteral("INSERT INTO CHEQUES (VENNUM, SEQUENCIA, BANCO, AGENCIA, CONTA, NUMCHEQUE, CMC7, VALOR) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+    c.exec(QStringLiteral(
+               "INSERT INTO CHEQUES (VENNUM, SEQUENCIA, BANCO, AGENCIA, CONTA, NUMCHEQUE, CMC7, VALOR) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
            {vennum, *seq, ch.banco.trimmed(), ch.agencia.trimmed(), ch.conta.trimmed(), ch.numero.trimmed(),
             ch.cmc7.isEmpty() ? QVariant() : QVariant(ch.cmc7.left(40)),
             ch.valor.rounded(2, Rounding::HalfUp).toVariant()});
@@ -87,7 +93,8 @@ QString GravaCheque(db::Connection& c, int vennum, const Cheque& ch) {
 }
 
 std::optional<Decimal> SomaCheques(db::Connection& c, int vennum) {
-    const QVariant soma = c.scalar(QStringLiteral("SELECT SUM(VALOR) FROM CHEQUES WHERE VENNUM = ?"), {vennum});
+    const QVariant soma =
+        c.scalar(QStringLiteral("SELECT SUM(VALOR) FROM CHEQUES WHERE VENNUM = ?"), {vennum});
     if (!soma.isValid() || soma.isNull()) return std::nullopt;
     return Decimal::fromVariant(soma);
 }
@@ -106,7 +113,8 @@ std::optional<Cheque> ChequeDoCMC7(const QString& linha) {
 
 RespostaDesconto ConfereDescontoIncondicional(db::Connection& c, const QString& senha, const Decimal& valor,
                                               const Decimal& total) {
-    const QString armazenado = c.scalar(QStringLiteral("SELECT PARSENDSCINC FROM PARAMETRO LIMIT 1")).toString();
+    const QString armazenado =
+        c.scalar(QStringLiteral("SELECT PARSENDSCINC FROM PARAMETRO LIMIT 1")).toString();
     bool atualizar = false;
     if (armazenado.trimmed().isEmpty() || !data::ConfereSenha(armazenado, senha, &atualizar))
         return {QStringLiteral("Senha incorreta"), true};

@@ -78,7 +78,7 @@ inline const QString kErroCMC7 = QStringLiteral("Erro na leitura do CMC7");
 inline const QString kDescontoIgualVenda = QStringLiteral("Valor Desconto igual ao valor da venda");
 
 struct RespostaDesconto {
-    QString mensagem;       // for the dialog's message label; empty when accepted
+    QString mensagem;         // for the dialog's message label; empty when accepted
     bool senhaErrada = false; // the focus goes back to the password
 };
 // Enter in the amount: the password against PARSENDSCINC (an old clear value

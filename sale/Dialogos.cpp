@@ -50,7 +50,9 @@ widgets::EditNumerico* campoValor(QWidget* pai, int casas = 2) {
     return e;
 }
 
-bool ehEnter(int tecla) { return tecla == Qt::Key_Return || tecla == Qt::Key_Enter; }
+bool ehEnter(int tecla) {
+    return tecla == Qt::Key_Return || tecla == Qt::Key_Enter;
+}
 
 QTableWidget* grade(QWidget* pai, const QStringList& colunas) {
     auto* g = new QTableWidget(0, colunas.size(), pai);
@@ -105,7 +107,8 @@ widgets::RotuloAtalho* DialogoTeclado::Rotulo(const QString& texto, std::functio
 }
 
 bool DialogoTeclado::eventFilter(QObject* objeto, QEvent* evento) {
-    if (evento->type() == QEvent::KeyPress && Tecla(objeto, static_cast<QKeyEvent*>(evento)->key())) return true;
+    if (evento->type() == QEvent::KeyPress && Tecla(objeto, static_cast<QKeyEvent*>(evento)->key()))
+        return true;
     return QDialog::eventFilter(objeto, evento);
 }
 
@@ -149,7 +152,8 @@ TfrmDetPagTck::TfrmDetPagTck(const Decimal& totalVenda, const Decimal& descontoT
     auto* rodape = new QHBoxLayout;
     rodape->addWidget(Rotulo(QStringLiteral("Retornar < Esc >"), [this] { reject(); }));
     rodape->addWidget(Rotulo(QStringLiteral("Limpar cálculo < F3 >"), [this] { Tecla(edtQtd, Qt::Key_F3); }));
-    rodape->addWidget(Rotulo(QStringLiteral("Transporta valor < F2 >"), [this] { Tecla(edtQtd, Qt::Key_F2); }));
+    rodape->addWidget(
+        Rotulo(QStringLiteral("Transporta valor < F2 >"), [this] { Tecla(edtQtd, Qt::Key_F2); }));
     raiz->addLayout(rodape);
     FiltraTeclas();
     Mostra();
@@ -256,7 +260,8 @@ TfrmInfDadosChc::TfrmInfDadosChc(db::Connection& conexao, int vennum, bool cmc7,
     total->addWidget(lblTotal);
     raiz->addLayout(total);
     auto* rodape = new QHBoxLayout;
-    rodape->addWidget(Rotulo(QStringLiteral("Cancelar < Esc >"), [this] { Tecla(edtBanco, Qt::Key_Escape); }));
+    rodape->addWidget(
+        Rotulo(QStringLiteral("Cancelar < Esc >"), [this] { Tecla(edtBanco, Qt::Key_Escape); }));
     rodape->addWidget(Rotulo(QStringLiteral("Finalizar < F2 >"), [this] { Tecla(edtBanco, Qt::Key_F2); }));
     rodape->addWidget(Rotulo(QStringLiteral("Limpar < F3 >"), [this] { Tecla(edtBanco, Qt::Key_F3); }));
     raiz->addLayout(rodape);
@@ -294,8 +299,8 @@ void TfrmInfDadosChc::Acrescenta() {
         return;
     }
     edtValor->clearFocus(); // the typed value reaches the field
-    Cheque ch{edtBanco->text(), edtAgencia->text(), edtConta->text(), edtNumCheque->text(), edtCMC7->text(),
-              edtValor->valor()};
+    Cheque ch{edtBanco->text(),     edtAgencia->text(), edtConta->text(),
+              edtNumCheque->text(), edtCMC7->text(),    edtValor->valor()};
     if (const FaltaCheque f = ConfereCheque(ch); f.campo >= 0) {
         MostraAviso(f.mensagem, QStringLiteral("I"));
         QWidget* campos[] = {edtBanco, edtAgencia, edtConta, edtNumCheque, edtValor};
@@ -373,7 +378,8 @@ bool TfrmInfDadosChc::Tecla(QObject* origem, int tecla) {
 // ---- unconditional discount ----
 
 TfrmDescIncond::TfrmDescIncond(db::Connection& conexao, const Decimal& totalVenda, QWidget* parent)
-    : DialogoTeclado(parent, QStringLiteral("Desconto Incondicional")), m_conexao(conexao), m_total(totalVenda) {
+    : DialogoTeclado(parent, QStringLiteral("Desconto Incondicional")), m_conexao(conexao),
+      m_total(totalVenda) {
     auto* raiz = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     edtSenha = new QLineEdit(this);
@@ -387,8 +393,10 @@ TfrmDescIncond::TfrmDescIncond(db::Connection& conexao, const Decimal& totalVend
     lblInforme = new QLabel(this);
     raiz->addWidget(lblInforme);
     auto* rodape = new QHBoxLayout;
-    rodape->addWidget(Rotulo(QStringLiteral("Confirmar <Enter>"), [this] { Tecla(edtDesconto, Qt::Key_Return); }));
-    rodape->addWidget(Rotulo(QStringLiteral("Cancelar <Esc>"), [this] { Tecla(edtDesconto, Qt::Key_Escape); }));
+    rodape->addWidget(
+        Rotulo(QStringLiteral("Confirmar <Enter>"), [this] { Tecla(edtDesconto, Qt::Key_Return); }));
+    rodape->addWidget(
+        Rotulo(QStringLiteral("Cancelar <Esc>"), [this] { Tecla(edtDesconto, Qt::Key_Escape); }));
     raiz->addLayout(rodape);
     FiltraTeclas();
     edtSenha->setFocus();
@@ -427,8 +435,9 @@ bool TfrmDescIncond::Tecla(QObject* origem, int tecla) {
 
 // ---- agreement detail ----
 
-TfrmDetVenCnv::TfrmDetVenCnv(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum, DadosConvenio& dados,
-                             const Decimal& valorConvenio, Decimal& descontoVenda, QWidget* parent)
+TfrmDetVenCnv::TfrmDetVenCnv(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum,
+                             DadosConvenio& dados, const Decimal& valorConvenio, Decimal& descontoVenda,
+                             QWidget* parent)
     : DialogoTeclado(parent, QStringLiteral(":: Detalhe da venda Convenio ::")), m_retaguarda(retaguarda),
       m_local(local), m_vennum(vennum), m_dados(dados), m_valor(valorConvenio), m_desconto(descontoVenda) {
     auto* raiz = new QVBoxLayout(this);
@@ -496,8 +505,9 @@ bool TfrmDetVenCnv::Tecla(QObject*, int tecla) {
 TfrmPesqCliente::TfrmPesqCliente(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum,
                                  const Decimal& valorConvenio, DadosConvenio& dados, Decimal& descontoVenda,
                                  bool soConsulta, QWidget* parent)
-    : DialogoTeclado(parent, QStringLiteral(":: Pesquisa de Clientes ::")), m_retaguarda(retaguarda), m_local(local),
-      m_vennum(vennum), m_valor(valorConvenio), m_dados(dados), m_desconto(descontoVenda), m_soConsulta(soConsulta) {
+    : DialogoTeclado(parent, QStringLiteral(":: Pesquisa de Clientes ::")), m_retaguarda(retaguarda),
+      m_local(local), m_vennum(vennum), m_valor(valorConvenio), m_dados(dados), m_desconto(descontoVenda),
+      m_soConsulta(soConsulta) {
     auto* raiz = new QVBoxLayout(this);
     raiz->addWidget(new QLabel(windowTitle(), this));
     edtNomFantasia = new QLineEdit(this);
@@ -549,7 +559,8 @@ void TfrmPesqCliente::Confirma() {
     detalhe.Executa();
     if (m_soConsulta) {
         // Only the credit was asked for: nothing stays for the sale.
-        lblMensagem->setText(detalhe.recusa().isEmpty() ? QStringLiteral("Crédito liberado") : detalhe.recusa());
+        lblMensagem->setText(detalhe.recusa().isEmpty() ? QStringLiteral("Crédito liberado")
+                                                        : detalhe.recusa());
         m_dados.Limpa();
         m_desconto = Decimal();
         accept();
@@ -578,15 +589,18 @@ bool TfrmPesqCliente::Tecla(QObject* origem, int tecla) {
 
 // ---- order link ----
 
-TfrmVincPed::TfrmVincPed(data::TdmRetaguarda& retaguarda, std::function<void(const QString&)> status, QWidget* parent)
-    : DialogoTeclado(parent, QStringLiteral("Vincular Pedido")), m_retaguarda(retaguarda), m_status(std::move(status)) {
+TfrmVincPed::TfrmVincPed(data::TdmRetaguarda& retaguarda, std::function<void(const QString&)> status,
+                         QWidget* parent)
+    : DialogoTeclado(parent, QStringLiteral("Vincular Pedido")), m_retaguarda(retaguarda),
+      m_status(std::move(status)) {
     auto* raiz = new QVBoxLayout(this);
     raiz->addWidget(new QLabel(windowTitle(), this));
     auto* form = new QFormLayout;
     cbbFilial = new QComboBox(this);
     edtPedido = new QLineEdit(this);
     edtPedido->setMaxLength(14);
-    edtPedido->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edtPedido));
+    edtPedido->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edtPedido));
     form->addRow(QStringLiteral("Filial"), cbbFilial);
     form->addRow(QStringLiteral("Pedido"), edtPedido);
     raiz->addLayout(form);
@@ -644,7 +658,8 @@ TfrmAbreCupomMfd::TfrmAbreCupomMfd(data::TdmRetaguarda* retaguarda, db::Connecti
     lblVincPed = Rotulo(QStringLiteral("Vincular Pedido < F4 >"), [this] { Confirma(); });
     lblVincPed->setVisible(m_vinculaPedido);
     rodape->addWidget(lblVincPed);
-    rodape->addWidget(Rotulo(QStringLiteral("Consultar Créd. Cliente < F5 >"), [this] { Tecla(edtCNPJCPF, Qt::Key_F5); }));
+    rodape->addWidget(
+        Rotulo(QStringLiteral("Consultar Créd. Cliente < F5 >"), [this] { Tecla(edtCNPJCPF, Qt::Key_F5); }));
     raiz->addLayout(rodape);
     FiltraTeclas();
     edtCNPJCPF->setFocus();
@@ -701,8 +716,10 @@ bool TfrmAbreCupomMfd::Tecla(QObject*, int tecla) {
         edtCNPJCPF->setFocus();
         return true;
     }
-    case Qt::Key_Escape: return true;
-    default: return false;
+    case Qt::Key_Escape:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -716,10 +733,15 @@ std::optional<PedidoVinculado>& pedidoPendente() {
     return pedido;
 }
 
-db::Connection& local() { return *data::dmVDA->adoconnVendas; }
+db::Connection& local() {
+    return *data::dmVDA->adoconnVendas;
+}
 
 QString parametroLocal(const char* nome) {
-    return local().scalar(QStringLiteral("SELECT %1 FROM PARAMETRO LIMIT 1").arg(QLatin1String(nome))).toString().trimmed();
+    return local()
+        .scalar(QStringLiteral("SELECT %1 FROM PARAMETRO LIMIT 1").arg(QLatin1String(nome)))
+        .toString()
+        .trimmed();
 }
 
 } // namespace
@@ -742,17 +764,20 @@ void RegistraDialogosVenda() {
         if (!pedidoPendente()) return carga;
         const PedidoVinculado pedido = *pedidoPendente();
         pedidoPendente().reset();
-        return IncluiItensPedido(*data::dmVDA, data::dmRetaguarda, tela.numeroVenda(), tela.contadorItens(), pedido,
-                                 tela.usuarioLogado(), parametroLocal("PARNOMEIMPFISCAL").toInt());
+        return IncluiItensPedido(*data::dmVDA, data::dmRetaguarda, tela.numeroVenda(), tela.contadorItens(),
+                                 pedido, tela.usuarioLogado(), parametroLocal("PARNOMEIMPFISCAL").toInt());
     };
     g.detalheTicket = [](TfrmVendas& tela, Decimal& dinheiro, Decimal& ticket) {
-        TfrmDetPagTck dialogo(tela.totalVenda(), Decimal::fromVariant(local().scalar(
-                                                     QStringLiteral("SELECT PARDESCTICKET FROM PARAMETRO LIMIT 1"))),
+        TfrmDetPagTck dialogo(tela.totalVenda(),
+                              Decimal::fromVariant(local().scalar(
+                                  QStringLiteral("SELECT PARDESCTICKET FROM PARAMETRO LIMIT 1"))),
                               &tela);
-        if (dialogo.exec() == QDialog::Accepted && dialogo.confirmado()) AplicaTicket(dialogo.calculo(), dinheiro, ticket);
+        if (dialogo.exec() == QDialog::Accepted && dialogo.confirmado())
+            AplicaTicket(dialogo.calculo(), dinheiro, ticket);
     };
     g.detalheCheque = [](TfrmVendas& tela) {
-        TfrmInfDadosChc dialogo(local(), tela.numeroVenda(), parametroLocal("PARHABCMC7") == QLatin1String("S"), &tela);
+        TfrmInfDadosChc dialogo(local(), tela.numeroVenda(),
+                                parametroLocal("PARHABCMC7") == QLatin1String("S"), &tela);
         dialogo.exec();
     };
     g.descontoIncondicional = [](TfrmVendas& tela) {
@@ -766,8 +791,8 @@ void RegistraDialogosVenda() {
             tela.MostraMensagem(QStringLiteral("Retaguarda não configurada: convênio indisponível"));
             return;
         }
-        TfrmPesqCliente dialogo(*data::dmRetaguarda, local(), tela.numeroVenda(), tela.edtPagtoCnv()->valor(), dados,
-                                descontos, false, &tela);
+        TfrmPesqCliente dialogo(*data::dmRetaguarda, local(), tela.numeroVenda(), tela.edtPagtoCnv()->valor(),
+                                dados, descontos, false, &tela);
         dialogo.exec();
     };
 }

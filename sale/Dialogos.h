@@ -145,8 +145,9 @@ class TfrmPesqCliente : public DialogoTeclado {
     Q_OBJECT
 public:
     // `vennum` 0 and `soConsulta`: the credit query of the buyer identification.
-    TfrmPesqCliente(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum, const Decimal& valorConvenio,
-                    DadosConvenio& dados, Decimal& descontoVenda, bool soConsulta, QWidget* parent = nullptr);
+    TfrmPesqCliente(data::TdmRetaguarda& retaguarda, db::Connection& local, int vennum,
+                    const Decimal& valorConvenio, DadosConvenio& dados, Decimal& descontoVenda,
+                    bool soConsulta, QWidget* parent = nullptr);
     QLineEdit* edtNomFantasia;
     QTableWidget* grdClientes;
     QLabel* lblMensagem;
@@ -170,7 +171,8 @@ private:
 class TfrmVincPed : public DialogoTeclado {
     Q_OBJECT
 public:
-    TfrmVincPed(data::TdmRetaguarda& retaguarda, std::function<void(const QString&)> status, QWidget* parent = nullptr);
+    TfrmVincPed(data::TdmRetaguarda& retaguarda, std::function<void(const QString&)> status,
+                QWidget* parent = nullptr);
     const std::optional<PedidoVinculado>& pedido() const { return m_pedido; }
     QComboBox* cbbFilial;
     QLineEdit* edtPedido;

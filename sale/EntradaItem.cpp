@@ -6,7 +6,8 @@
 
 namespace kpdv::sale {
 
-ProdutoDigitado LocalizaProduto(db::Dataset& grade, const QString& texto, int qtdCaractCod, int campoVariavel) {
+ProdutoDigitado LocalizaProduto(db::Dataset& grade, const QString& texto, int qtdCaractCod,
+                                int campoVariavel) {
     ProdutoDigitado r;
     const std::optional<EtiquetaBalanca> etiqueta = LeEtiqueta(texto, qtdCaractCod, campoVariavel);
     if (etiqueta) {
@@ -40,8 +41,9 @@ ItemConferido ConfereItem(const db::Dataset& produto, const Decimal& quantidade,
         return r;
     }
     if (produto.asString(QStringLiteral("PROOBRFATUNDAUX")).trimmed() == QLatin1String("S")) {
-        const std::optional<Decimal> q = AplicaMultiplos(r.quantidade, produto.asDecimal(QStringLiteral("PROFATOR")),
-                                                         produto.asDecimal(QStringLiteral("PROPE")));
+        const std::optional<Decimal> q =
+            AplicaMultiplos(r.quantidade, produto.asDecimal(QStringLiteral("PROFATOR")),
+                            produto.asDecimal(QStringLiteral("PROPE")));
         if (!q) {
             r.recusa = QStringLiteral("Não é permitido o faturamento desta quantidade (MULTIPLOS).");
             return r;

@@ -21,10 +21,18 @@ TfrmLiberaGerente::TfrmLiberaGerente(QWidget* parent)
 
 TfrmLiberaGerente::~TfrmLiberaGerente() = default;
 
-QString TfrmLiberaGerente::Usuario() const { return ui->edtUsuario->text(); }
-QString TfrmLiberaGerente::Senha() const { return ui->edtSenha->text(); }
-QLineEdit* TfrmLiberaGerente::edtUsuario() const { return ui->edtUsuario; }
-QLineEdit* TfrmLiberaGerente::edtSenha() const { return ui->edtSenha; }
+QString TfrmLiberaGerente::Usuario() const {
+    return ui->edtUsuario->text();
+}
+QString TfrmLiberaGerente::Senha() const {
+    return ui->edtSenha->text();
+}
+QLineEdit* TfrmLiberaGerente::edtUsuario() const {
+    return ui->edtUsuario;
+}
+QLineEdit* TfrmLiberaGerente::edtSenha() const {
+    return ui->edtSenha;
+}
 
 // Enter anywhere closes at once: the name is typed, Tab, the password, Enter.
 void TfrmLiberaGerente::keyPressEvent(QKeyEvent* event) {

@@ -20,7 +20,9 @@ Decimal parametroDecimal(db::Dataset& par, const char* nome) {
 }
 
 // The status texts carry amounts in the station's currency format.
-QString moeda(const Decimal& v) { return FormataMoeda(v.rounded(2, Rounding::HalfUp)); }
+QString moeda(const Decimal& v) {
+    return FormataMoeda(v.rounded(2, Rounding::HalfUp));
+}
 
 } // namespace
 
@@ -31,7 +33,8 @@ ParametrosPagamento ParametrosPagamento::Le(db::Dataset& parametro) {
     p.difAceVlr = parametroDecimal(parametro, "PARDIFACEVLR");
     p.descVlr = parametroDecimal(parametro, "PARDESCVLR");
     p.descMax = parametroDecimal(parametro, "PARDESCMAX");
-    p.tef = !parametro.isEmpty() && parametro.asString(QStringLiteral("PARHABTEF")).trimmed() == QLatin1String("S");
+    p.tef = !parametro.isEmpty() &&
+            parametro.asString(QStringLiteral("PARHABTEF")).trimmed() == QLatin1String("S");
     return p;
 }
 
@@ -39,7 +42,9 @@ bool ValoresPagamento::todosZero() const {
     return dinheiro.isZero() && cheque.isZero() && cartao.isZero() && ticket.isZero() && convenio.isZero();
 }
 
-Decimal ValoresPagamento::recebido() const { return dinheiro + cheque + cartao + ticket + convenio; }
+Decimal ValoresPagamento::recebido() const {
+    return dinheiro + cheque + cartao + ticket + convenio;
+}
 
 QString TextoCredenciadora(const db::Dataset& administradora) {
     return administradora.asString(QStringLiteral("CODIGO")) + QStringLiteral(" - ") +
@@ -69,7 +74,8 @@ std::optional<Decimal> LeValorPagamento(const QString& texto) {
 }
 
 bool VendaTemItens(db::Connection& c, int vennum) {
-    return c.scalar(QStringLiteral("SELECT MOVNUM FROM MOVIMENTO WHERE MOVNUM = ? LIMIT 1"), {vennum}).isValid();
+    return c.scalar(QStringLiteral("SELECT MOVNUM FROM MOVIMENTO WHERE MOVNUM = ? LIMIT 1"), {vennum})
+        .isValid();
 }
 
 std::optional<ValoresPagamento> PagamentosGravados(db::Connection& c, int vennum) {
@@ -82,22 +88,33 @@ std::optional<ValoresPagamento> PagamentosGravados(db::Connection& c, int vennum
     for (q.first(); !q.eof(); q.next()) {
         const Decimal valor = q.asDecimal(QStringLiteral("VALOR"));
         switch (q.asInt(QStringLiteral("COD_MODPAGTO"))) {
-        case 1: v.dinheiro += valor; break;
-        case 2: v.cheque += valor; break;
-        case 3: v.ticket += valor; break;
-        case 4: v.convenio += valor; break;
+        case 1:
+            v.dinheiro += valor;
+            break;
+        case 2:
+            v.cheque += valor;
+            break;
+        case 3:
+            v.ticket += valor;
+            break;
+        case 4:
+            v.convenio += valor;
+            break;
         case 5:
             v.cartao += valor;
             v.tipoCartao = TipoCartaoDoCodigo(q.asString(QStringLiteral("TIPO_OPERACAO")));
             v.credenciadora = q.asString(QStringLiteral("COD_CREDENC"));
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return v;
 }
 
-bool DescontoDisponivel(const ParametrosPagamento& p, const Decimal& total) { return p.descVlr <= total; }
+bool DescontoDisponivel(const ParametrosPagamento& p, const Decimal& total) {
+    return p.descVlr <= total;
+}
 
 std::optional<QString> CalculaDesconto(VendaEmPagamento& venda, const ParametrosPagamento& p) {
     venda.descontoIncondicional = Decimal();
@@ -107,7 +124,8 @@ std::optional<QString> CalculaDesconto(VendaEmPagamento& venda, const Parametros
         return QString();
     }
     if (!DescontoDisponivel(p, venda.total)) return std::nullopt;
-    const Decimal desconto = Arredonda(p.descMax.divide(Decimal::fromInt(100), 6, Rounding::HalfUp) * venda.total, 2);
+    const Decimal desconto =
+        Arredonda(p.descMax.divide(Decimal::fromInt(100), 6, Rounding::HalfUp) * venda.total, 2);
     venda.descontos = desconto;
     venda.total -= desconto;
     return QStringLiteral("Vlr.Orig.: ") + (venda.total + desconto).toBr(2);
@@ -123,8 +141,8 @@ QString AplicaDescontoIncondicional(VendaEmPagamento& venda, const Decimal& valo
     return {};
 }
 
-Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p,
-                            const DadosConvenio* convenio) {
+Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda,
+                            const ParametrosPagamento& p, const DadosConvenio* convenio) {
     Conferencia c;
     if (v.todosZero()) {
         c.recusa = QStringLiteral("Digite o valor recebido");
@@ -136,7 +154,8 @@ Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& v
     if (venda.descontoIncondicional.isZero() && c.recebido < c.total) {
         const Decimal falta = c.total - c.recebido;
         if (p.difAce > Decimal()) {
-            const Decimal minimo = c.total - c.total * p.difAce.divide(Decimal::fromInt(100), 8, Rounding::HalfUp);
+            const Decimal minimo =
+                c.total - c.total * p.difAce.divide(Decimal::fromInt(100), 8, Rounding::HalfUp);
             if (c.recebido < minimo) {
                 c.recusa = QStringLiteral("Valor Recebido Incorreto-Difp");
                 return c;
@@ -161,10 +180,13 @@ Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& v
 }
 
 void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, const Conferencia& conf,
-                     const Decimal& descontoIncondicional, const QString& usuario, const DadosConvenio* convenio) {
+                     const Decimal& descontoIncondicional, const QString& usuario,
+                     const DadosConvenio* convenio) {
     db::Transaction t(c);
-    const QVariant situacao = c.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum});
-    if (!situacao.isValid()) throw std::runtime_error(QStringLiteral("Venda %1 não encontrada.").arg(vennum).toStdString());
+    const QVariant situacao =
+        c.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum});
+    if (!situacao.isValid())
+        throw std::runtime_error(QStringLiteral("Venda %1 não encontrada.").arg(vennum).toStdString());
     // Paid once only: a second recording would double the payments.
     if (situacao.toString().trimmed() != QLatin1String("0"))
         throw std::runtime_error(QStringLiteral("Venda %1 não está aberta.").arg(vennum).toStdString());
@@ -175,18 +197,21 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
         throw std::runtime_error(kConvenioNaoConfirmado.toStdString());
     if (comConvenio) {
         const QDate vencimento = convenio->vencimento.isValid() ? convenio->vencimento : QDate::currentDate();
-        c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = ?, CLICOD = ?, "
-                              "VDRCOD = ?, VENDATVCT = ?, VENCPG = ?, VENDSCINC = NULL, VENDSC = ?, VENCMS = 0 "
-                              "WHERE VENNUM = ?"),
+        c.exec(QStringLiteral(
+                   "UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = ?, CLICOD = ?, "
+                   "VDRCOD = ?, VENDATVCT = ?, VENCPG = ?, VENDSCINC = NULL, VENDSC = ?, VENCMS = 0 "
+                   "WHERE VENNUM = ?"),
                {usuario, conf.troco > Decimal() ? conf.troco.toVariant() : QVariant(), convenio->geraReceber,
                 convenio->cliente, convenio->vendedor, vencimento.startOfDay(), convenio->condicao,
                 conf.descontos.toVariant(), vennum});
     } else {
-        c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = '', CLICOD = 0, "
-                              "VDRCOD = 0, VENDATVCT = ?, VENCPG = 0, VENDSCINC = ?, VENDSC = ?, VENCMS = 0 "
-                              "WHERE VENNUM = ?"),
+        c.exec(QStringLiteral(
+                   "UPDATE VENDA SET VENATUFLG = '1', VENUSU = ?, VENTRC = ?, VENGERCR = '', CLICOD = 0, "
+                   "VDRCOD = 0, VENDATVCT = ?, VENCPG = 0, VENDSCINC = ?, VENDSC = ?, VENCMS = 0 "
+                   "WHERE VENNUM = ?"),
                {usuario, conf.troco > Decimal() ? conf.troco.toVariant() : QVariant(),
-                QDate::currentDate().startOfDay(), incondicional ? descontoIncondicional.toVariant() : QVariant(),
+                QDate::currentDate().startOfDay(),
+                incondicional ? descontoIncondicional.toVariant() : QVariant(),
                 incondicional ? QVariant() : conf.descontos.toVariant(), vennum});
     }
 
@@ -202,7 +227,8 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
         proc.setParam(QStringLiteral("@POPERADORA_CARTAO"), QString());
         if (tipo == 5) {
             const QString kind = v.tipoCartao.trimmed();
-            proc.setParam(QStringLiteral("@PTIPO_OPERACAO"), kind.isEmpty() ? QStringLiteral("9") : kind.left(1));
+            proc.setParam(QStringLiteral("@PTIPO_OPERACAO"),
+                          kind.isEmpty() ? QStringLiteral("9") : kind.left(1));
             proc.setParam(QStringLiteral("@PCOD_CREDENC"), v.credenciadora.left(3));
         } else {
             proc.setParam(QStringLiteral("@PTIPO_OPERACAO"), QString());
@@ -217,11 +243,12 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
     // The agreement is the last payment and carries the discount.
     if (comConvenio) grava(4, v.convenio - conf.descontos);
 
-    c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '1' WHERE MOVNUM = ? AND MOVATUFLG = '0'"), {vennum});
+    c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '1' WHERE MOVNUM = ? AND MOVATUFLG = '0'"),
+           {vennum});
     if (comConvenio) {
         // The agreement's item discounts, the same that made the discount total.
-        for (const DescontoItem& d : DescontosItensConvenio(c, vennum, QStringLiteral("1"), convenio->descontoPorItem,
-                                                            convenio->desconto))
+        for (const DescontoItem& d : DescontosItensConvenio(c, vennum, QStringLiteral("1"),
+                                                            convenio->descontoPorItem, convenio->desconto))
             c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ? WHERE MOVNUM = ? AND MOVITE = ?"),
                    {d.valor.toVariant(), vennum, d.item});
         c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVCMS = (SELECT P.PROVRCMS FROM PRODUTOS P "
@@ -232,8 +259,10 @@ void GravaPagamentos(db::Connection& c, int vennum, const ValoresPagamento& v, c
 }
 
 int UltimaVendaAceita(db::Connection& c) {
-    return c.scalar(QStringLiteral("SELECT VENNUM FROM VENDA WHERE VENCFE_COD_RET_SAT = 6000 AND VENATUFLG <> '2' "
-                                   "ORDER BY VENNUM DESC LIMIT 1"))
+    return c
+        .scalar(
+            QStringLiteral("SELECT VENNUM FROM VENDA WHERE VENCFE_COD_RET_SAT = 6000 AND VENATUFLG <> '2' "
+                           "ORDER BY VENNUM DESC LIMIT 1"))
         .toInt();
 }
 
@@ -241,7 +270,8 @@ void ExcluiCheques(db::Connection& c, int vennum) {
     c.exec(QStringLiteral("DELETE FROM CHEQUES WHERE VENNUM = ?"), {vennum});
 }
 
-ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& venda, const ValoresPagamento& v) {
+ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& venda,
+                                   const ValoresPagamento& v) {
     db::Connection& c = *ctx.conexao;
     ResultadoFinalizacao r;
 
@@ -249,7 +279,8 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
     db::Dataset linha(c, QStringLiteral("SELECT VENATUFLG, VENDSC, VENTRC FROM VENDA WHERE VENNUM = :v"));
     linha.setParam(QStringLiteral("v"), venda.vennum);
     linha.open();
-    if (linha.isEmpty()) throw std::runtime_error(QStringLiteral("Venda %1 não encontrada.").arg(venda.vennum).toStdString());
+    if (linha.isEmpty())
+        throw std::runtime_error(QStringLiteral("Venda %1 não encontrada.").arg(venda.vennum).toStdString());
     if (linha.asString(QStringLiteral("VENATUFLG")).trimmed() != QLatin1String("0")) {
         r.pagoAntes = true;
         r.descontos = linha.asDecimal(QStringLiteral("VENDSC"));
@@ -298,7 +329,8 @@ ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& ven
         return r;
     }
     const bool emitido = ctx.emissor->UltimaVendaEmitida();
-    r.situacao = emitido ? ResultadoFinalizacao::Situacao::Emitida : ResultadoFinalizacao::Situacao::NaoEmitida;
+    r.situacao =
+        emitido ? ResultadoFinalizacao::Situacao::Emitida : ResultadoFinalizacao::Situacao::NaoEmitida;
     if (ctx.nfce)
         r.diario << (emitido ? kTituloNFCeEmitida : kTituloNFCeNaoEmitida) << kSeparadorDiario;
     else

@@ -4,8 +4,8 @@
 // screen and tillfront-admin both run these rules.
 
 #include "fiscal/TEF.h"
-#include "sale/ClientePedido.h"
 #include "platform/core/Decimal.h"
+#include "sale/ClientePedido.h"
 
 #include <QString>
 #include <QStringList>
@@ -84,7 +84,7 @@ QString AplicaDescontoIncondicional(VendaEmPagamento& venda, const Decimal& valo
 
 // Checks of F5 before anything is written (steps B to E).
 struct Conferencia {
-    QString recusa;  // status text when refused
+    QString recusa; // status text when refused
     Decimal recebido;
     Decimal total;     // rounded to two places
     Decimal descontos; // with an accepted shortfall
@@ -92,8 +92,8 @@ struct Conferencia {
 };
 // An agreement amount needs a confirmed customer (`convenio`); the sale is then
 // an agreement sale, without change.
-Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda, const ParametrosPagamento& p,
-                            const DadosConvenio* convenio = nullptr);
+Conferencia ConfereRecebido(const ValoresPagamento& v, const VendaEmPagamento& venda,
+                            const ParametrosPagamento& p, const DadosConvenio* convenio = nullptr);
 
 // Steps G to I in one local transaction: the sale row paid, one PAGTO_VENDA
 // row per field above zero (cash, cheque, card, ticket, and agreement in an
@@ -142,7 +142,7 @@ struct ContextoPagamento {
     ParametrosPagamento parametros;
     QString usuario;
     fiscal::EmissorFiscal* emissor = nullptr;
-    CartaoPagamento* cartao = nullptr; // needed when PARHABTEF is "S" and a card amount is given
+    CartaoPagamento* cartao = nullptr;       // needed when PARHABTEF is "S" and a card amount is given
     const DadosConvenio* convenio = nullptr; // the customer search's result, for an agreement amount
     bool nfce = false; // the checkout issues NFC-e (fiscal::EmiteNFCe): the texts name it, not the SAT
 };
@@ -156,9 +156,9 @@ struct ResultadoFinalizacao {
         ErroRegistro,   // the device accepted but the record failed: payment state kept
     };
     Situacao situacao = Situacao::Recusada;
-    QString status;      // status line text
-    QStringList diario;  // journal lines to append, in order
-    QString erro;        // the emission's error (ErroRegistro)
+    QString status;     // status line text
+    QStringList diario; // journal lines to append, in order
+    QString erro;       // the emission's error (ErroRegistro)
     Decimal descontos;
     Decimal troco;
     bool pagoAntes = false; // the sale was already paid (step A)
@@ -175,6 +175,7 @@ inline const QString kConvenioNaoConfirmado = QStringLiteral("Venda ConvÃªnio nÃ
 // F5 (FinalizaPagto, steps A to K). `venda` gets the accepted discount.
 // Errors raised before the device answered (database, device) are thrown
 // with nothing more written than what the steps committed.
-ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& venda, const ValoresPagamento& v);
+ResultadoFinalizacao FinalizaPagto(ContextoPagamento& ctx, VendaEmPagamento& venda,
+                                   const ValoresPagamento& v);
 
 } // namespace kpdv::sale

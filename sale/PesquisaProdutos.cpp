@@ -35,18 +35,20 @@ bool abre(db::Dataset& consulta, const QStringList& linhas, const QVariantList& 
 } // namespace
 
 bool PesquisaCompleta(db::Dataset& consulta) {
-    return abre(consulta, {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("ORDER BY PRODES"), kLimite}, {});
+    return abre(consulta,
+                {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("ORDER BY PRODES"), kLimite}, {});
 }
 
 bool PesquisaCodigo(db::Dataset& consulta, const QString& texto) {
     return abre(consulta,
-         {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PROCOD = :p0"),
-          QStringLiteral("OR PROCODBARPE = :p1"), kLimite},
-         {texto, texto});
+                {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PROCOD = :p0"),
+                 QStringLiteral("OR PROCODBARPE = :p1"), kLimite},
+                {texto, texto});
 }
 
 void PesquisaCodigoInt(db::Dataset& consulta, qint64 codigo) {
-    abre(consulta, {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PROCODINT = :p0")}, {codigo});
+    abre(consulta, {QStringLiteral("SELECT * FROM PRODUTOS"), QStringLiteral("WHERE PROCODINT = :p0")},
+         {codigo});
 }
 
 QString TextoParaIndice(const QString& padrao) {
@@ -83,7 +85,8 @@ bool PesquisaDescricao(db::Dataset& consulta, const QString& padraoDigitado) {
     // common text costs little here; rare text is matched once, completely.
     QSqlQuery sonda(consulta.connection().database());
     sonda.setForwardOnly(true);
-    if (!sonda.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(kLimiteOrdenacao)))
+    if (!sonda.prepare(
+            QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(kLimiteOrdenacao)))
         throw db::Error(sonda.lastError().text());
     sonda.addBindValue(padraoFts);
     if (!sonda.exec()) throw db::Error(sonda.lastError().text());

@@ -51,16 +51,18 @@ bool SerieConfere(shell::TfrmMenuPrin& menu, data::TdmVDA& d) {
                                   : d.adodtsSATParam->asString(QStringLiteral("SAT_NR_SERIE_EQP")).trimmed();
         confere = !serie.isEmpty() && serie == serieUltimaConsulta(menu);
     } catch (const std::exception&) {
-        if (!Confirma(QStringLiteral("Erro ao verificar Número de Série S@T, não será possível realizar vendas, "
-                                     "deseja continuar mesmo assim?"),
-                      QStringLiteral("S")))
+        if (!Confirma(
+                QStringLiteral("Erro ao verificar Número de Série S@T, não será possível realizar vendas, "
+                               "deseja continuar mesmo assim?"),
+                QStringLiteral("S")))
             shell::TerminaAplicacao();
         return false;
     }
     if (confere) return true;
-    MostraAviso(QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível realizar "
-                               "vendas. Realize a correta parametrização e tente novamente."),
-                QStringLiteral("I"));
+    MostraAviso(
+        QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível realizar "
+                       "vendas. Realize a correta parametrização e tente novamente."),
+        QStringLiteral("I"));
     if (gerente())
         if (QAction* parametros = menu.acao(QStringLiteral("actParametrosSistema")))
             if (shell::Extensoes().janelas.contains(QStringLiteral("UF_frmParametro"))) parametros->trigger();
@@ -119,7 +121,8 @@ void Entrada(shell::TfrmMenuPrin& menu) {
     }
 
     // 6. The latest sale and its items.
-    AbreConsulta(*d.tblVenda, QStringLiteral("VENDA"), QStringLiteral("*"), QStringLiteral("ORDER BY VENNUM DESC LIMIT 1"));
+    AbreConsulta(*d.tblVenda, QStringLiteral("VENDA"), QStringLiteral("*"),
+                 QStringLiteral("ORDER BY VENNUM DESC LIMIT 1"));
     const int ultima = d.tblVenda->isEmpty() ? 0 : d.tblVenda->asInt(QStringLiteral("VENNUM"));
     AbreConsulta(*d.tblMovimento, QStringLiteral("MOVIMENTO"), QStringLiteral("*"),
                  QStringLiteral("WHERE MOVNUM = %1").arg(ultima));

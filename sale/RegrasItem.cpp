@@ -21,7 +21,9 @@ Decimal centesimos(const Decimal& x) {
     return x.divide(Decimal::fromInt(100), Decimal::MaxScale, Rounding::HalfUp);
 }
 
-bool inteiro(const Decimal& x) { return x.rounded(0, Rounding::Truncate) == x; }
+bool inteiro(const Decimal& x) {
+    return x.rounded(0, Rounding::Truncate) == x;
+}
 
 // x is a whole multiple of d (d > 0).
 bool multiplo(const Decimal& x, const Decimal& d) {

@@ -51,10 +51,10 @@ Decimal PrecoComDesconto(const Decimal& proven, const Decimal& percentual);
 std::optional<Decimal> PesoDoBuffer(const QByteArray& buffer);
 
 // Texts of the journal and the screen.
-QString FormataQtde(const Decimal& quantidade);   // ",0.###"
-QString FormataMoeda(const Decimal& valor);       // "R$ 1.234,50"
+QString FormataQtde(const Decimal& quantidade); // ",0.###"
+QString FormataMoeda(const Decimal& valor);     // "R$ 1.234,50"
 QString LinhaItem(int item, const QString& descricao, const Decimal& quantidade, const Decimal& preco);
-QString NumeroVendaRotulo(int vennum);            // "Efetuando Venda Nº 000012"
+QString NumeroVendaRotulo(int vennum); // "Efetuando Venda Nº 000012"
 
 inline const QString kSeparadorDiario = QString(36, QLatin1Char('='));
 inline const QString kTituloInicializada = QStringLiteral("         VENDA INICIALIZADA         ");

@@ -6,7 +6,6 @@
 #include "platform/db/Dataset.h"
 #include "sale/RegrasItem.h"
 
-
 namespace kpdv::sale {
 
 namespace {
@@ -163,7 +162,8 @@ std::optional<ItemEscolhido> LocalizaItem(data::TdmVDA& dm, int vennum, int item
         achou = true;
     } else {
         for (itens.first(); !itens.eof(); itens.next())
-            if (itens.asInt(QStringLiteral("MOVNUM")) == vennum && itens.asInt(QStringLiteral("MOVITE")) == item) {
+            if (itens.asInt(QStringLiteral("MOVNUM")) == vennum &&
+                itens.asInt(QStringLiteral("MOVITE")) == item) {
                 achou = true;
                 break;
             }

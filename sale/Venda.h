@@ -58,8 +58,8 @@ std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm);
 // An item of tblMovimento chosen for cancellation.
 struct ItemEscolhido {
     int item = 0;
-    int produto = 0;  // MOVPRO
-    Decimal valor;    // MOVVEN x MOVQTD
+    int produto = 0; // MOVPRO
+    Decimal valor;   // MOVVEN x MOVQTD
     bool jaCancelado = false;
 };
 // The row of `item` in the current sale (0: the last row of the dataset);

@@ -1,10 +1,10 @@
 #include "sale/Vendas.h"
 
 #include "cash/VerificaCaixa.h"
-#include "fiscal/EmissorFiscal.h"
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/EmissorFiscal.h"
 #include "fiscal/ParametrosNFCe.h"
 #include "foundation/Biblio.h"
 #include "foundation/Biblio_LOG.h"
@@ -12,12 +12,12 @@
 #include "platform/db/Error.h"
 #include "platform/os/Os.h"
 #include "sale/CanceItem.h"
-#include "sale/LiberaGerente.h"
-#include "sale/DetalhesPagamento.h"
-#include "sale/EntradaItem.h"
-#include "sale/Pagamento.h"
 #include "sale/Cores.h"
 #include "sale/Cursor.h"
+#include "sale/DetalhesPagamento.h"
+#include "sale/EntradaItem.h"
+#include "sale/LiberaGerente.h"
+#include "sale/Pagamento.h"
 #include "sale/PesquisaProdutos.h"
 #include "sale/RegrasItem.h"
 #include "sale/Venda.h"
@@ -55,7 +55,9 @@ data::TdmVDA& dm() {
     return *data::dmVDA;
 }
 
-db::Dataset& grade() { return *dm().qryProdutosGrid; }
+db::Dataset& grade() {
+    return *dm().qryProdutosGrid;
+}
 
 // The menu's ValidaGerente; without a menu (tests, tools) the same check.
 bool ValidaGerenteVenda(const QString& usuario, const QString& senha) {
@@ -66,7 +68,9 @@ bool ValidaGerenteVenda(const QString& usuario, const QString& senha) {
     return false;
 }
 
-bool ehEnter(int tecla) { return tecla == Qt::Key_Return || tecla == Qt::Key_Enter; }
+bool ehEnter(int tecla) {
+    return tecla == Qt::Key_Return || tecla == Qt::Key_Enter;
+}
 
 // Lets the widget handle the event itself before the screen acts on it.
 void entregaAntes(QObject* alvo, QEvent* evento, QObject* filtro) {
@@ -82,7 +86,9 @@ GanchosVenda& Ganchos() {
     return g;
 }
 
-TfrmVendas* frmVendas() { return instancia(); }
+TfrmVendas* frmVendas() {
+    return instancia();
+}
 
 TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmVendas>()) {
     ui->setupUi(this);
@@ -135,7 +141,8 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     ui->edtVlrVenda->setCasasEdicao(2);
     ui->edtVlrVenda->setCasasExibicao(2);
     ui->edtVlrVenda->setFaixa(Decimal(), Decimal(99999, 2));
-    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+    for (auto* campo :
+         {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
         campo->setCasasEdicao(4);
         campo->setCasasExibicao(2);
         campo->setFaixa(Decimal(), kValorMaximoPagamento);
@@ -165,8 +172,10 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     connect(ui->lblDescontoItem, &RotuloAtalho::clicado, this, [this] {
         if (m_vendaAberta) DescontoItem();
     });
-    connect(ui->lblImpUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F1, Qt::ControlModifier); });
-    connect(ui->lblCancUltVda, &RotuloAtalho::clicado, this, [this] { TeclaGeral(Qt::Key_F2, Qt::ControlModifier); });
+    connect(ui->lblImpUltVda, &RotuloAtalho::clicado, this,
+            [this] { TeclaGeral(Qt::Key_F1, Qt::ControlModifier); });
+    connect(ui->lblCancUltVda, &RotuloAtalho::clicado, this,
+            [this] { TeclaGeral(Qt::Key_F2, Qt::ControlModifier); });
     connect(ui->lblFinaliza, &RotuloAtalho::clicado, this, &TfrmVendas::TestExit);
     connect(ui->lblConfirmaPagto, &RotuloAtalho::clicado, this, &TfrmVendas::FinalizaPagto);
     connect(ui->lblCancelaPagto, &RotuloAtalho::clicado, this, &TfrmVendas::CancelaPagto);
@@ -178,25 +187,63 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
 
 TfrmVendas::~TfrmVendas() = default;
 
-QLineEdit* TfrmVendas::edtProduto() const { return ui->edtProduto; }
-QTableView* TfrmVendas::dbgProdutos() const { return ui->dbgProdutos; }
-widgets::EditNumerico* TfrmVendas::edtQtde() const { return ui->edtQtde; }
-widgets::EditNumerico* TfrmVendas::edtVlrVenda() const { return ui->edtVlrVenda; }
-QLineEdit* TfrmVendas::edtTotal() const { return ui->edtTotal; }
-QPlainTextEdit* TfrmVendas::mmVendas() const { return ui->mmVendas; }
-QLabel* TfrmVendas::lblMensagem() const { return ui->lblMensagem; }
-QLabel* TfrmVendas::lblTotVen() const { return ui->lblTotVen; }
-QLabel* TfrmVendas::lblNumVen() const { return ui->lblNumVen; }
-QLabel* TfrmVendas::imLFriJun() const { return ui->imLFriJun; }
-widgets::EditNumerico* TfrmVendas::edtPagtoDin() const { return ui->edtPagtoDin; }
-widgets::EditNumerico* TfrmVendas::edtPagtoCheq() const { return ui->edtPagtoCheq; }
-widgets::EditNumerico* TfrmVendas::edtPagtoCar() const { return ui->edtPagtoCar; }
-widgets::EditNumerico* TfrmVendas::edtPagtoTic() const { return ui->edtPagtoTic; }
-widgets::EditNumerico* TfrmVendas::edtPagtoCnv() const { return ui->edtPagtoCnv; }
-QComboBox* TfrmVendas::cbbTipoCartao() const { return ui->cbbTipoCartao; }
-QComboBox* TfrmVendas::cbbAdminCartoes() const { return ui->cbbAdminCartoes; }
-QLabel* TfrmVendas::lblVlrDesconto() const { return ui->lblVlrDesconto; }
-QWidget* TfrmVendas::lblDesconto() const { return ui->lblDesconto; }
+QLineEdit* TfrmVendas::edtProduto() const {
+    return ui->edtProduto;
+}
+QTableView* TfrmVendas::dbgProdutos() const {
+    return ui->dbgProdutos;
+}
+widgets::EditNumerico* TfrmVendas::edtQtde() const {
+    return ui->edtQtde;
+}
+widgets::EditNumerico* TfrmVendas::edtVlrVenda() const {
+    return ui->edtVlrVenda;
+}
+QLineEdit* TfrmVendas::edtTotal() const {
+    return ui->edtTotal;
+}
+QPlainTextEdit* TfrmVendas::mmVendas() const {
+    return ui->mmVendas;
+}
+QLabel* TfrmVendas::lblMensagem() const {
+    return ui->lblMensagem;
+}
+QLabel* TfrmVendas::lblTotVen() const {
+    return ui->lblTotVen;
+}
+QLabel* TfrmVendas::lblNumVen() const {
+    return ui->lblNumVen;
+}
+QLabel* TfrmVendas::imLFriJun() const {
+    return ui->imLFriJun;
+}
+widgets::EditNumerico* TfrmVendas::edtPagtoDin() const {
+    return ui->edtPagtoDin;
+}
+widgets::EditNumerico* TfrmVendas::edtPagtoCheq() const {
+    return ui->edtPagtoCheq;
+}
+widgets::EditNumerico* TfrmVendas::edtPagtoCar() const {
+    return ui->edtPagtoCar;
+}
+widgets::EditNumerico* TfrmVendas::edtPagtoTic() const {
+    return ui->edtPagtoTic;
+}
+widgets::EditNumerico* TfrmVendas::edtPagtoCnv() const {
+    return ui->edtPagtoCnv;
+}
+QComboBox* TfrmVendas::cbbTipoCartao() const {
+    return ui->cbbTipoCartao;
+}
+QComboBox* TfrmVendas::cbbAdminCartoes() const {
+    return ui->cbbAdminCartoes;
+}
+QLabel* TfrmVendas::lblVlrDesconto() const {
+    return ui->lblVlrDesconto;
+}
+QWidget* TfrmVendas::lblDesconto() const {
+    return ui->lblDesconto;
+}
 
 QList<QWidget*> TfrmVendas::camposPagamento() const {
     return {ui->edtPagtoDin,  ui->edtPagtoCar, ui->cbbTipoCartao, ui->cbbAdminCartoes,
@@ -211,7 +258,9 @@ QString TfrmVendas::parametro(const QString& nome) const {
     return par.isEmpty() ? QString() : par.asString(nome).trimmed();
 }
 
-int TfrmVendas::parametroInt(const QString& nome) const { return parametro(nome).toInt(); }
+int TfrmVendas::parametroInt(const QString& nome) const {
+    return parametro(nome).toInt();
+}
 
 bool TfrmVendas::temProduto() const {
     return data::dmVDA && grade().isOpen() && !grade().isEmpty() && grade().recNo() >= 0;
@@ -264,7 +313,9 @@ void TfrmVendas::setTotalVenda(const Decimal& total) {
     AtualizaRotuloTotal();
 }
 
-void TfrmVendas::AtualizaRotuloTotal() { ui->lblTotVen->setText(FormataMoeda(m_total)); }
+void TfrmVendas::AtualizaRotuloTotal() {
+    ui->lblTotVen->setText(FormataMoeda(m_total));
+}
 
 void TfrmVendas::EscreveBloco(const QString& titulo) {
     ui->mmVendas->appendPlainText(kSeparadorDiario);
@@ -293,10 +344,10 @@ void TfrmVendas::AplicaEstado(Estado estado) {
         w->setVisible(ocioso);
     for (QWidget* w : {ui->lblCancela, ui->lblFecha, ui->lblConfirma, ui->lblCancelaItem})
         w->setVisible(itens);
-    for (QWidget* w : QList<QWidget*>{ui->lblTotal, ui->lblTotVen, ui->lblPagtoDin, ui->edtPagtoDin, ui->lblPagtoCheq,
-                                      ui->edtPagtoCheq, ui->lblPagtoCar, ui->edtPagtoCar, ui->lblPagtoTic,
-                                      ui->edtPagtoTic, ui->lblPagtoCnv, ui->edtPagtoCnv, ui->cbbTipoCartao,
-                                      ui->cbbAdminCartoes, ui->lblF11})
+    for (QWidget* w : QList<QWidget*>{ui->lblTotal, ui->lblTotVen, ui->lblPagtoDin, ui->edtPagtoDin,
+                                      ui->lblPagtoCheq, ui->edtPagtoCheq, ui->lblPagtoCar, ui->edtPagtoCar,
+                                      ui->lblPagtoTic, ui->edtPagtoTic, ui->lblPagtoCnv, ui->edtPagtoCnv,
+                                      ui->cbbTipoCartao, ui->cbbAdminCartoes, ui->lblF11})
         w->setVisible(!ocioso);
     for (QWidget* w : {ui->lblConfirmaPagto, ui->lblCancelaPagto, ui->lblF8, ui->lblF9, ui->lblF10Cheque})
         w->setVisible(pagamento);
@@ -304,7 +355,8 @@ void TfrmVendas::AplicaEstado(Estado estado) {
         ui->lblDesconto->setVisible(false);
         ui->lblVlrDesconto->setVisible(false);
     }
-    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+    for (auto* campo :
+         {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
         campo->setEnabled(pagamento);
         if (!pagamento) campo->setValor(Decimal());
     }
@@ -355,7 +407,8 @@ void TfrmVendas::RetomaVenda() {
     EscreveBloco(kTituloReiniciada);
     AplicaEstado(Estado::Itens);
     // A resumed sale may go on to payment at once: its fields are ready.
-    for (auto* campo : {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
+    for (auto* campo :
+         {ui->edtPagtoDin, ui->edtPagtoCheq, ui->edtPagtoCar, ui->edtPagtoTic, ui->edtPagtoCnv}) {
         campo->setEnabled(true);
         campo->setValor(Decimal());
     }
@@ -401,10 +454,11 @@ void TfrmVendas::PreencheAdministradoras() {
 
 void TfrmVendas::AtualizaLista(bool mais) {
     // The cashier learns that typing more narrows a list that was cut short.
-    m_modelo->setHorizontalHeaderLabels({mais ? QStringLiteral("P r o d u t o   (primeiros %1; digite mais para "
-                                                               "filtrar)")
-                                                    .arg(kLinhasLista)
-                                              : QStringLiteral("P r o d u t o")});
+    m_modelo->setHorizontalHeaderLabels(
+        {mais ? QStringLiteral("P r o d u t o   (primeiros %1; digite mais para "
+                               "filtrar)")
+                    .arg(kLinhasLista)
+              : QStringLiteral("P r o d u t o")});
     db::Dataset& g = grade();
     const QSignalBlocker bloqueio(ui->dbgProdutos->selectionModel());
     m_modelo->setRowCount(0);
@@ -460,8 +514,9 @@ bool TfrmVendas::edtProdutoExit() {
     MostraMensagem(QString());
     if (!texto.at(0).isDigit()) return true;
 
-    const ProdutoDigitado achado = LocalizaProduto(grade(), texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
-                                                   parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
+    const ProdutoDigitado achado =
+        LocalizaProduto(grade(), texto, parametroInt(QStringLiteral("QTD_CARACT_COD_ETIQUETA")),
+                        parametroInt(QStringLiteral("CAMPO_VARIAVEL_ETIQUETA")));
     AtualizaLista();
     if (!achado.achado) {
         MostraRecusa(kItemNaoCadastrado, 20);
@@ -583,11 +638,13 @@ void TfrmVendas::EntradaQuantidade(bool lerBalanca, bool precoDoProduto) {
 
 bool TfrmVendas::edtQtdeKeyDown(int tecla) {
     if (tecla == Qt::Key_F11) {
-        if (m_vendaAberta) EntradaQuantidade(parametro(QStringLiteral("PARHABBALANCA")) == QLatin1String("S"), false);
+        if (m_vendaAberta)
+            EntradaQuantidade(parametro(QStringLiteral("PARHABBALANCA")) == QLatin1String("S"), false);
         return true;
     }
     if (ehEnter(tecla)) {
-        if (parametro(QStringLiteral("PARHABDIGPRCVDA")) == QLatin1String("N") || !ui->edtVlrVenda->isEnabled()) {
+        if (parametro(QStringLiteral("PARHABDIGPRCVDA")) == QLatin1String("N") ||
+            !ui->edtVlrVenda->isEnabled()) {
             FocaProduto();
         } else {
             ui->edtVlrVenda->setFocus();
@@ -613,10 +670,10 @@ void TfrmVendas::DescontoItem() {
     if (parametro(QStringLiteral("HAB_DESCONTO_ITEM")) != QLatin1String("S") || !temProduto()) return;
     const Decimal proven = produtoDecimal(QStringLiteral("PROVEN"));
     const Decimal maximo = produtoDecimal(QStringLiteral("PRODESC"));
-    const std::optional<QString> resposta =
-        prompt().input(QStringLiteral("Vlr Venda Orig.:") + proven.toBr(2),
-                       QStringLiteral("Informe o Desconto desejado (% Máximo ") + maximo.toBr(2) + QStringLiteral(" )"),
-                       QString(), false);
+    const std::optional<QString> resposta = prompt().input(
+        QStringLiteral("Vlr Venda Orig.:") + proven.toBr(2),
+        QStringLiteral("Informe o Desconto desejado (% Máximo ") + maximo.toBr(2) + QStringLiteral(" )"),
+        QString(), false);
     if (!resposta || resposta->trimmed().isEmpty()) return;
     Decimal percentual;
     if (!Decimal::tryParseBr(resposta->trimmed(), percentual) || percentual.isNegative()) {
@@ -633,7 +690,9 @@ void TfrmVendas::DescontoItem() {
     m_precoExato = preco;
 }
 
-Decimal TfrmVendas::precoAtual() const { return m_precoExato.value_or(ui->edtVlrVenda->valor()); }
+Decimal TfrmVendas::precoAtual() const {
+    return m_precoExato.value_or(ui->edtVlrVenda->valor());
+}
 
 // ---- opening a sale ----
 
@@ -679,7 +738,8 @@ void TfrmVendas::InicializaVenda() {
         m_total += carga.total;
         AtualizaRotuloTotal();
         if (!carga.ausentes.isEmpty()) MostraMensagem(QStringLiteral("Item não cadastrado !"));
-        if (!carga.erroVinculo.isEmpty()) MostraMensagem(QStringLiteral("Pedido não vinculado: ") + carga.erroVinculo);
+        if (!carga.erroVinculo.isEmpty())
+            MostraMensagem(QStringLiteral("Pedido não vinculado: ") + carga.erroVinculo);
     }
     FocaProduto();
 }
@@ -696,9 +756,9 @@ void TfrmVendas::IncluiItem() {
     }
     db::Dataset& p = grade();
     const Decimal preco = precoAtual();
-    const ItemConferido conferido = ConfereItem(p, ui->edtQtde->valor(), preco,
-                                                ui->edtVlrVenda->isEnabled() && m_pedido == 0,
-                                                parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
+    const ItemConferido conferido =
+        ConfereItem(p, ui->edtQtde->valor(), preco, ui->edtVlrVenda->isEnabled() && m_pedido == 0,
+                    parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
     if (!conferido.recusa.isEmpty()) {
         MostraRecusa(conferido.recusa);
         return;
@@ -720,7 +780,8 @@ void TfrmVendas::IncluiItem() {
     m_total += total;
     AtualizaRotuloTotal();
     m_item = item.item;
-    ui->mmVendas->appendPlainText(LinhaItem(m_item, p.asString(QStringLiteral("DESCR_IMP")), quantidade, preco));
+    ui->mmVendas->appendPlainText(
+        LinhaItem(m_item, p.asString(QStringLiteral("DESCR_IMP")), quantidade, preco));
 
     MostraMensagem(QStringLiteral("Item adicionado"));
     ui->edtQtde->setValor(Decimal::fromInt(1));
@@ -750,8 +811,8 @@ void TfrmVendas::CancelaVenda() {
     ui->lblTotVen->clear();
 
     if (data::dmRetaguarda && data::dmRetaguarda->Conectado())
-        data::dmRetaguarda->adoconRetaguarda->exec(QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"),
-                                                   {m_pedido});
+        data::dmRetaguarda->adoconRetaguarda->exec(
+            QStringLiteral("DELETE FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = ?"), {m_pedido});
 }
 
 void TfrmVendas::CancelaItem() {
@@ -767,23 +828,26 @@ void TfrmVendas::CancelaItem() {
         dialogo.exec();
         numero = dialogo.NumeroItem();
     }
-    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Confirma o CANCELAMENTO deste Item ?"), true))
+    if (!prompt().confirm(QStringLiteral("Informativo"),
+                          QStringLiteral("Confirma o CANCELAMENTO deste Item ?"), true))
         return;
     data::TdmVDA& d = dm();
     const std::optional<ItemEscolhido> item = LocalizaItem(d, m_vennum, numero);
     if (!item) return;
     if (item->jaCancelado) {
         // Taking it off the total again would leave the screen below the database.
-        MostraRecusa(QStringLiteral("Item ") + QString::number(item->item) + QStringLiteral(" já cancelado !"));
+        MostraRecusa(QStringLiteral("Item ") + QString::number(item->item) +
+                     QStringLiteral(" já cancelado !"));
         return;
     }
     PesquisaProdutos_CodigoInt(item->produto);
     try {
         MarcaItemCancelado(d, m_vennum, item->item, item->produto);
     } catch (const db::Error& e) {
-        MostraAviso(QStringLiteral("Erro ao atualizar produto como cancelado na base de dados! Msg.Original: ") +
-                        QString::fromUtf8(e.what()),
-                    QStringLiteral("E"));
+        MostraAviso(
+            QStringLiteral("Erro ao atualizar produto como cancelado na base de dados! Msg.Original: ") +
+                QString::fromUtf8(e.what()),
+            QStringLiteral("E"));
         return;
     }
     m_total -= Arredonda(item->valor, 2);
@@ -910,11 +974,13 @@ bool TfrmVendas::TeclaPagamento(QObject* objeto, int tecla) {
         }
         return true;
     case Qt::Key_F10:
-        if (objeto != ui->edtPagtoCheq || !Ganchos().detalheCheque || parametro(QStringLiteral("PARDIGCHC")) != QLatin1String("S"))
+        if (objeto != ui->edtPagtoCheq || !Ganchos().detalheCheque ||
+            parametro(QStringLiteral("PARDIGCHC")) != QLatin1String("S"))
             return false;
         registraAcesso(QStringLiteral("InfDadosChc"));
         Ganchos().detalheCheque(*this);
-        if (const std::optional<Decimal> soma = SomaCheques(*dm().adoconnVendas, m_vennum)) ui->edtPagtoCheq->setValor(*soma);
+        if (const std::optional<Decimal> soma = SomaCheques(*dm().adoconnVendas, m_vennum))
+            ui->edtPagtoCheq->setValor(*soma);
         return true;
     case Qt::Key_F9:
         if (objeto != ui->edtPagtoDin) return false;
@@ -929,7 +995,8 @@ bool TfrmVendas::TeclaPagamento(QObject* objeto, int tecla) {
 void TfrmVendas::CalculaDesconto() {
     if (m_estado != Estado::Pagamento || !ui->lblDesconto->isVisible()) return;
     VendaEmPagamento venda{m_vennum, m_total, m_descontos, m_descontoIncondicional};
-    const std::optional<QString> rotulo = sale::CalculaDesconto(venda, ParametrosPagamento::Le(*dm().tblParametro));
+    const std::optional<QString> rotulo =
+        sale::CalculaDesconto(venda, ParametrosPagamento::Le(*dm().tblParametro));
     if (rotulo) {
         m_total = venda.total;
         m_descontos = venda.descontos;
@@ -967,8 +1034,8 @@ void TfrmVendas::DescontoIncondicional() {
         return;
     }
     const std::optional<QString> resposta =
-        prompt().input(QStringLiteral("Desconto Incondicional"), QStringLiteral("Informe o valor do desconto"),
-                       QString(), false);
+        prompt().input(QStringLiteral("Desconto Incondicional"),
+                       QStringLiteral("Informe o valor do desconto"), QString(), false);
     ui->edtPagtoDin->setFocus();
     if (!resposta || resposta->trimmed().isEmpty()) return;
     const std::optional<Decimal> valor = LeValorPagamento(*resposta);
@@ -1099,7 +1166,8 @@ void TfrmVendas::CancelaUltimaVenda() {
     try {
         const int numero = UltimaVendaAceita(*dm().adoconnVendas);
         if (!emissor->CancelaUltimaVenda(usuarioLogado(), m_pedido, true).isEmpty())
-            MostraMensagem(QStringLiteral("Venda Nº ") + QString::number(numero) + QStringLiteral(" cancelada"));
+            MostraMensagem(QStringLiteral("Venda Nº ") + QString::number(numero) +
+                           QStringLiteral(" cancelada"));
     } catch (const std::exception& e) {
         shell::TrataErroGlobal(e);
     }
@@ -1108,7 +1176,9 @@ void TfrmVendas::CancelaUltimaVenda() {
 // ---- scale ----
 
 void TfrmVendas::ObtemPesoBalancaToledo() {
-    if (!m_balanca) m_balanca = std::make_unique<BibliotecaBalanca>(BibliotecaBalanca::arquivoPadrao(os::programFolder()));
+    if (!m_balanca)
+        m_balanca =
+            std::make_unique<BibliotecaBalanca>(BibliotecaBalanca::arquivoPadrao(os::programFolder()));
     const LeituraBalanca r = m_balanca->Le(m_cfgBalanca);
     const auto caixa = [](const QString& texto) {
         prompt().show(shell::kTituloAplicacao, texto, Prompt::Icon::Information);

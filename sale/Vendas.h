@@ -180,8 +180,8 @@ private:
     int m_pedido = 0;
     DadosConvenio m_convenio;
     std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
-    bool m_saidaRecusada = false; // the last leaving of the product field refused
-    QString m_textoLido;          // product field text that leaving the field has read
+    bool m_saidaRecusada = false;        // the last leaving of the product field refused
+    QString m_textoLido;                 // product field text that leaving the field has read
     bool m_saindoDoProduto = false;
     bool m_fechando = false;
 };

@@ -26,8 +26,7 @@ namespace kpdv::satemu {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Libera {
+template <typename T, void (*F)(T*)> struct Libera {
     void operator()(T* p) const { F(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>>;
@@ -131,7 +130,8 @@ Certificado certificadoDoEmulador(const QString& pasta, const QString& numeroSer
 
 QByteArray assinaDocumento(const QByteArray& xml, const Certificado& certificado) {
     iniciaXmlsec();
-    DocPtr doc(xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    DocPtr doc(
+        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET));
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     xmlNodePtr inf = filhoElemento(raiz, "infCFe");
     if (!inf) falha("documento sem infCFe");
@@ -161,10 +161,9 @@ QByteArray assinaDocumento(const QByteArray& xml, const Certificado& certificado
         static_cast<xmlSecSize>(certificado.chavePrivadaPem.size()), xmlSecKeyDataFormatPem, nullptr, nullptr,
         nullptr);
     if (!ctx->signKey ||
-        xmlSecCryptoAppKeyCertLoadMemory(ctx->signKey,
-                                         reinterpret_cast<const xmlSecByte*>(certificado.certificadoPem.constData()),
-                                         static_cast<xmlSecSize>(certificado.certificadoPem.size()),
-                                         xmlSecKeyDataFormatPem) < 0)
+        xmlSecCryptoAppKeyCertLoadMemory(
+            ctx->signKey, reinterpret_cast<const xmlSecByte*>(certificado.certificadoPem.constData()),
+            static_cast<xmlSecSize>(certificado.certificadoPem.size()), xmlSecKeyDataFormatPem) < 0)
         falha("chave ou certificado ilegível");
     if (xmlSecDSigCtxSign(ctx.get(), sig) < 0) falha("não assinou");
 

@@ -70,8 +70,8 @@ Emulador::Emulador(const QString& pasta)
     : m_pasta(pasta), m_estado(Estado::carrega(pasta)), m_agora(satemu::agora(pasta)) {}
 
 QByteArray Emulador::assina(const QString& xml) const {
-    return assinaDocumento(
-        xml.toUtf8(), certificadoDoEmulador(m_pasta, m_estado.numeroSerie, m_estado.cnpjContribuinte));
+    return assinaDocumento(xml.toUtf8(),
+                           certificadoDoEmulador(m_pasta, m_estado.numeroSerie, m_estado.cnpjContribuinte));
 }
 
 void Emulador::salva() {
@@ -101,7 +101,8 @@ void Emulador::concilia() {
         const QString arquivo = pastaCFe(m_pasta) + QStringLiteral("/CFe") + m_estado.ultimo->chave +
                                 (p.funcao == QLatin1String("CancelarUltimaVenda") ? QStringLiteral("-can.xml")
                                                                                   : QStringLiteral(".xml"));
-        if (!QFile::exists(arquivo)) gravaArquivo(arquivo, QByteArray::fromBase64(campos.value(6).toLatin1()));
+        if (!QFile::exists(arquivo))
+            gravaArquivo(arquivo, QByteArray::fromBase64(campos.value(6).toLatin1()));
     }
     m_estado.sessaoPendente.reset();
     salva();
@@ -210,12 +211,12 @@ QString Emulador::enviarDadosVenda(int s, const QByteArray& codigo, const QStrin
     m_estado.ultimoNCFe = nCFe;
     m_estado.ultimo = UltimoCFe{chave, m_agora, vCFe, cfe.dest.cnpjCpf, false, QString(), QDateTime()};
     m_estado.ultimaTransmissao = m_agora;
-    return emite(s, QStringLiteral("EnviarDadosVenda"),
-                 respostaComAlerta(s, 6000, QStringLiteral("0000"), mensagemPadrao(6000),
-                                   {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
-                                    QStringLiteral("CFe") + chave, vCFe, cfe.dest.cnpjCpf,
-                                    cfe.ide.assinaturaQRCODE}),
-                 pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral(".xml"), bytes);
+    return emite(
+        s, QStringLiteral("EnviarDadosVenda"),
+        respostaComAlerta(s, 6000, QStringLiteral("0000"), mensagemPadrao(6000),
+                          {QString::fromLatin1(bytes.toBase64()), carimbo(m_agora),
+                           QStringLiteral("CFe") + chave, vCFe, cfe.dest.cnpjCpf, cfe.ide.assinaturaQRCODE}),
+        pastaCFe(m_pasta) + QStringLiteral("/CFe") + chave + QStringLiteral(".xml"), bytes);
 }
 
 QString Emulador::cancelarUltimaVenda(int s, const QByteArray& codigo, const QString& chaveCFe,
@@ -379,12 +380,14 @@ QString Emulador::consultarStatusOperacional(int s, const QByteArray& codigo) {
                      carimbo(m_agora),
                      sb,
                      QStringLiteral("00.08"),
-                     !e.ultimo ? QString() : e.ultimo->cancelado ? e.ultimo->chaveCancelamento : e.ultimo->chave,
+                     !e.ultimo             ? QString()
+                     : e.ultimo->cancelado ? e.ultimo->chaveCancelamento
+                                           : e.ultimo->chave,
                      vazia,
                      vazia,
-                     !e.ultimo                ? QString()
+                     !e.ultimo             ? QString()
                      : e.ultimo->cancelado ? carimbo(e.ultimo->emissaoCancelamento)
-                                             : carimbo(e.ultimo->emissao),
+                                           : carimbo(e.ultimo->emissao),
                      carimbo(e.ultimaTransmissao.isValid() ? e.ultimaTransmissao : m_agora),
                      e.certEmissao.toString(QStringLiteral("yyyyMMdd")),
                      e.certVencimento.toString(QStringLiteral("yyyyMMdd")),
@@ -539,10 +542,11 @@ std::optional<QString> sessaoRepetida(const QString& pasta, int sessao, const QS
     for (auto it = recentes.crbegin(); it != recentes.crend(); ++it) {
         if (!it->startsWith(numero)) continue;
         const QByteArray anterior = leSessao(pasta, sessao);
-        if (it->mid(numero.size()) == funcao.toLatin1() && !anterior.isEmpty()) return QString::fromUtf8(anterior);
-        return respostaPadrao(sessao, grupoDaFuncao(funcao) * 1000 + 99,
-                              QStringLiteral("Número de sessão já utilizado nas últimas %1 sessões")
-                                  .arg(kSessoesRecentes));
+        if (it->mid(numero.size()) == funcao.toLatin1() && !anterior.isEmpty())
+            return QString::fromUtf8(anterior);
+        return respostaPadrao(
+            sessao, grupoDaFuncao(funcao) * 1000 + 99,
+            QStringLiteral("Número de sessão já utilizado nas últimas %1 sessões").arg(kSessoesRecentes));
     }
     return std::nullopt;
 }

@@ -91,10 +91,13 @@ Estado Estado::carrega(const QString& pasta) {
     e.ultimoNCFe = o.value("ultimoNCFe").toInt();
     if (o.value("ultimo").isObject()) {
         const QJsonObject u = o.value("ultimo").toObject();
-        e.ultimo =
-            UltimoCFe{u.value("chave").toString(), dataHoraDe(u.value("emissao")), u.value("vCFe").toString(),
-                      u.value("cpfCnpj").toString(), u.value("cancelado").toBool(),
-                      u.value("chaveCancelamento").toString(), dataHoraDe(u.value("emissaoCancelamento"))};
+        e.ultimo = UltimoCFe{u.value("chave").toString(),
+                             dataHoraDe(u.value("emissao")),
+                             u.value("vCFe").toString(),
+                             u.value("cpfCnpj").toString(),
+                             u.value("cancelado").toBool(),
+                             u.value("chaveCancelamento").toString(),
+                             dataHoraDe(u.value("emissaoCancelamento"))};
     }
     if (o.value("sessaoPendente").isObject()) {
         const QJsonObject sp = o.value("sessaoPendente").toObject();

@@ -26,12 +26,12 @@ struct Regra {
     int min = 1;
     int max = 1;
     Tipo tipo = Tipo::Grupo;
-    QString padrao;        // Padrao
+    QString padrao;         // Padrao
     int tMin = 0, tMax = 0; // Texto
     const char* rejeicao = "1999";
     const char* descricao = nullptr;
     int escolha = 0;
-    QString padrao007;     // layout 0.07, when it differs
+    QString padrao007; // layout 0.07, when it differs
     QRegularExpression re{};
     QRegularExpression re007{};
 };
@@ -78,10 +78,8 @@ Regra padrao(const char* pai, const char* nome, int min, int max, const char* ex
 // casasMin..casasMax places, always written with its places.
 Regra decimal(const char* pai, const char* nome, int min, int max, int inteiros, int casasMin, int casasMax,
               const char* rejeicao = kErroLeiaute, const char* descricao = nullptr, int escolha = 0) {
-    const QString expressao = QStringLiteral("(0|[1-9][0-9]{0,%1})\\.[0-9]{%2,%3}")
-                                  .arg(inteiros - 1)
-                                  .arg(casasMin)
-                                  .arg(casasMax);
+    const QString expressao =
+        QStringLiteral("(0|[1-9][0-9]{0,%1})\\.[0-9]{%2,%3}").arg(inteiros - 1).arg(casasMin).arg(casasMax);
     Regra r = base(pai, nome, min, max, Tipo::Padrao);
     r.padrao = expressao;
     r.rejeicao = rejeicao;
@@ -125,7 +123,8 @@ std::vector<Regra> montaTabela() {
         padrao(CFE "/emit", "CNPJ", 1, 1, "[0-9]{14}", "1207", "CNPJ do emitente"),
         padrao(CFE "/emit", "IE", 1, 1, "[0-9]{2,14}", "1209", "IE do emitente"),
         texto(CFE "/emit", "IM", 0, 1, 1, 15, kErroLeiaute, "IM do emitente"),
-        padrao(CFE "/emit", "cRegTribISSQN", 0, 1, "[1-6]", kErroLeiaute, "Regime especial de tributação do ISSQN"),
+        padrao(CFE "/emit", "cRegTribISSQN", 0, 1, "[1-6]", kErroLeiaute,
+               "Regime especial de tributação do ISSQN"),
         padrao(CFE "/emit", "indRatISSQN", 1, 1, "[SN]", kErroLeiaute, "Indicador de rateio do ISSQN"),
 
         padrao(CFE "/dest", "CNPJ", 0, 1, "[0-9]{14}", "1235", "CNPJ do destinatário", 1),
@@ -145,7 +144,8 @@ std::vector<Regra> montaTabela() {
         texto(DET, "infAdProd", 0, 1, 1, 500),
 
         texto(DET "/prod", "cProd", 1, 1, 1, 60, kErroLeiaute, "Código do produto"),
-        padrao(DET "/prod", "cEAN", 0, 1, "[0-9]{8}|[0-9]{12,14}", kErroLeiaute, "GTIN (8, 12, 13 ou 14 dígitos)"),
+        padrao(DET "/prod", "cEAN", 0, 1, "[0-9]{8}|[0-9]{12,14}", kErroLeiaute,
+               "GTIN (8, 12, 13 ou 14 dígitos)"),
         texto(DET "/prod", "xProd", 1, 1, 1, 120, kErroLeiaute, "Descrição do produto"),
         padrao(DET "/prod", "NCM", 0, 1, "[0-9]{2}|[0-9]{8}", kErroLeiaute, "NCM (2 ou 8 dígitos)"),
         padrao(DET "/prod", "CEST", 0, 1, "[0-9]{7}", kErroLeiaute, "CEST (7 dígitos)"),
@@ -174,7 +174,8 @@ std::vector<Regra> montaTabela() {
         grupo(IMP "/ICMS", "ICMSSN102", 1, 1, 1),
         grupo(IMP "/ICMS", "ICMSSN900", 1, 1, 1),
         padrao(IMP "/ICMS/ICMS00", "Orig", 1, 1, "[0-8]", kErroLeiaute, "Origem da mercadoria"),
-        padrao(IMP "/ICMS/ICMS00", "CST", 1, 1, "00|20|90", kErroLeiaute, "CST do grupo ICMS00 (00, 20 ou 90)"),
+        padrao(IMP "/ICMS/ICMS00", "CST", 1, 1, "00|20|90", kErroLeiaute,
+               "CST do grupo ICMS00 (00, 20 ou 90)"),
         decimal(IMP "/ICMS/ICMS00", "pICMS", 1, 1, 3, 2, 2, kErroLeiaute, "Alíquota do ICMS"),
         padrao(IMP "/ICMS/ICMS40", "Orig", 1, 1, "[0-8]", kErroLeiaute, "Origem da mercadoria"),
         padrao(IMP "/ICMS/ICMS40", "CST", 1, 1, "40|41|50|60", kErroLeiaute,
@@ -215,22 +216,27 @@ std::vector<Regra> montaTabela() {
         decimal(IMP "/COFINS/COFINSQtde", "qBCProd", 1, 1, 12, 4, 4, kErroLeiaute, "Quantidade vendida"),
         decimal(IMP "/COFINS/COFINSQtde", "vAliqProd", 1, 1, 11, 4, 4, kErroLeiaute,
                 "Alíquota da COFINS em reais"),
-        padrao(IMP "/COFINS/COFINSNT", "CST", 1, 1, "0[4-9]", kErroLeiaute, "CST do grupo COFINSNT (04 a 09)"),
+        padrao(IMP "/COFINS/COFINSNT", "CST", 1, 1, "0[4-9]", kErroLeiaute,
+               "CST do grupo COFINSNT (04 a 09)"),
         padrao(IMP "/COFINS/COFINSSN", "CST", 1, 1, "49", kErroLeiaute, "CST do grupo COFINSSN (49)"),
         padrao(IMP "/COFINS/COFINSOutr", "CST", 1, 1, "99", kErroLeiaute, "CST do grupo COFINSOutr (99)"),
 
         decimal(IMP "/ISSQN", "vDeducISSQN", 1, 1, 13, 2, 2, kErroLeiaute, "Dedução do ISSQN"),
-        padrao(IMP "/ISSQN", "vAliq", 1, 1, "[0-9]{3}\\.[0-9]{2}", kErroLeiaute, "Alíquota do ISSQN (000.00)"),
+        padrao(IMP "/ISSQN", "vAliq", 1, 1, "[0-9]{3}\\.[0-9]{2}", kErroLeiaute,
+               "Alíquota do ISSQN (000.00)"),
         padrao(IMP "/ISSQN", "cMunFG", 0, 1, "[0-9]{7}", kErroLeiaute, "Município do fato gerador"),
-        padrao(IMP "/ISSQN", "cListServ", 0, 1, "[0-9]{2}\\.[0-9]{2}", kErroLeiaute, "Item da lista de serviços"),
+        padrao(IMP "/ISSQN", "cListServ", 0, 1, "[0-9]{2}\\.[0-9]{2}", kErroLeiaute,
+               "Item da lista de serviços"),
         texto(IMP "/ISSQN", "cServTribMun", 0, 1, 1, 20, kErroLeiaute, "Código de tributação do município"),
         padrao(IMP "/ISSQN", "cNatOp", 1, 1, "0[1-8]", kErroLeiaute, "Natureza da operação do ISSQN"),
         padrao(IMP "/ISSQN", "indIncFisc", 1, 1, "[12]", kErroLeiaute, "Indicador de incentivo fiscal"),
 
         grupo(CFE "/total", "DescAcrEntr", 0, 1),
         decimal(CFE "/total", "vCFeLei12741", 0, 1, 13, 2, 2, kErroLeiaute, "Tributos aproximados do CF-e"),
-        decimal(CFE "/total/DescAcrEntr", "vDescSubtot", 1, 1, 13, 2, 2, "1350", "Desconto sobre o subtotal", 1),
-        decimal(CFE "/total/DescAcrEntr", "vAcresSubtot", 1, 1, 13, 2, 2, "1350", "Acréscimo sobre o subtotal", 1),
+        decimal(CFE "/total/DescAcrEntr", "vDescSubtot", 1, 1, 13, 2, 2, "1350", "Desconto sobre o subtotal",
+                1),
+        decimal(CFE "/total/DescAcrEntr", "vAcresSubtot", 1, 1, 13, 2, 2, "1350",
+                "Acréscimo sobre o subtotal", 1),
 
         grupo(CFE "/pgto", "MP", 1, 10),
         padrao(CFE "/pgto/MP", "cMP", 1, 1, "0[1-5]|1[0-35-9]|90|99", "1472", "Código do meio de pagamento"),
@@ -333,25 +339,28 @@ public:
             if (r.readNext() == QXmlStreamReader::StartElement) lido = leNo(r, raiz);
         }
         if (r.hasError() || !lido)
-            return erro(kErroLeiaute, QStringLiteral("XML mal formado: %1 (linha %2)")
-                                          .arg(r.hasError() ? r.errorString() : QStringLiteral("documento vazio"))
-                                          .arg(r.lineNumber()));
+            return erro(kErroLeiaute,
+                        QStringLiteral("XML mal formado: %1 (linha %2)")
+                            .arg(r.hasError() ? r.errorString() : QStringLiteral("documento vazio"))
+                            .arg(r.lineNumber()));
         while (!r.atEnd())
             if (r.readNext() == QXmlStreamReader::StartElement || r.hasError())
                 return erro(kErroLeiaute, QStringLiteral("XML mal formado: conteúdo após o elemento raiz"));
         if (raiz.nome != QLatin1String("CFe") && raiz.nome != QLatin1String("CFeCanc"))
-            return erro(kErroLeiaute, QStringLiteral("Elemento raiz %1 não previsto no leiaute (%1)").arg(raiz.nome));
+            return erro(kErroLeiaute,
+                        QStringLiteral("Elemento raiz %1 não previsto no leiaute (%1)").arg(raiz.nome));
         // The version decides the 0.07 rules before any other field is read.
         if (raiz.nome == QLatin1String("CFe") && !raiz.filhos.empty())
-            m_versao007 = raiz.filhos.front().atributos.value(QLatin1String("versaoDadosEnt")) ==
-                          QLatin1String("0.07");
+            m_versao007 =
+                raiz.filhos.front().atributos.value(QLatin1String("versaoDadosEnt")) == QLatin1String("0.07");
         verificaGrupo(raiz, raiz.nome, raiz.nome);
         return m_erro;
     }
 
 private:
     std::optional<Rejeicao> erro(const char* alerta, const QString& mensagem) {
-        if (!m_erro) m_erro = Rejeicao{m_codigo, QString::fromLatin1(alerta), QStringLiteral("Rejeição: ") + mensagem};
+        if (!m_erro)
+            m_erro = Rejeicao{m_codigo, QString::fromLatin1(alerta), QStringLiteral("Rejeição: ") + mensagem};
         return m_erro;
     }
 
@@ -456,9 +465,11 @@ private:
                 QStringList nomes;
                 for (size_t j = k; j < fim; ++j)
                     nomes << QLatin1String(regras[j]->nome);
-                const QString oQue = fim - k > 1 ? QStringLiteral("Grupo %1").arg(nomes.join(QStringLiteral(" ou ")))
-                                                 : nomeDe(*primeira);
-                erro(primeira->rejeicao, QStringLiteral("%1 não informado (%2/%3)").arg(oQue, caminho, nomes.first()));
+                const QString oQue = fim - k > 1
+                                         ? QStringLiteral("Grupo %1").arg(nomes.join(QStringLiteral(" ou ")))
+                                         : nomeDe(*primeira);
+                erro(primeira->rejeicao,
+                     QStringLiteral("%1 não informado (%2/%3)").arg(oQue, caminho, nomes.first()));
                 return;
             }
             k = fim;
@@ -474,9 +485,10 @@ private:
     }
 
     void foraDoLugar(const std::vector<const Regra*>& regras, const QString& nome, const QString& caminho) {
-        erro(kErroLeiaute, indice(regras, nome) < 0
-                               ? QStringLiteral("Elemento %1 não previsto no leiaute (%2/%1)").arg(nome, caminho)
-                               : QStringLiteral("Elemento %1 fora da ordem do leiaute (%2/%1)").arg(nome, caminho));
+        erro(kErroLeiaute,
+             indice(regras, nome) < 0
+                 ? QStringLiteral("Elemento %1 não previsto no leiaute (%2/%1)").arg(nome, caminho)
+                 : QStringLiteral("Elemento %1 fora da ordem do leiaute (%2/%1)").arg(nome, caminho));
     }
 
     static QString caminhoDoFilho(const QString& caminho, const QString& nome, const Regra& r, int ordem) {
@@ -491,15 +503,19 @@ private:
             for (const QChar c : valor)
                 ok = ok && c.unicode() >= 0x20;
         } else if (r.tipo == Tipo::Padrao) {
-            const QRegularExpression& re = m_versao007 && r.re007.isValid() && !r.padrao007.isEmpty() ? r.re007 : r.re;
+            const QRegularExpression& re =
+                m_versao007 && r.re007.isValid() && !r.padrao007.isEmpty() ? r.re007 : r.re;
             ok = re.match(valor).hasMatch();
         }
         if (ok) return true;
         const QString mostrado = valor.size() > 40 ? valor.left(40) + QStringLiteral("…") : valor;
         const QString regraTexto =
-            r.tipo == Tipo::Texto ? QStringLiteral("%1 a %2 caracteres, sem brancos nas pontas").arg(r.tMin).arg(r.tMax)
-                                  : QStringLiteral("padrão %1").arg(m_versao007 && !r.padrao007.isEmpty() ? r.padrao007 : r.padrao);
-        erro(r.rejeicao, QStringLiteral("%1 inválido: \"%2\" (%3; %4)").arg(nomeDe(r), mostrado, regraTexto, caminho));
+            r.tipo == Tipo::Texto
+                ? QStringLiteral("%1 a %2 caracteres, sem brancos nas pontas").arg(r.tMin).arg(r.tMax)
+                : QStringLiteral("padrão %1")
+                      .arg(m_versao007 && !r.padrao007.isEmpty() ? r.padrao007 : r.padrao);
+        erro(r.rejeicao,
+             QStringLiteral("%1 inválido: \"%2\" (%3; %4)").arg(nomeDe(r), mostrado, regraTexto, caminho));
         return false;
     }
 

@@ -13,8 +13,8 @@
 #include "satemu/Util.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <cerrno>
@@ -133,8 +133,8 @@ char* executa(const char* funcao, int sessao, bool emUtf8, const std::function<Q
                            : kpdv::satemu::resposta(sessao, *falha.codigo, falha.mensagem);
         } else if (sessao < 1 || sessao > 999999) {
             resposta = respostaPadrao(sessao, grupo * 1000 + 99, QStringLiteral("número de sessão inválido"));
-        } else if (auto anterior = grupo != 11 ? sessaoRepetida(pasta, sessao, QLatin1String(funcao))
-                                               : std::nullopt) {
+        } else if (auto anterior =
+                       grupo != 11 ? sessaoRepetida(pasta, sessao, QLatin1String(funcao)) : std::nullopt) {
             repetida = true;
             resposta = *anterior;
         } else {

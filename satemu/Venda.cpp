@@ -121,12 +121,13 @@ std::optional<Rejeicao> validaVenda(const CFe& cfe, const Estado& estado) {
         const bool sn = icms->CSOSN != Csosn::csosnVazio;
         if (!simples) simples = sn;
         if (sn != *simples)
-            return erro(kRegime,
-                        QStringLiteral("Grupo de ICMS %1 não corresponde ao regime tributário do emitente "
-                                       "(cRegTrib %2) (%3)")
-                            .arg(sn ? QStringLiteral("do Simples Nacional") : QStringLiteral("do regime normal"))
-                            .arg(*simples ? 1 : 3)
-                            .arg(det(i + 1, "imposto/ICMS")));
+            return erro(
+                kRegime,
+                QStringLiteral("Grupo de ICMS %1 não corresponde ao regime tributário do emitente "
+                               "(cRegTrib %2) (%3)")
+                    .arg(sn ? QStringLiteral("do Simples Nacional") : QStringLiteral("do regime normal"))
+                    .arg(*simples ? 1 : 3)
+                    .arg(det(i + 1, "imposto/ICMS")));
     }
     if (cfe.pgto.MPs.isEmpty())
         return erro(kErroLeiaute, QStringLiteral("Meio de pagamento não informado (CFe/infCFe/pgto/MP)"));
@@ -176,8 +177,7 @@ std::optional<Rejeicao> calculaTotais(CFe& cfe) {
         auto rateio = [&](const Decimal& valor, int i, Decimal& restante) -> Decimal {
             if (valor.isZero()) return zero2();
             if (i == bases.size() - 1) return restante;
-            const Decimal parte =
-                arredonda((valor * bases.at(i)).divide(somaBases, 6, Rounding::Truncate));
+            const Decimal parte = arredonda((valor * bases.at(i)).divide(somaBases, 6, Rounding::Truncate));
             restante -= parte;
             return parte;
         };

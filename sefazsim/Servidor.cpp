@@ -18,7 +18,8 @@ constexpr qsizetype kMaxRequisicao = 4 * 1024 * 1024;
 void respostaHttp(QSslSocket* s, int status, const char* texto, const QByteArray& corpo,
                   const QByteArray& tipo = "text/plain; charset=utf-8") {
     s->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + texto + "\r\nContent-Type: " + tipo +
-             "\r\nContent-Length: " + QByteArray::number(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo);
+             "\r\nContent-Length: " + QByteArray::number(corpo.size()) + "\r\nConnection: close\r\n\r\n" +
+             corpo);
     s->disconnectFromHost();
 }
 
@@ -36,7 +37,9 @@ Servidor::Servidor(Simulador& simulador, const QSslConfiguration& tls) : m_simul
     });
 }
 
-bool Servidor::escuta(quint16 porta) { return m_servidor.listen(QHostAddress::LocalHost, porta); }
+bool Servidor::escuta(quint16 porta) {
+    return m_servidor.listen(QHostAddress::LocalHost, porta);
+}
 
 void Servidor::atende(QSslSocket* s) {
     if (s->property("respondido").toBool()) return;
@@ -85,7 +88,8 @@ void Servidor::atende(QSslSocket* s) {
         return;
     }
     if (falha.atrasoMs > 0) {
-        QTimer::singleShot(falha.atrasoMs, this, [this, socket, servico, corpo] { responde(socket, servico, corpo); });
+        QTimer::singleShot(falha.atrasoMs, this,
+                           [this, socket, servico, corpo] { responde(socket, servico, corpo); });
         return;
     }
     responde(socket, servico, corpo);

@@ -42,7 +42,9 @@ QString motivoDaFalha(const satemu::Falha& falha) {
     return falha.mensagem.isEmpty() ? Motivo(*falha.codigo) : falha.mensagem;
 }
 
-QByteArray digestValue(const QByteArray& nfe) { return TextoElemento(nfe, "DigestValue").toUtf8(); }
+QByteArray digestValue(const QByteArray& nfe) {
+    return TextoElemento(nfe, "DigestValue").toUtf8();
+}
 
 // The NF-e exactly as received: a refused one sent again unchanged.
 QString impressao(const QByteArray& nfe) {
@@ -59,7 +61,8 @@ QString IdDe(const QByteArray& xml, const char* elemento) {
 
 } // namespace
 
-void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const {
+void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat,
+                              const QString& xMotivo) const {
     w.writeStartElement(raiz);
     w.writeDefaultNamespace(kNs);
     w.writeAttribute(QStringLiteral("versao"), QStringLiteral("4.00"));
@@ -73,61 +76,115 @@ void Simulador::inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cSta
 
 QString Motivo(int cStat) {
     switch (cStat) {
-    case 100: return QStringLiteral("Autorizado o uso da NF-e");
-    case 150: return QStringLiteral("Autorizado o uso da NF-e, autorização fora de prazo");
-    case 101: return QStringLiteral("Cancelamento de NF-e homologado");
-    case 102: return QStringLiteral("Inutilização de número homologado");
-    case 103: return QStringLiteral("Lote recebido com sucesso");
-    case 106: return QStringLiteral("Lote não localizado");
-    case 128: return QStringLiteral("Lote de Evento Processado");
-    case 135: return QStringLiteral("Evento registrado e vinculado a NF-e");
-    case 205: return QStringLiteral("Rejeição: NF-e está denegada na base de dados da SEFAZ");
-    case 206: return QStringLiteral("Rejeição: NF-e já está inutilizada na Base de dados da SEFAZ");
-    case 218: return QStringLiteral("Rejeição: NF-e já está cancelada na base de dados da SEFAZ");
-    case 222: return QStringLiteral("Rejeição: Protocolo de Autorização de Uso difere do cadastrado");
-    case 224: return QStringLiteral("Rejeição: A faixa inicial é maior que a faixa final");
-    case 236: return QStringLiteral("Rejeição: Chave de Acesso com dígito verificador inválido");
-    case 241: return QStringLiteral("Rejeição: Um número da faixa já foi utilizado");
-    case 250: return QStringLiteral("Rejeição: UF diverge da UF autorizadora");
-    case 256: return QStringLiteral("Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ");
-    case 491: return QStringLiteral("Rejeição: O tpEvento informado inválido");
-    case 493: return QStringLiteral("Rejeição: Evento não atende o Schema XML específico");
-    case 501: return QStringLiteral("Rejeição: Prazo de cancelamento superior ao previsto na Legislação");
-    case 572: return QStringLiteral("Rejeição: Erro Atributo ID do evento não corresponde a concatenação dos campos "
-                                    "(\"ID\" + tpEvento + chNFe + nSeqEvento)");
-    case 573: return QStringLiteral("Rejeição: Duplicidade de Evento");
-    case 574: return QStringLiteral("Rejeição: Autor do evento diverge do emissor da NF-e");
-    case 910: return QStringLiteral("Rejeição: Chave de Acesso NF-e Substituta inválida");
-    case 104: return QStringLiteral("Lote processado");
-    case 107: return QStringLiteral("Serviço em Operação");
-    case 108: return QStringLiteral("Serviço Paralisado Momentaneamente (curto prazo)");
-    case 109: return QStringLiteral("Serviço Paralisado sem Previsão");
-    case 110: return QStringLiteral("Uso Denegado");
-    case 204: return QStringLiteral("Rejeição: Duplicidade de NF-e");
-    case 213: return QStringLiteral("Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
-    case 215: return QStringLiteral("Rejeição: Falha no schema XML");
-    case 217: return QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ");
-    case 226: return QStringLiteral("Rejeição: Código da UF do Emitente diverge da UF autorizadora");
-    case 252: return QStringLiteral("Rejeição: Ambiente informado diverge do Ambiente de recebimento");
-    case 253: return QStringLiteral("Rejeição: Digito Verificador da chave de acesso composta inválida");
-    case 290: return QStringLiteral("Rejeição: Certificado Assinatura inválido");
-    case 297: return QStringLiteral("Rejeição: Assinatura difere do calculado");
-    case 301: return QStringLiteral("Uso Denegado: Irregularidade fiscal do emitente");
-    case 302: return QStringLiteral("Uso Denegado: Irregularidade fiscal do destinatário");
-    case 395: return QStringLiteral("Rejeição: Endereço do site da UF da Consulta via QR Code diverge do previsto");
-    case 452: return QStringLiteral("Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e");
-    case 464: return QStringLiteral("Rejeição: Código de Hash no QR-Code difere do calculado");
-    case 502: return QStringLiteral("Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos "
-                                    "campos correspondentes");
-    case 556: return QStringLiteral("Rejeição: Justificativa de entrada em contingência não deve ser informada para tipo "
-                                    "de emissão normal");
-    case 557: return QStringLiteral("Rejeição: A Justificativa de entrada em contingência deve ser informada");
-    case 558: return QStringLiteral("Rejeição: Data de entrada em contingência posterior a data de recebimento");
-    case 539: return QStringLiteral("Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso");
-    case 656: return QStringLiteral("Rejeição: Consumo Indevido");
-    case 878: return QStringLiteral("Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do "
-                                    "previsto");
-    default: return QStringLiteral("Rejeição: Erro não catalogado");
+    case 100:
+        return QStringLiteral("Autorizado o uso da NF-e");
+    case 150:
+        return QStringLiteral("Autorizado o uso da NF-e, autorização fora de prazo");
+    case 101:
+        return QStringLiteral("Cancelamento de NF-e homologado");
+    case 102:
+        return QStringLiteral("Inutilização de número homologado");
+    case 103:
+        return QStringLiteral("Lote recebido com sucesso");
+    case 106:
+        return QStringLiteral("Lote não localizado");
+    case 128:
+        return QStringLiteral("Lote de Evento Processado");
+    case 135:
+        return QStringLiteral("Evento registrado e vinculado a NF-e");
+    case 205:
+        return QStringLiteral("Rejeição: NF-e está denegada na base de dados da SEFAZ");
+    case 206:
+        return QStringLiteral("Rejeição: NF-e já está inutilizada na Base de dados da SEFAZ");
+    case 218:
+        return QStringLiteral("Rejeição: NF-e já está cancelada na base de dados da SEFAZ");
+    case 222:
+        return QStringLiteral("Rejeição: Protocolo de Autorização de Uso difere do cadastrado");
+    case 224:
+        return QStringLiteral("Rejeição: A faixa inicial é maior que a faixa final");
+    case 236:
+        return QStringLiteral("Rejeição: Chave de Acesso com dígito verificador inválido");
+    case 241:
+        return QStringLiteral("Rejeição: Um número da faixa já foi utilizado");
+    case 250:
+        return QStringLiteral("Rejeição: UF diverge da UF autorizadora");
+    case 256:
+        return QStringLiteral("Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ");
+    case 491:
+        return QStringLiteral("Rejeição: O tpEvento informado inválido");
+    case 493:
+        return QStringLiteral("Rejeição: Evento não atende o Schema XML específico");
+    case 501:
+        return QStringLiteral("Rejeição: Prazo de cancelamento superior ao previsto na Legislação");
+    case 572:
+        return QStringLiteral(
+            "Rejeição: Erro Atributo ID do evento não corresponde a concatenação dos campos "
+            "(\"ID\" + tpEvento + chNFe + nSeqEvento)");
+    case 573:
+        return QStringLiteral("Rejeição: Duplicidade de Evento");
+    case 574:
+        return QStringLiteral("Rejeição: Autor do evento diverge do emissor da NF-e");
+    case 910:
+        return QStringLiteral("Rejeição: Chave de Acesso NF-e Substituta inválida");
+    case 104:
+        return QStringLiteral("Lote processado");
+    case 107:
+        return QStringLiteral("Serviço em Operação");
+    case 108:
+        return QStringLiteral("Serviço Paralisado Momentaneamente (curto prazo)");
+    case 109:
+        return QStringLiteral("Serviço Paralisado sem Previsão");
+    case 110:
+        return QStringLiteral("Uso Denegado");
+    case 204:
+        return QStringLiteral("Rejeição: Duplicidade de NF-e");
+    case 213:
+        return QStringLiteral("Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
+    case 215:
+        return QStringLiteral("Rejeição: Falha no schema XML");
+    case 217:
+        return QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ");
+    case 226:
+        return QStringLiteral("Rejeição: Código da UF do Emitente diverge da UF autorizadora");
+    case 252:
+        return QStringLiteral("Rejeição: Ambiente informado diverge do Ambiente de recebimento");
+    case 253:
+        return QStringLiteral("Rejeição: Digito Verificador da chave de acesso composta inválida");
+    case 290:
+        return QStringLiteral("Rejeição: Certificado Assinatura inválido");
+    case 297:
+        return QStringLiteral("Rejeição: Assinatura difere do calculado");
+    case 301:
+        return QStringLiteral("Uso Denegado: Irregularidade fiscal do emitente");
+    case 302:
+        return QStringLiteral("Uso Denegado: Irregularidade fiscal do destinatário");
+    case 395:
+        return QStringLiteral("Rejeição: Endereço do site da UF da Consulta via QR Code diverge do previsto");
+    case 452:
+        return QStringLiteral("Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e");
+    case 464:
+        return QStringLiteral("Rejeição: Código de Hash no QR-Code difere do calculado");
+    case 502:
+        return QStringLiteral(
+            "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos "
+            "campos correspondentes");
+    case 556:
+        return QStringLiteral(
+            "Rejeição: Justificativa de entrada em contingência não deve ser informada para tipo "
+            "de emissão normal");
+    case 557:
+        return QStringLiteral("Rejeição: A Justificativa de entrada em contingência deve ser informada");
+    case 558:
+        return QStringLiteral("Rejeição: Data de entrada em contingência posterior a data de recebimento");
+    case 539:
+        return QStringLiteral("Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso");
+    case 656:
+        return QStringLiteral("Rejeição: Consumo Indevido");
+    case 878:
+        return QStringLiteral("Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do "
+                              "previsto");
+    default:
+        return QStringLiteral("Rejeição: Erro não catalogado");
     }
 }
 
@@ -158,7 +215,8 @@ void Simulador::carrega() {
         else
             m_recusadas.insert(c[1], QDateTime::fromString(c[2], Qt::ISODate));
     }
-    for (const QString& recibo : QDir(m_config.pastaEstado + QStringLiteral("/recibos")).entryList(QDir::Files))
+    for (const QString& recibo :
+         QDir(m_config.pastaEstado + QStringLiteral("/recibos")).entryList(QDir::Files))
         m_ultimoRecibo = std::max(m_ultimoRecibo, recibo.left(15).right(13).toLongLong());
 }
 
@@ -204,7 +262,9 @@ const QHash<QString, Simulador::Servico>& Simulador::servicos() {
     return tabela;
 }
 
-bool Simulador::atende(const QString& servico) { return servicos().contains(servico); }
+bool Simulador::atende(const QString& servico) {
+    return servicos().contains(servico);
+}
 
 QByteArray Simulador::statusServico(const QByteArray& mensagem) {
     int cStat = 107;
@@ -218,8 +278,8 @@ QByteArray Simulador::statusServico(const QByteArray& mensagem) {
     if (cStat == 107 && falha.codigo) cStat = *falha.codigo;
     QByteArray saida;
     QXmlStreamWriter w(&saida);
-    inicioRetorno(w, QStringLiteral("retConsStatServ"), cStat, falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem
-                                                                                         : Motivo(cStat));
+    inicioRetorno(w, QStringLiteral("retConsStatServ"), cStat,
+                  falha.codigo && !falha.mensagem.isEmpty() ? falha.mensagem : Motivo(cStat));
     if (cStat == 107) w.writeTextElement(QStringLiteral("tMed"), QStringLiteral("1"));
     w.writeEndElement();
     return saida;
@@ -331,12 +391,14 @@ std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave
     if (campo("urlChave") != m_config.urlConsulta) return motivo(878);
 
     if (const auto it = m_porChave.constFind(chave); it != m_porChave.constEnd())
-        return std::make_pair(204, Motivo(204) + QStringLiteral(" [nProt:%1][dhAut:%2]").arg(it->nProt, it->dhRecbto));
+        return std::make_pair(204, Motivo(204) +
+                                       QStringLiteral(" [nProt:%1][dhAut:%2]").arg(it->nProt, it->dhRecbto));
     const QString numero = QStringLiteral("%1|%2|%3").arg(p.cnpj).arg(p.serie).arg(p.numero);
     if (const auto it = m_chavePorNumero.constFind(numero); it != m_chavePorNumero.constEnd())
         return std::make_pair(539, Motivo(539) + QStringLiteral(" [chNFe:%1]").arg(*it));
     for (const Inutilizada& i : std::as_const(m_inutilizadas))
-        if (i.cnpjSerie == QStringLiteral("%1|%2").arg(p.cnpj).arg(p.serie) && p.numero >= i.de && p.numero <= i.ate)
+        if (i.cnpjSerie == QStringLiteral("%1|%2").arg(p.cnpj).arg(p.serie) && p.numero >= i.de &&
+            p.numero <= i.ate)
             return motivo(206);
     // An offline document received more than a day after its issue is
     // authorised as late.
@@ -349,7 +411,8 @@ std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const Q
                                                   const QByteArray& certificado) const {
     const auto campo = [&](const char* nome) { return TextoElemento(nfe, nome); };
     const auto motivo = [](int c, const QString& detalhe = {}) {
-        return std::make_pair(c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
+        return std::make_pair(
+            c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
     };
     const bool offline = tpEmis == 9;
     if (tpEmis != 1 && !offline) return motivo(999, QStringLiteral("tpEmis ") + QString::number(tpEmis));
@@ -360,8 +423,7 @@ std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const Q
         if (xJust.isEmpty()) return motivo(557);
         const QDateTime dhCont = QDateTime::fromString(campo("dhCont"), Qt::ISODate);
         // A few minutes of clock drift between the store and the state.
-        if (!dhCont.isValid() || dhCont > QDateTime::currentDateTimeUtc().addSecs(300))
-            return motivo(558);
+        if (!dhCont.isValid() || dhCont > QDateTime::currentDateTimeUtc().addSecs(300)) return motivo(558);
         if (dhCont > dhEmi) return motivo(558, QStringLiteral("posterior à emissão"));
     }
 
@@ -373,8 +435,9 @@ std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const Q
     const QString versao = param.value(1);
     if (!offline) {
         const bool v3 = param.size() == 3 && versao == QLatin1String("3");
-        const bool v2 = param.size() == 5 && m_config.idCsc > 0 &&
-                        qr == nfce::QrCodeV2(m_config.urlQrCode, chave, m_config.tpAmb, m_config.idCsc, m_config.csc);
+        const bool v2 =
+            param.size() == 5 && m_config.idCsc > 0 &&
+            qr == nfce::QrCodeV2(m_config.urlQrCode, chave, m_config.tpAmb, m_config.idCsc, m_config.csc);
         return v3 || v2 ? std::make_pair(0, QString()) : motivo(464);
     }
 
@@ -385,14 +448,16 @@ std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const Q
     if (totais.isEmpty() || !Decimal::tryParse(TextoElemento(totais.first(), "vNF"), vNF)) return motivo(464);
     if (versao == QLatin1String("2")) {
         if (m_config.idCsc <= 0) return motivo(464, QStringLiteral("CSC"));
-        const QString esperado = nfce::QrCodeV2Offline(m_config.urlQrCode, chave, m_config.tpAmb, dhEmi, vNF,
-                                                       QString::fromUtf8(digestValue(nfe)), m_config.idCsc, m_config.csc);
+        const QString esperado =
+            nfce::QrCodeV2Offline(m_config.urlQrCode, chave, m_config.tpAmb, dhEmi, vNF,
+                                  QString::fromUtf8(digestValue(nfe)), m_config.idCsc, m_config.csc);
         return qr == esperado ? std::make_pair(0, QString()) : motivo(464);
     }
     if (versao != QLatin1String("3")) return motivo(464);
     QString tipo, id;
     if (const QList<QByteArray> dest = nfce::Elementos(nfe, "dest"); !dest.isEmpty()) {
-        const std::pair<const char*, const char*> tipos[] = {{"CNPJ", "1"}, {"CPF", "2"}, {"idEstrangeiro", "3"}};
+        const std::pair<const char*, const char*> tipos[] = {
+            {"CNPJ", "1"}, {"CPF", "2"}, {"idEstrangeiro", "3"}};
         for (const auto& [elemento, codigo] : tipos)
             if (!nfce::Elementos(dest.first(), elemento).isEmpty()) {
                 tipo = QLatin1String(codigo);
@@ -402,7 +467,8 @@ std::pair<int, QString> Simulador::examinaEmissao(const QByteArray& nfe, const Q
     }
     const QString assinado = nfce::ParametrosQrCodeV3Offline(chave, m_config.tpAmb, dhEmi, vNF, tipo, id);
     if (param.mid(0, 7).join(QLatin1Char('|')) != assinado) return motivo(464, QStringLiteral("valores"));
-    const auto assinatura = QByteArray::fromBase64Encoding(param[7].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto assinatura =
+        QByteArray::fromBase64Encoding(param[7].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!assinatura || !nfce::VerificaSha1(certificado, assinado.toUtf8(), *assinatura))
         return motivo(464, QStringLiteral("assinatura"));
     return std::make_pair(0, QString());
@@ -412,18 +478,21 @@ std::pair<int, QString> Simulador::examinaAssinatura(const QByteArray& xml, cons
                                                      const QString& cnpj, QByteArray* certificado) const {
     const nfce::Verificacao v = nfce::VerificaXml(xml, elemento);
     if (certificado) *certificado = v.certificadoDer;
-    if (!v.valida) return std::make_pair(297, Motivo(297) + QStringLiteral(" [") + v.motivo + QLatin1Char(']'));
+    if (!v.valida)
+        return std::make_pair(297, Motivo(297) + QStringLiteral(" [") + v.motivo + QLatin1Char(']'));
     QString porque;
     if (!nfce::CadeiaConfiavel(v.certificadoDer, m_config.autoridadesPem, &porque))
         return std::make_pair(290, Motivo(290) + QStringLiteral(" [") + porque + QLatin1Char(']'));
-    if (nfce::CnpjDoCertificado(v.certificadoDer).left(8) != cnpj.left(8)) return std::make_pair(213, Motivo(213));
+    if (nfce::CnpjDoCertificado(v.certificadoDer).left(8) != cnpj.left(8))
+        return std::make_pair(213, Motivo(213));
     return std::make_pair(0, QString());
 }
 
 QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
     if (mensagem.isEmpty()) return retEnvi(215, Motivo(215));
     const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaEnviNFe);
-    if (!erros.isEmpty()) return retEnvi(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
+    if (!erros.isEmpty())
+        return retEnvi(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
     const QList<QByteArray> notas = nfce::Elementos(mensagem, "NFe");
     const satemu::Falha falha = satemu::leFalha(m_config.pastaEstado, QStringLiteral("NFeAutorizacao4"));
     // A forced 103 answers as a state that processes the batch later.
@@ -456,7 +525,8 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
         } else if (autorizada && okOffline && TextoElemento(nfe, "tpEmis") == QLatin1String("9") &&
                    !m_offlineRecusadas.contains(chave)) {
             m_offlineRecusadas.insert(chave);
-            grava(QStringLiteral("recusadas.txt"), QStringLiteral("offline;%1;;\n").arg(chave).toUtf8(), true);
+            grava(QStringLiteral("recusadas.txt"), QStringLiteral("offline;%1;;\n").arg(chave).toUtf8(),
+                  true);
             cStat = recusaOffline;
             xMotivo = falha.mensagem.isEmpty() ? Motivo(cStat) : falha.mensagem;
         }
@@ -466,7 +536,8 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
             const QDateTime quando = QDateTime::currentDateTimeUtc();
             m_recusadas.insert(impressao(nfe), quando);
             grava(QStringLiteral("recusadas.txt"),
-                  QStringLiteral("nfe;%1;%2;\n").arg(impressao(nfe), quando.toString(Qt::ISODate)).toUtf8(), true);
+                  QStringLiteral("nfe;%1;%2;\n").arg(impressao(nfe), quando.toString(Qt::ISODate)).toUtf8(),
+                  true);
         }
         const QString dh = agora();
         QString nProt;
@@ -482,14 +553,16 @@ QByteArray Simulador::autorizacao(const QByteArray& mensagem) {
         const QString digVal = cStat == 297 ? QString() : QString::fromUtf8(digestValue(nfe));
         const QByteArray prot = protocolo(chave, cStat, xMotivo, nProt, dh, digVal);
         // Kept for the queries by key.
-        if (!nProt.isEmpty()) grava(QStringLiteral("protocolos/") + chave + QStringLiteral(".xml"), prot, false);
+        if (!nProt.isEmpty())
+            grava(QStringLiteral("protocolos/") + chave + QStringLiteral(".xml"), prot, false);
         protocolos += prot;
     }
     if (!assincrono) return retEnvi(104, Motivo(104), protocolos);
-    const QString nRec = QStringLiteral("%1%2").arg(*nfce::CodigoUF(m_config.uf)).arg(++m_ultimoRecibo, 13, 10, QLatin1Char('0'));
+    const QString nRec = QStringLiteral("%1%2")
+                             .arg(*nfce::CodigoUF(m_config.uf))
+                             .arg(++m_ultimoRecibo, 13, 10, QLatin1Char('0'));
     grava(QStringLiteral("recibos/") + nRec + QStringLiteral(".xml"), protocolos, false);
-    return retEnvi(103, Motivo(103),
-                   "<infRec><nRec>" + nRec.toUtf8() + "</nRec><tMed>1</tMed></infRec>");
+    return retEnvi(103, Motivo(103), "<infRec><nRec>" + nRec.toUtf8() + "</nRec><tMed>1</tMed></infRec>");
 }
 
 QByteArray Simulador::retAutorizacao(const QByteArray& mensagem) {
@@ -544,8 +617,8 @@ void Simulador::grava(const QString& arquivo, const QByteArray& conteudo, bool a
     const QString caminho = m_config.pastaEstado + QLatin1Char('/') + arquivo;
     QDir().mkpath(QFileInfo(caminho).absolutePath());
     QFile f(caminho);
-    if (!f.open(acrescenta ? QIODevice::Append : QIODevice::WriteOnly) || f.write(conteudo) != conteudo.size() ||
-        !f.flush())
+    if (!f.open(acrescenta ? QIODevice::Append : QIODevice::WriteOnly) ||
+        f.write(conteudo) != conteudo.size() || !f.flush())
         throw std::runtime_error("sefazsim: não gravou " + arquivo.toStdString());
 }
 
@@ -558,7 +631,8 @@ int Simulador::situacaoDaChave(const QString& chave) const {
 std::pair<int, QString> Simulador::examinaEvento(const QByteArray& evento) {
     const auto campo = [&](const char* nome) { return TextoElemento(evento, nome); };
     const auto motivo = [](int c, const QString& detalhe = {}) {
-        return std::make_pair(c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
+        return std::make_pair(
+            c, detalhe.isEmpty() ? Motivo(c) : Motivo(c) + QStringLiteral(" [") + detalhe + QLatin1Char(']'));
     };
     const int tpEvento = campo("tpEvento").toInt();
     const nfce::EsquemasEvento esquemas = nfce::EsquemasDoEvento(tpEvento);
@@ -571,7 +645,8 @@ std::pair<int, QString> Simulador::examinaEvento(const QByteArray& evento) {
     const int nSeq = campo("nSeqEvento").toInt();
     if (IdDe(evento, "infEvento") != nfce::IdEvento(tpEvento, chave, nSeq)) return motivo(572);
     const QString autor = campo("CNPJ");
-    if (const auto assinatura = examinaAssinatura(evento, "infEvento", autor); assinatura.first) return assinatura;
+    if (const auto assinatura = examinaAssinatura(evento, "infEvento", autor); assinatura.first)
+        return assinatura;
     if (!nfce::ChaveValida(chave)) return motivo(236);
     if (autor != chave.mid(6, 14)) return motivo(574);
     const int situacao = situacaoDaChave(chave);
@@ -584,14 +659,16 @@ std::pair<int, QString> Simulador::examinaEvento(const QByteArray& evento) {
     if (situacao != 100 && situacao != 150) return motivo(205);
     const Autorizada& a = m_porChave[chave];
     if (campo("nProt") != a.nProt) return motivo(222);
-    const int janela =
-        tpEvento == nfce::EventoCancelamentoSubstituicao ? m_config.janelaSubstituicaoMin : m_config.janelaCancelamentoMin;
-    if (QDateTime::fromString(a.dhRecbto, Qt::ISODate).addSecs(janela * 60LL) < QDateTime::currentDateTimeUtc())
+    const int janela = tpEvento == nfce::EventoCancelamentoSubstituicao ? m_config.janelaSubstituicaoMin
+                                                                        : m_config.janelaCancelamentoMin;
+    if (QDateTime::fromString(a.dhRecbto, Qt::ISODate).addSecs(janela * 60LL) <
+        QDateTime::currentDateTimeUtc())
         return motivo(501);
     if (tpEvento == nfce::EventoCancelamentoSubstituicao) {
         // The substitute: another authorised NFC-e of the same issuer.
         const QString ref = campo("chNFeRef");
-        if (!nfce::ChaveValida(ref) || ref.mid(20, 2) != QLatin1String("65")) return motivo(910, QStringLiteral("Dígito"));
+        if (!nfce::ChaveValida(ref) || ref.mid(20, 2) != QLatin1String("65"))
+            return motivo(910, QStringLiteral("Dígito"));
         if (ref == chave) return motivo(910, QStringLiteral("a própria NFC-e"));
         if (ref.mid(6, 14) != chave.mid(6, 14)) return motivo(910, QStringLiteral("CNPJ"));
         const int substituta = situacaoDaChave(ref);
@@ -600,7 +677,8 @@ std::pair<int, QString> Simulador::examinaEvento(const QByteArray& evento) {
     return motivo(135);
 }
 
-QByteArray Simulador::retEvento(const QByteArray& evento, int cStat, const QString& xMotivo, const QString& nProt) {
+QByteArray Simulador::retEvento(const QByteArray& evento, int cStat, const QString& xMotivo,
+                                const QString& nProt) {
     const auto campo = [&](const char* nome) { return TextoElemento(evento, nome); };
     const auto forma = [](const QString& valor, const char* padrao) {
         return QRegularExpression(QLatin1String(padrao)).match(valor).hasMatch();
@@ -619,9 +697,11 @@ QByteArray Simulador::retEvento(const QByteArray& evento, int cStat, const QStri
     w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
     // What a malformed event carries goes back only in the answer's shape.
     if (forma(campo("chNFe"), "^[0-9]{44}$")) w.writeTextElement(QStringLiteral("chNFe"), campo("chNFe"));
-    if (forma(campo("tpEvento"), "^[0-9]{6}$")) w.writeTextElement(QStringLiteral("tpEvento"), campo("tpEvento"));
+    if (forma(campo("tpEvento"), "^[0-9]{6}$"))
+        w.writeTextElement(QStringLiteral("tpEvento"), campo("tpEvento"));
     if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("xEvento"), campo("descEvento"));
-    if (forma(campo("nSeqEvento"), "^[1-9][0-9]?$")) w.writeTextElement(QStringLiteral("nSeqEvento"), campo("nSeqEvento"));
+    if (forma(campo("nSeqEvento"), "^[1-9][0-9]?$"))
+        w.writeTextElement(QStringLiteral("nSeqEvento"), campo("nSeqEvento"));
     w.writeTextElement(QStringLiteral("dhRegEvento"), agora());
     if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("nProt"), nProt);
     w.writeEndElement();
@@ -638,7 +718,8 @@ QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
         w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
         const QString idLote = TextoElemento(mensagem, "idLote");
         static const QRegularExpression forma(QStringLiteral("^[0-9]{1,15}$"));
-        w.writeTextElement(QStringLiteral("idLote"), forma.match(idLote).hasMatch() ? idLote : QStringLiteral("0"));
+        w.writeTextElement(QStringLiteral("idLote"),
+                           forma.match(idLote).hasMatch() ? idLote : QStringLiteral("0"));
         w.writeTextElement(QStringLiteral("tpAmb"), QString::number(m_config.tpAmb));
         w.writeTextElement(QStringLiteral("verAplic"), kVerAplic);
         w.writeTextElement(QStringLiteral("cOrgao"), QString::number(*nfce::CodigoUF(m_config.uf)));
@@ -671,9 +752,16 @@ QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
                            TextoElemento(evento, "nSeqEvento").toInt(), nProt};
             // Kept for the queries by key, without its XML declaration.
             const QByteArray proc = nfce::ProcEventoNFe(evento, ret);
-            grava(QStringLiteral("eventos/") + e.chave + QStringLiteral(".xml"), proc.mid(proc.indexOf("?>") + 2), false);
+            grava(QStringLiteral("eventos/") + e.chave + QStringLiteral(".xml"),
+                  proc.mid(proc.indexOf("?>") + 2), false);
             grava(QStringLiteral("eventos.txt"),
-                  QStringLiteral("%1;%2;%3;%4\n").arg(e.chave).arg(e.tpEvento).arg(e.nSeq).arg(e.nProt).toUtf8(), true);
+                  QStringLiteral("%1;%2;%3;%4\n")
+                      .arg(e.chave)
+                      .arg(e.tpEvento)
+                      .arg(e.nSeq)
+                      .arg(e.nProt)
+                      .toUtf8(),
+                  true);
             m_eventos.append(e);
         }
         retornos += ret;
@@ -690,7 +778,8 @@ QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
         const auto motivo = [](int c) { return std::make_pair(c, Motivo(c)); };
         if (mensagem.isEmpty()) return motivo(215);
         if (const QStringList erros = nfce::ErrosEsquema(mensagem, nfce::EsquemaInutNFe); !erros.isEmpty())
-            return std::make_pair(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) + QLatin1Char(']'));
+            return std::make_pair(215, Motivo(215) + QStringLiteral(" [") + erros.first().left(200) +
+                                           QLatin1Char(']'));
         if (campo("tpAmb").toInt() != m_config.tpAmb) return motivo(252);
         if (campo("cUF").toInt() != *nfce::CodigoUF(m_config.uf)) return motivo(226);
         nfce::DadosInutilizacao d;
@@ -702,7 +791,8 @@ QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
         d.ate = ate;
         if (campo("mod") != QLatin1String("65") || IdDe(mensagem, "infInut") != nfce::IdInutilizacao(d))
             return motivo(502);
-        if (const auto assinatura = examinaAssinatura(mensagem, "infInut", d.cnpj); assinatura.first) return assinatura;
+        if (const auto assinatura = examinaAssinatura(mensagem, "infInut", d.cnpj); assinatura.first)
+            return assinatura;
         if (de > ate) return motivo(224);
         for (auto it = m_chavePorNumero.cbegin(); it != m_chavePorNumero.cend(); ++it) {
             const qsizetype corte = it.key().lastIndexOf(QLatin1Char('|'));
@@ -722,8 +812,8 @@ QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
     QString nProt;
     if (cStat == 102) {
         nProt = novoProtocolo();
-        grava(QStringLiteral("inutilizadas.txt"), QStringLiteral("%1;%2;%3;%4\n").arg(cnpjSerie).arg(de).arg(ate).arg(nProt).toUtf8(),
-              true);
+        grava(QStringLiteral("inutilizadas.txt"),
+              QStringLiteral("%1;%2;%3;%4\n").arg(cnpjSerie).arg(de).arg(ate).arg(nProt).toUtf8(), true);
         m_inutilizadas.append(Inutilizada{cnpjSerie, de, ate});
     }
     QByteArray saida;

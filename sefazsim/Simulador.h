@@ -23,15 +23,15 @@ class QXmlStreamWriter;
 namespace kpdv::sefazsim {
 
 struct Configuracao {
-    QString pastaEstado;        // authorised documents, falha.ini
+    QString pastaEstado; // authorised documents, falha.ini
     QString uf = QStringLiteral("SP");
     int tpAmb = 2;
-    QByteArray autoridadesPem;  // CAs the signers' certificates must chain to
+    QByteArray autoridadesPem; // CAs the signers' certificates must chain to
     QString urlQrCode, urlConsulta;
-    int idCsc = 0;              // 0: version 2 QR codes are refused
+    int idCsc = 0; // 0: version 2 QR codes are refused
     QString csc;
-    int janelaCancelamentoMin = 30;             // after the authorisation, for a 110111
-    int janelaSubstituicaoMin = 168 * 60;       // for a 110112
+    int janelaCancelamentoMin = 30;       // after the authorisation, for a 110111
+    int janelaSubstituicaoMin = 168 * 60; // for a 110112
 };
 
 class Simulador {
@@ -73,8 +73,8 @@ private:
     QByteArray retEvento(const QByteArray& evento, int cStat, const QString& xMotivo, const QString& nProt);
     // Signature, chain to the CA and the certificate's CNPJ base against
     // `cnpj`: 0 when they hold, else the rejection.
-    std::pair<int, QString> examinaAssinatura(const QByteArray& xml, const char* elemento, const QString& cnpj,
-                                              QByteArray* certificado = nullptr) const;
+    std::pair<int, QString> examinaAssinatura(const QByteArray& xml, const char* elemento,
+                                              const QString& cnpj, QByteArray* certificado = nullptr) const;
     // Contingency fields and QR code of one NF-e: 0 when they hold.
     std::pair<int, QString> examinaEmissao(const QByteArray& nfe, const QString& chave, int tpEmis,
                                            const QByteArray& certificado) const;

@@ -31,8 +31,8 @@
 //                        (tpEmis 9) that would be authorised, once per key:
 //                        the corrected resend with the same key goes through
 // Always on, without a switch: an NF-e refused and sent again byte for
-// byte within the hour is refused with 656, the batch whole; an offline document received more than 24 hours after its
-// emission is authorised with 150.
+// byte within the hour is refused with 656, the batch whole; an offline document received more than 24 hours
+// after its emission is authorised with 150.
 
 #include "fiscal/nfce/Enderecos.h"
 #include "sefazsim/Servidor.h"
@@ -40,8 +40,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSslKey>
 #include <QSocketNotifier>
+#include <QSslKey>
 
 #include <csignal>
 #include <cstdio>
@@ -71,25 +71,36 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.addHelpOption();
-    const QCommandLineOption optCert(QStringLiteral("certificado"), QStringLiteral("Certificado TLS (PEM)."), QStringLiteral("arquivo"));
-    const QCommandLineOption optChave(QStringLiteral("chave"), QStringLiteral("Chave privada TLS (PEM)."), QStringLiteral("arquivo"));
-    const QCommandLineOption optAc(QStringLiteral("ac"), QStringLiteral("Autoridades aceitas (PEM)."), QStringLiteral("arquivo"));
-    const QCommandLineOption optEstado(QStringLiteral("estado"), QStringLiteral("Pasta de estado."), QStringLiteral("pasta"));
-    const QCommandLineOption optPorta(QStringLiteral("porta"), QStringLiteral("Porta (0: livre)."), QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption optUf(QStringLiteral("uf"), QStringLiteral("UF."), QStringLiteral("uf"), QStringLiteral("SP"));
-    const QCommandLineOption optAmb(QStringLiteral("ambiente"), QStringLiteral("1 ou 2."), QStringLiteral("n"), QStringLiteral("2"));
-    const QCommandLineOption optQr(QStringLiteral("url-qrcode"), QStringLiteral("URL do QR code."), QStringLiteral("url"));
-    const QCommandLineOption optConsulta(QStringLiteral("url-consulta"), QStringLiteral("URL da consulta."), QStringLiteral("url"));
-    const QCommandLineOption optIdCsc(QStringLiteral("id-csc"), QStringLiteral("Id do CSC."), QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption optCsc(QStringLiteral("csc-arquivo"), QStringLiteral("Arquivo com o CSC."), QStringLiteral("arquivo"));
+    const QCommandLineOption optCert(QStringLiteral("certificado"), QStringLiteral("Certificado TLS (PEM)."),
+                                     QStringLiteral("arquivo"));
+    const QCommandLineOption optChave(QStringLiteral("chave"), QStringLiteral("Chave privada TLS (PEM)."),
+                                      QStringLiteral("arquivo"));
+    const QCommandLineOption optAc(QStringLiteral("ac"), QStringLiteral("Autoridades aceitas (PEM)."),
+                                   QStringLiteral("arquivo"));
+    const QCommandLineOption optEstado(QStringLiteral("estado"), QStringLiteral("Pasta de estado."),
+                                       QStringLiteral("pasta"));
+    const QCommandLineOption optPorta(QStringLiteral("porta"), QStringLiteral("Porta (0: livre)."),
+                                      QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption optUf(QStringLiteral("uf"), QStringLiteral("UF."), QStringLiteral("uf"),
+                                   QStringLiteral("SP"));
+    const QCommandLineOption optAmb(QStringLiteral("ambiente"), QStringLiteral("1 ou 2."),
+                                    QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption optQr(QStringLiteral("url-qrcode"), QStringLiteral("URL do QR code."),
+                                   QStringLiteral("url"));
+    const QCommandLineOption optConsulta(QStringLiteral("url-consulta"), QStringLiteral("URL da consulta."),
+                                         QStringLiteral("url"));
+    const QCommandLineOption optIdCsc(QStringLiteral("id-csc"), QStringLiteral("Id do CSC."),
+                                      QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption optCsc(QStringLiteral("csc-arquivo"), QStringLiteral("Arquivo com o CSC."),
+                                    QStringLiteral("arquivo"));
     const QCommandLineOption optJanela(QStringLiteral("janela-cancelamento"),
                                        QStringLiteral("Minutos para cancelar depois da autorização."),
                                        QStringLiteral("min"), QStringLiteral("30"));
     const QCommandLineOption optJanelaSubst(QStringLiteral("janela-substituicao"),
                                             QStringLiteral("Minutos para cancelar por substituição."),
                                             QStringLiteral("min"), QString::number(168 * 60));
-    p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc, optCsc,
-                  optJanela, optJanelaSubst});
+    p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc,
+                  optCsc, optJanela, optJanelaSubst});
     p.process(app);
     for (const auto& o : {optCert, optChave, optAc, optEstado})
         if (!p.isSet(o)) {

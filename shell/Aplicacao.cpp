@@ -3,16 +3,16 @@
 #include "foundation/Biblio.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QThread>
 #include <QTranslator>
-#include <QFileInfo>
-#include <QPixmap>
 #include <QWidget>
-#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -75,8 +75,8 @@ void TrataErroGlobal(const std::exception& erro) {
 
 QTranslator* CarregaTraducoesQt(QCoreApplication& app) {
     auto traducao = std::make_unique<QTranslator>(&app);
-    if (!traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+    if (!traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
         !QCoreApplication::installTranslator(traducao.get()))
         return nullptr;
     return traducao.release();
@@ -84,13 +84,15 @@ QTranslator* CarregaTraducoesQt(QCoreApplication& app) {
 
 void MostraFalha(const QString& oQueFalhou, const std::exception& erro) {
     TrataErroGlobal(erro);
-    MostraAviso(oQueFalhou + QStringLiteral("\nCausa: ") + QString::fromUtf8(erro.what()).trimmed(), QStringLiteral("E"));
+    MostraAviso(oQueFalhou + QStringLiteral("\nCausa: ") + QString::fromUtf8(erro.what()).trimmed(),
+                QStringLiteral("E"));
 }
 
 QString NomeClasseErro(const std::exception& erro) {
     const char* bruto = typeid(erro).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(bruto, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(bruto, nullptr, nullptr, &status),
+                                                std::free);
     QString texto = QString::fromLatin1(status == 0 && nome ? nome.get() : bruto);
     const int sep = texto.lastIndexOf(QLatin1String("::"));
     return sep >= 0 ? texto.mid(sep + 2) : texto;
@@ -103,9 +105,13 @@ void TerminaAplicacao() {
     if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
-bool Terminando() { return terminando(); }
+bool Terminando() {
+    return terminando();
+}
 
-void ReiniciaTerminacao() { terminando() = false; }
+void ReiniciaTerminacao() {
+    terminando() = false;
+}
 
 bool SalvaCaptura(QWidget* janela, const QString& arquivoPng) {
     if (!janela) return false;

@@ -79,7 +79,8 @@ private:
 
 // 0 or errno. POSIX rename replaces an older processed copy in the same step.
 int renomeia(const QString& de, const QString& para) {
-    return std::rename(QFile::encodeName(de).constData(), QFile::encodeName(para).constData()) == 0 ? 0 : errno;
+    return std::rename(QFile::encodeName(de).constData(), QFile::encodeName(para).constData()) == 0 ? 0
+                                                                                                    : errno;
 }
 
 // 0 or errno (EEXIST when `para` is taken): never replaces a file that
@@ -289,8 +290,8 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
         const QString emCarga = ArquivoCapturaEmCarga(pasta, nome);
         const auto registraErro = [&](const QString& mensagem) {
             falhou = true;
-            registraLog(QStringLiteral("Erro ao capturar arquivo de Produtos - Mensagem original: ") + mensagem +
-                        QStringLiteral(" - ") + entrada + processado);
+            registraLog(QStringLiteral("Erro ao capturar arquivo de Produtos - Mensagem original: ") +
+                        mensagem + QStringLiteral(" - ") + entrada + processado);
         };
         const auto registraEmGravacao = [&] {
             aguardando = true;
@@ -301,7 +302,8 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
 
         // Loads the claimed file; false when another process holds it.
         const auto processa = [&]() -> bool {
-            Descritor arquivo(::open(QFile::encodeName(emCarga).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            Descritor arquivo(
+                ::open(QFile::encodeName(emCarga).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             if (arquivo.fd() < 0) {
                 if (errno != ENOENT) registraErro(mensagemSistema(errno) + QStringLiteral(": ") + emCarga);
                 return true;
@@ -309,9 +311,10 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
             // The lock says whether another process is loading it; the inode,
             // whether the name still holds the file that was opened.
             if (::flock(arquivo.fd(), LOCK_EX | LOCK_NB) != 0) return false;
-            struct stat aberto {}, atual {};
-            if (::fstat(arquivo.fd(), &aberto) != 0 || ::stat(QFile::encodeName(emCarga).constData(), &atual) != 0 ||
-                !mesmoArquivo(aberto, atual))
+            struct stat aberto {
+            }, atual{};
+            if (::fstat(arquivo.fd(), &aberto) != 0 ||
+                ::stat(QFile::encodeName(emCarga).constData(), &atual) != 0 || !mesmoArquivo(aberto, atual))
                 return true;
             if (!S_ISREG(aberto.st_mode)) {
                 registraErro(QStringLiteral("Não é um arquivo comum: ") + emCarga);
@@ -340,7 +343,8 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
                 carregado = carregou = true;
                 // Committed: from here a kill only means loading the same file again.
                 if (const int e = renomeia(emCarga, processado); e != 0)
-                    registraErro(QStringLiteral("Não foi possível renomear o arquivo: ") + mensagemSistema(e));
+                    registraErro(QStringLiteral("Não foi possível renomear o arquivo: ") +
+                                 mensagemSistema(e));
                 else
                     registraLog(QStringLiteral("Captura de Arquivo de Produtos - ") + entrada + processado);
             } catch (const ArquivoEmGravacao&) {
@@ -362,9 +366,10 @@ ResultadoCaptura ImportadorProdutos::Executa(db::Dataset& parametros) {
                 if (e == EEXIST) {
                     const QString recusado = ArquivoCapturaRecusado(pasta, nome);
                     if (renomeia(emCarga, recusado) == 0)
-                        registraLog(QStringLiteral("Captura de Produtos - Arquivo substituído por um mais novo "
-                                                   "durante a captura; o anterior ficou em ") +
-                                    recusado);
+                        registraLog(
+                            QStringLiteral("Captura de Produtos - Arquivo substituído por um mais novo "
+                                           "durante a captura; o anterior ficou em ") +
+                            recusado);
                 }
                 if (emGravacao) registraEmGravacao();
             }

@@ -232,7 +232,8 @@ void montaRegistro(const QString& linha, bool leTributoLei, LinhaProduto& r) {
                 break;
             }
             qint64 n = 0;
-            if (texto.size() != c.largura || texto.startsWith(u'-') || texto.startsWith(u'+') || !leInteiro(texto, n))
+            if (texto.size() != c.largura || texto.startsWith(u'-') || texto.startsWith(u'+') ||
+                !leInteiro(texto, n))
                 return descarta(c);
             v = texto.toString();
             break;

@@ -15,7 +15,8 @@ namespace {
 // The same rules as the admin tool; an empty password is left to the
 // verifier, as an old clear one may be empty.
 bool aceitavel(const QString& nome, const QString& senha) {
-    return data::ProblemaNomeUsuario(nome).isEmpty() && (senha.isEmpty() || data::ProblemaSenha(senha).isEmpty());
+    return data::ProblemaNomeUsuario(nome).isEmpty() &&
+           (senha.isEmpty() || data::ProblemaSenha(senha).isEmpty());
 }
 
 // The name is bound, never written into the statement.
@@ -38,7 +39,8 @@ void gastaComoVerificacao(const QString& senha) {
     std::lock_guard<std::mutex> guarda(trava);
     if (ficticio.isEmpty()) {
         QByteArray aleatorio(16, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(aleatorio.data()), aleatorio.size() / 4);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(aleatorio.data()),
+                                              aleatorio.size() / 4);
         ficticio = data::CriaVerificador(QString::fromLatin1(aleatorio.toBase64()));
         return;
     }

@@ -19,8 +19,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMenu>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
 
@@ -109,7 +109,8 @@ TfrmMenuPrin::TfrmMenuPrin(QWidget* parent) : QMainWindow(parent), ui(std::make_
     ConectaEntradas();
     // Until a user's profile is applied, entries show as for a cashier.
     for (const auto& entrada : MapaMenu())
-        if (QAction* a = acao(entrada.objeto)) a->setVisible(EntradaVisivel(entrada, false, Disponivel(entrada.objeto)));
+        if (QAction* a = acao(entrada.objeto))
+            a->setVisible(EntradaVisivel(entrada, false, Disponivel(entrada.objeto)));
     AjustaMenuPerfil(QString());
 
     // The latest window receives the errors no code handled.
@@ -126,12 +127,24 @@ TfrmMenuPrin::~TfrmMenuPrin() {
         InstalaTratadorErro(abaixo, [abaixo](const std::exception& e) { abaixo->TrataErro(e); });
 }
 
-QPlainTextEdit* TfrmMenuPrin::mLog() const { return ui->mLog; }
-QPlainTextEdit* TfrmMenuPrin::mLogGeral() const { return ui->mLogGeral; }
-QLabel* TfrmMenuPrin::lblParDatCxa() const { return ui->lblParDatCxa; }
-QLabel* TfrmMenuPrin::painelStatus(int indice) const { return indice >= 0 && indice < 3 ? m_paineis[indice] : nullptr; }
-QWidget* TfrmMenuPrin::pnlAvisos() const { return ui->pnlAvisos; }
-QWidget* TfrmMenuPrin::janelaAuditoria() const { return m_auditoria; }
+QPlainTextEdit* TfrmMenuPrin::mLog() const {
+    return ui->mLog;
+}
+QPlainTextEdit* TfrmMenuPrin::mLogGeral() const {
+    return ui->mLogGeral;
+}
+QLabel* TfrmMenuPrin::lblParDatCxa() const {
+    return ui->lblParDatCxa;
+}
+QLabel* TfrmMenuPrin::painelStatus(int indice) const {
+    return indice >= 0 && indice < 3 ? m_paineis[indice] : nullptr;
+}
+QWidget* TfrmMenuPrin::pnlAvisos() const {
+    return ui->pnlAvisos;
+}
+QWidget* TfrmMenuPrin::janelaAuditoria() const {
+    return m_auditoria;
+}
 
 QAction* TfrmMenuPrin::acao(const QString& objeto) const {
     if (auto* a = findChild<QAction*>(objeto)) return a;
@@ -144,7 +157,8 @@ bool TfrmMenuPrin::Disponivel(const QString& objeto) const {
     if (!entrada) return false;
     const ExtensoesMenu& ext = Extensoes();
     switch (entrada->abertura) {
-    case Abertura::Nenhuma: return true;
+    case Abertura::Nenhuma:
+        return true;
     case Abertura::Modal:
     case Abertura::SemBloquear:
         return entrada->rotina == QLatin1String("UF_frmAuditoria") || ext.janelas.contains(entrada->rotina);
@@ -192,7 +206,8 @@ void TfrmMenuPrin::ConectaEntradas() {
             connect(a, &QAction::triggered, this, [this, rotina] {
                 const auto cria = Extensoes().janelas.value(rotina);
                 if (!cria) return;
-                AbreJanelaSemBloquear(rotina, m_janelasSemBloquear[rotina], [this, cria] { return cria(this); });
+                AbreJanelaSemBloquear(rotina, m_janelasSemBloquear[rotina],
+                                      [this, cria] { return cria(this); });
             });
         }
     }
@@ -250,10 +265,11 @@ bool TfrmMenuPrin::IniciaSequencia() {
         MostraAviso(QStringLiteral("Sem conexão com a base de retaguarda."), QStringLiteral("I"));
 
     if (!VersaoCompativel(*d.qryAuxiliar)) {
-        MostraAviso(QStringLiteral("A versão do aplicativo não é compatível com a base de dados. Necessário realizar "
-                                   "atualização! \rCaso não consiga realizar a atualização, entre em contato com "
-                                   "nossa equipe de atendimento!"),
-                    QStringLiteral("E"));
+        MostraAviso(
+            QStringLiteral("A versão do aplicativo não é compatível com a base de dados. Necessário realizar "
+                           "atualização! \rCaso não consiga realizar a atualização, entre em contato com "
+                           "nossa equipe de atendimento!"),
+            QStringLiteral("E"));
         if (!janelaAtualizacao()) {
             // Without the update window the program cannot go on with this
             // database either: the menu stays open without the later steps.
@@ -275,7 +291,8 @@ bool TfrmMenuPrin::IniciaSequencia() {
     ui->actTefFuncoesAdm->setVisible(tef);
     ui->actTefConsultaCheque->setVisible(tef);
 
-    const QVariant data = d.tblParametro->isEmpty() ? QVariant() : d.tblParametro->value(QStringLiteral("PARDATCXA"));
+    const QVariant data =
+        d.tblParametro->isEmpty() ? QVariant() : d.tblParametro->value(QStringLiteral("PARDATCXA"));
     ui->lblParDatCxa->setText(data.isNull() ? QString()
                                             : d.tblParametro->asDateTime(QStringLiteral("PARDATCXA"))
                                                   .date()
@@ -320,12 +337,14 @@ bool TfrmMenuPrin::IniciaSequencia() {
         try {
             const QString serie = serieParametro();
             if (serie.isEmpty() || serie != m_numeroSerieSAT.trimmed())
-                MostraAviso(QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível "
-                                           "realizar vendas. Realize a correta parametrização e tente novamente."),
-                            QStringLiteral("I"));
+                MostraAviso(
+                    QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. Impossível "
+                                   "realizar vendas. Realize a correta parametrização e tente novamente."),
+                    QStringLiteral("I"));
         } catch (const std::exception&) {
-            if (Confirma(QStringLiteral("Erro ao verificar Número de Série S@T, não será possível realizar vendas, "
-                                        "deseja continuar mesmo assim?"),
+            if (Confirma(QStringLiteral(
+                             "Erro ao verificar Número de Série S@T, não será possível realizar vendas, "
+                             "deseja continuar mesmo assim?"),
                          QStringLiteral("S")))
                 return false;
             TerminaAplicacao();
@@ -342,7 +361,8 @@ void TfrmMenuPrin::AjustaMenuPerfil(const QString& tipoUsuario) {
     const bool gerente = tipoUsuario == QLatin1String("G");
     for (const auto& entrada : MapaMenu()) {
         if (entrada.exibicao != Exibicao::Gerentes) continue;
-        if (QAction* a = acao(entrada.objeto)) a->setVisible(EntradaVisivel(entrada, gerente, Disponivel(entrada.objeto)));
+        if (QAction* a = acao(entrada.objeto))
+            a->setVisible(EntradaVisivel(entrada, gerente, Disponivel(entrada.objeto)));
     }
     // The layout gives the general log, title included, the room the SAT log leaves.
     ui->lblLogSAT->setVisible(gerente);
@@ -366,13 +386,17 @@ void TfrmMenuPrin::FechaDatasets() {
 }
 
 void TfrmMenuPrin::Finaliza() {
-    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Deseja Finalizar o Sistema ?"), true)) return;
+    if (!prompt().confirm(QStringLiteral("Informativo"), QStringLiteral("Deseja Finalizar o Sistema ?"),
+                          true))
+        return;
     m_tmrVerifica->stop();
     FechaDatasets();
     TerminaAplicacao();
 }
 
-void TfrmMenuPrin::mnuFinalizarClick() { Finaliza(); }
+void TfrmMenuPrin::mnuFinalizarClick() {
+    Finaliza();
+}
 
 void TfrmMenuPrin::closeEvent(QCloseEvent* event) {
     // The close button asks too, but the window closes whatever the answer.
@@ -392,7 +416,8 @@ void TfrmMenuPrin::TrataErro(const std::exception& erro) {
 }
 
 void TfrmMenuPrin::LogSAT(const QString& texto) {
-    ui->mLog->appendPlainText(QStringLiteral("-- ") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) +
+    ui->mLog->appendPlainText(QStringLiteral("-- ") +
+                              QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) +
                               QStringLiteral(" -- ") + texto);
 }
 
@@ -478,7 +503,8 @@ void TfrmMenuPrin::AtualizaAvisos() {
         try {
             avisos = Extensoes().avisos();
         } catch (const std::exception& e) {
-            avisos = {{QStringLiteral("Os avisos não puderam ser lidos: ") + QString::fromUtf8(e.what()), true}};
+            avisos = {
+                {QStringLiteral("Os avisos não puderam ser lidos: ") + QString::fromUtf8(e.what()), true}};
         }
     }
     QLayout* layout = ui->pnlAvisos->layout();

@@ -60,7 +60,7 @@ public:
     QPlainTextEdit* mLogGeral() const;
     QLabel* lblParDatCxa() const;
     QLabel* painelStatus(int indice) const; // 0..2
-    QWidget* pnlAvisos() const;               // one QLabel per notice
+    QWidget* pnlAvisos() const;             // one QLabel per notice
     QTimer* tmrAvisos() const { return m_tmrAvisos; }
     // Reads the notices again (Extensoes().avisos) and shows them.
     void AtualizaAvisos();
@@ -88,7 +88,7 @@ private slots:
     void btnStatusSATClick();
 
 private:
-    bool IniciaSequencia();    // false when a step stopped it
+    bool IniciaSequencia(); // false when a step stopped it
     void RegistraAcesso(const QString& rotina);
     void AbreJanelaSemBloquear(const QString& rotina, QPointer<QWidget>& janela,
                                const std::function<QWidget*()>& cria);

@@ -27,17 +27,27 @@ TfrmPedSenha::TfrmPedSenha(QWidget* parent, bool deLogoff)
 
 TfrmPedSenha::~TfrmPedSenha() = default;
 
-QLineEdit* TfrmPedSenha::edtUsuNom() const { return ui->edtUsuNom; }
-QLineEdit* TfrmPedSenha::edtUsuSen() const { return ui->edtUsuSen; }
-QPushButton* TfrmPedSenha::BitBtn1() const { return ui->BitBtn1; }
-QPushButton* TfrmPedSenha::BitBtn2() const { return ui->BitBtn2; }
+QLineEdit* TfrmPedSenha::edtUsuNom() const {
+    return ui->edtUsuNom;
+}
+QLineEdit* TfrmPedSenha::edtUsuSen() const {
+    return ui->edtUsuSen;
+}
+QPushButton* TfrmPedSenha::BitBtn1() const {
+    return ui->BitBtn1;
+}
+QPushButton* TfrmPedSenha::BitBtn2() const {
+    return ui->BitBtn2;
+}
 
 void TfrmPedSenha::BitBtn1Click() {
     if (!data::dmVDA) return;
-    const auto resultado = ConfereLogin(*data::dmVDA->tblUsuarios, ui->edtUsuNom->text(), ui->edtUsuSen->text());
+    const auto resultado =
+        ConfereLogin(*data::dmVDA->tblUsuarios, ui->edtUsuNom->text(), ui->edtUsuSen->text());
     if (resultado != ResultadoLogin::Aceito) {
         // Never tells which of the two was wrong.
-        prompt().show(kTituloAplicacao, QStringLiteral("Usuário ou Senha incorreto(s) !"), Prompt::Icon::Information);
+        prompt().show(kTituloAplicacao, QStringLiteral("Usuário ou Senha incorreto(s) !"),
+                      Prompt::Icon::Information);
         if (resultado == ResultadoLogin::SenhaIncorreta) {
             ui->edtUsuSen->setFocus();
             ui->edtUsuSen->selectAll();

@@ -79,9 +79,10 @@ bool ColunaVerificador(const QString& coluna) {
 }
 
 bool ColunaSegredo(const QString& coluna) {
-    static const QStringList segredos = {QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("REDE_SENHA"),
-                                         QStringLiteral("REDE_WIFI_SENHA"), QStringLiteral("REDE_PROXY_SENHA"),
-                                         QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("NFCE_CSC")};
+    static const QStringList segredos = {
+        QStringLiteral("SAT_COD_ATIVACAO"),       QStringLiteral("REDE_SENHA"),
+        QStringLiteral("REDE_WIFI_SENHA"),        QStringLiteral("REDE_PROXY_SENHA"),
+        QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("NFCE_CSC")};
     return segredos.contains(coluna, Qt::CaseInsensitive);
 }
 
@@ -137,13 +138,14 @@ void ValidaParametrosNFCe(db::Connection& local, const QHash<QString, QString>& 
     const QString proximo = valorDe(depois, "NFCE_PROXIMO_NUMERO");
     if (!mudou || proximo.isEmpty()) return;
     // A number issued once cannot be issued again: the state refuses it.
-    const QVariant usado = local.scalar(
-        QStringLiteral("SELECT MAX(NUMERO) FROM VENDA_NFCE WHERE TPAMB = ? AND SERIE = ?"),
-        {valorDe(depois, "NFCE_TPAMB").toInt(), valorDe(depois, "NFCE_SERIE").toInt()});
+    const QVariant usado =
+        local.scalar(QStringLiteral("SELECT MAX(NUMERO) FROM VENDA_NFCE WHERE TPAMB = ? AND SERIE = ?"),
+                     {valorDe(depois, "NFCE_TPAMB").toInt(), valorDe(depois, "NFCE_SERIE").toInt()});
     if (!usado.isNull() && proximo.toLongLong() <= usado.toLongLong())
-        throw ErroCampo(tabela, QStringLiteral("NFCE_PROXIMO_NUMERO"),
-                        QStringLiteral("A série %1 já emitiu até o número %2 neste ambiente: informe um número maior.")
-                            .arg(valorDe(depois, "NFCE_SERIE"), usado.toString()));
+        throw ErroCampo(
+            tabela, QStringLiteral("NFCE_PROXIMO_NUMERO"),
+            QStringLiteral("A série %1 já emitiu até o número %2 neste ambiente: informe um número maior.")
+                .arg(valorDe(depois, "NFCE_SERIE"), usado.toString()));
 }
 
 QVector<data::ColunaDeclarada> ColunasDeclaradas(db::Connection& conexao, const QString& tabela) {
@@ -152,7 +154,8 @@ QVector<data::ColunaDeclarada> ColunasDeclaradas(db::Connection& conexao, const 
     info.open();
     QVector<data::ColunaDeclarada> colunas;
     for (info.first(); !info.eof(); info.next())
-        colunas.push_back({info.asString(QStringLiteral("name")), info.asString(QStringLiteral("type")).toUpper()});
+        colunas.push_back(
+            {info.asString(QStringLiteral("name")), info.asString(QStringLiteral("type")).toUpper()});
     return colunas;
 }
 
@@ -162,7 +165,8 @@ QString ProblemaCaminho(const QString& coluna, const QString& valor) {
     if (mesmoNome(coluna, QStringLiteral("SAT_PATH_DLL"))) {
         // Relative paths would depend on the folder the program was started from.
         if (QDir::isRelativePath(caminho))
-            return QStringLiteral("Caminho DLL - Instalação SAT: informe o caminho completo (começando por /).");
+            return QStringLiteral(
+                "Caminho DLL - Instalação SAT: informe o caminho completo (começando por /).");
         const QFileInfo arquivo(sat::SatLibrary::resolveCaminho(caminho));
         if (!arquivo.isFile())
             return QStringLiteral("Caminho DLL - Instalação SAT: biblioteca do SAT não encontrada: ") +
@@ -193,30 +197,34 @@ QString ProblemaCaminho(const QString& coluna, const QString& valor) {
 }
 
 std::optional<ConfigCaixaERP> LeConfigCaixaERP(db::Connection& retaguarda, const QString& serie,
-                                                const QString& versao) {
+                                               const QString& versao) {
     try {
         retaguarda.ensureOpen();
-        retaguarda.exec(QStringLiteral("UPDATE PV_CAIXAS SET VERSAO_PDV = ? WHERE NR_SERIE_EQP = ?"), {versao, serie});
+        retaguarda.exec(QStringLiteral("UPDATE PV_CAIXAS SET VERSAO_PDV = ? WHERE NR_SERIE_EQP = ?"),
+                        {versao, serie});
     } catch (const std::exception& e) {
         throw ErroRetaguarda(
-            QStringLiteral("Erro ao atualizar versão do KestroPDV SAT na base de Retaguarda. Msg Original: ") +
+            QStringLiteral(
+                "Erro ao atualizar versão do KestroPDV SAT na base de Retaguarda. Msg Original: ") +
             mensagemDe(e));
     }
-    db::Dataset cx(retaguarda, QStringLiteral(
-                                   "SELECT CX.VERSAO_PDV, CX.COD_CAIXA, CX.SAT_COD_ATIVACAO, CX.SAT_UTF8, "
-                                   "CX.SAT_FORMATA_XML, CX.SAT_SALVA_CFES, CX.SAT_AMBIENTE_OPERACAO, CX.SAT_PAG_COD, "
-                                   "CX.SAT_VERSAO, CX.SAT_MODELO, DIV.CNPJ, DIV.IE, DIV.REGIME_TRIB_ISSQN, "
-                                   "DIV.IND_RAT_ISSQN, DIV.CRT, DIV.INSCRICAO_MUNICIPAL, EMP.CNPJ_SW_HOUSE, "
-                                   "EMP.ASSINATURA_SAT_SW_HOUSE FROM PV_CAIXAS CX "
-                                   "INNER JOIN TDIVISAO DIV ON (CX.COD_EMP = DIV.COD_EMP AND CX.COD_DIV = DIV.COD_DIV) "
-                                   "INNER JOIN TEMPRESA EMP ON (EMP.COD_EMP = DIV.COD_EMP) "
-                                   "WHERE CX.NR_SERIE_EQP = :serie"));
+    db::Dataset cx(
+        retaguarda,
+        QStringLiteral("SELECT CX.VERSAO_PDV, CX.COD_CAIXA, CX.SAT_COD_ATIVACAO, CX.SAT_UTF8, "
+                       "CX.SAT_FORMATA_XML, CX.SAT_SALVA_CFES, CX.SAT_AMBIENTE_OPERACAO, CX.SAT_PAG_COD, "
+                       "CX.SAT_VERSAO, CX.SAT_MODELO, DIV.CNPJ, DIV.IE, DIV.REGIME_TRIB_ISSQN, "
+                       "DIV.IND_RAT_ISSQN, DIV.CRT, DIV.INSCRICAO_MUNICIPAL, EMP.CNPJ_SW_HOUSE, "
+                       "EMP.ASSINATURA_SAT_SW_HOUSE FROM PV_CAIXAS CX "
+                       "INNER JOIN TDIVISAO DIV ON (CX.COD_EMP = DIV.COD_EMP AND CX.COD_DIV = DIV.COD_DIV) "
+                       "INNER JOIN TEMPRESA EMP ON (EMP.COD_EMP = DIV.COD_EMP) "
+                       "WHERE CX.NR_SERIE_EQP = :serie"));
     cx.setParam(QStringLiteral("serie"), serie);
     try {
         cx.open();
     } catch (const std::exception& e) {
         throw ErroRetaguarda(
-            QStringLiteral("Erro ao selecionar dados do Caixa na base de Retaguarda. Msg Original: ") + mensagemDe(e));
+            QStringLiteral("Erro ao selecionar dados do Caixa na base de Retaguarda. Msg Original: ") +
+            mensagemDe(e));
     }
     if (cx.isEmpty()) return std::nullopt;
 
@@ -231,13 +239,14 @@ std::optional<ConfigCaixaERP> LeConfigCaixaERP(db::Connection& retaguarda, const
     c.sat.insert(QStringLiteral("CONF_PAGINADECODIGO"), v("SAT_PAG_COD"));
     c.sat.insert(QStringLiteral("CONF_INF_CFE_VERSAODADOSENT"), v("SAT_VERSAO"));
     c.sat.insert(QStringLiteral("SAT_MODELO"), v("SAT_MODELO"));
-    c.sat.insert(QStringLiteral("CONF_IDE_NUMEROCAIXA"), FormataNumero(cx.value(QStringLiteral("COD_CAIXA")), 3, 0));
+    c.sat.insert(QStringLiteral("CONF_IDE_NUMEROCAIXA"),
+                 FormataNumero(cx.value(QStringLiteral("COD_CAIXA")), 3, 0));
     c.sat.insert(QStringLiteral("CONF_EMIT_CNPJ"), v("CNPJ"));
     c.sat.insert(QStringLiteral("CONF_EMIT_IE"), v("IE"));
     const QString im = v("INSCRICAO_MUNICIPAL");
     c.sat.insert(QStringLiteral("CONF_EMIT_IM"), im.isEmpty() ? QStringLiteral("111111111111") : im);
-    c.sat.insert(QStringLiteral("CONF_EMIT_CREGTRIB"), cx.asInt(QStringLiteral("CRT")) >= 2 ? QStringLiteral("1")
-                                                                                        : QStringLiteral("0"));
+    c.sat.insert(QStringLiteral("CONF_EMIT_CREGTRIB"),
+                 cx.asInt(QStringLiteral("CRT")) >= 2 ? QStringLiteral("1") : QStringLiteral("0"));
     c.sat.insert(QStringLiteral("CONF_EMIT_CREGTRIBISSQN"), v("REGIME_TRIB_ISSQN"));
     c.sat.insert(QStringLiteral("CONF_EMIT_INDRATISSQN"), v("IND_RAT_ISSQN"));
     c.sat.insert(QStringLiteral("CONF_IDE_CNPJ"), v("CNPJ_SW_HOUSE"));
@@ -256,8 +265,8 @@ EdicaoParametros::EdicaoParametros(db::Connection& local)
           local, QStringLiteral("SELECT CODIGO,EMPRESA,CNPJ FROM ADMINISTRADORAS_CARTAO ORDER BY CODIGO"))),
       m_modPagto(std::make_unique<db::Dataset>(local, QStringLiteral("select * from ECF_MODPAGTO"))),
       // The stored verifiers stay in the database: the screen never shows them.
-      m_usuarios(std::make_unique<db::Dataset>(local,
-                                               QStringLiteral("SELECT USUNOM, USUTIP FROM USUARIOS ORDER BY USUNOM"))) {
+      m_usuarios(std::make_unique<db::Dataset>(
+          local, QStringLiteral("SELECT USUNOM, USUTIP FROM USUARIOS ORDER BY USUNOM"))) {
     m_administradoras->setUpdateTable(QStringLiteral("ADMINISTRADORAS_CARTAO"), {QStringLiteral("CODIGO")});
     m_modPagto->setUpdateTable(QStringLiteral("ECF_MODPAGTO"), {QStringLiteral("COD_MODPAGTO")});
 }
@@ -267,7 +276,8 @@ EdicaoParametros::~EdicaoParametros() = default;
 void EdicaoParametros::Abre() {
     for (db::Dataset* ds : {m_parametro.get(), m_sat.get(), m_nfce.get(), m_administradoras.get(),
                             m_modPagto.get(), m_usuarios.get()}) {
-        if (ds->state() == db::Dataset::State::Edit || ds->state() == db::Dataset::State::Insert) ds->cancel();
+        if (ds->state() == db::Dataset::State::Edit || ds->state() == db::Dataset::State::Insert)
+            ds->cancel();
         if (ds->isOpen())
             ds->refresh();
         else
@@ -319,13 +329,16 @@ AlteracoesParametros EdicaoParametros::Atuais() const {
     return a;
 }
 
-void EdicaoParametros::aplicaColunas(db::Dataset& ds, const QString& tabela, const QHash<QString, QString>& textos) {
-    if (ds.isEmpty()) throw ErroCampo(tabela, {}, QStringLiteral("A tabela %1 não tem registro.").arg(tabela));
+void EdicaoParametros::aplicaColunas(db::Dataset& ds, const QString& tabela,
+                                     const QHash<QString, QString>& textos) {
+    if (ds.isEmpty())
+        throw ErroCampo(tabela, {}, QStringLiteral("A tabela %1 não tem registro.").arg(tabela));
     const QVector<data::ColunaDeclarada> declaradas = ColunasDeclaradas(m_local, tabela);
     ds.edit();
     for (auto it = textos.begin(); it != textos.end(); ++it) {
-        const auto c = std::find_if(declaradas.begin(), declaradas.end(),
-                                    [&](const data::ColunaDeclarada& d) { return mesmoNome(d.nome, it.key()); });
+        const auto c =
+            std::find_if(declaradas.begin(), declaradas.end(),
+                         [&](const data::ColunaDeclarada& d) { return mesmoNome(d.nome, it.key()); });
         if (c == declaradas.end())
             throw ErroCampo(tabela, it.key(), QStringLiteral("Parâmetro desconhecido: ") + it.key());
         const QString& texto = it.value();
@@ -343,7 +356,8 @@ void EdicaoParametros::aplicaColunas(db::Dataset& ds, const QString& tabela, con
             if (ColunaSegredo(c->nome) && !valor.isNull()) {
                 const QString selado = Segredo::sela(texto);
                 if (const int n = data::TamanhoDeclarado(c->tipo); n >= 0 && selado.size() > n)
-                    throw data::ErroValidacao(c->nome + QStringLiteral(" é longo demais para ser guardado cifrado."));
+                    throw data::ErroValidacao(c->nome +
+                                              QStringLiteral(" é longo demais para ser guardado cifrado."));
                 ds.setValue(c->nome, selado);
                 continue;
             }
@@ -373,7 +387,8 @@ void EdicaoParametros::validaUsuarios(const QVector<UsuarioTela>& usuarios) cons
                             QStringLiteral("Informe a senha do usuário ") + nome + QLatin1Char('.'));
         if (!u.senhaNova.isEmpty())
             if (const QString p = data::ProblemaSenha(comoLogin(u.senhaNova)); !p.isEmpty())
-                throw ErroCampo(QStringLiteral("USUARIOS"), QStringLiteral("USUSEN"), nome + QStringLiteral(": ") + p);
+                throw ErroCampo(QStringLiteral("USUARIOS"), QStringLiteral("USUSEN"),
+                                nome + QStringLiteral(": ") + p);
         gerente = gerente || u.gerente;
     }
     // Without a manager nobody could open this screen again.
@@ -405,12 +420,14 @@ bool EdicaoParametros::gravaUsuarios(const QVector<UsuarioTela>& usuarios) {
         }
         const auto a = std::find_if(antes.begin(), antes.end(),
                                     [&](const UsuarioTela& x) { return x.nomeOriginal == u.nomeOriginal; });
-        if (a == antes.end()) throw ErroCampo(QStringLiteral("USUARIOS"), QStringLiteral("USUNOM"),
-                                              QStringLiteral("Usuário não encontrado: ") + u.nomeOriginal);
+        if (a == antes.end())
+            throw ErroCampo(QStringLiteral("USUARIOS"), QStringLiteral("USUNOM"),
+                            QStringLiteral("Usuário não encontrado: ") + u.nomeOriginal);
         if (nome == a->nome && u.gerente == a->gerente && u.senhaNova.isEmpty()) continue;
-        m_local.exec(QStringLiteral("UPDATE USUARIOS SET USUNOM = ?, USUTIP = ?, USUSEN = COALESCE(?, USUSEN) "
-                                    "WHERE USUNOM = ?"),
-                     {nome, tipo, verificador, u.nomeOriginal});
+        m_local.exec(
+            QStringLiteral("UPDATE USUARIOS SET USUNOM = ?, USUTIP = ?, USUSEN = COALESCE(?, USUSEN) "
+                           "WHERE USUNOM = ?"),
+            {nome, tipo, verificador, u.nomeOriginal});
         mudou = true;
     }
     return mudou;
@@ -428,7 +445,8 @@ bool EdicaoParametros::gravaFormas(const QVector<FormaPagtoTela>& formas) {
         try {
             valor = data::ValorDigitado(coluna, f.formaEcf);
         } catch (const data::ErroValidacao& e) {
-            throw ErroCampo(QStringLiteral("ECF_MODPAGTO"), coluna.nome, a->descricao + QStringLiteral(": ") + e.mensagem());
+            throw ErroCampo(QStringLiteral("ECF_MODPAGTO"), coluna.nome,
+                            a->descricao + QStringLiteral(": ") + e.mensagem());
         }
         m_local.exec(QStringLiteral("UPDATE ECF_MODPAGTO SET FORMA_PAGTO_ECF = ? WHERE COD_MODPAGTO = ?"),
                      {valor, f.codigo});
@@ -456,7 +474,8 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
     if (!intervalo.isEmpty() && (!ok || segundos < 0 || segundos > 86400))
         throw ErroCampo(QStringLiteral("PARAMETRO"), QStringLiteral("PARTIMEOUTCAPMON"),
                         QStringLiteral("Tempo de Execução: informe de 0 a 86400 segundos."));
-    if (texto(a.parametro, *m_parametro, "INTEGRACAO_PDV_AUTOMATICA") == QLatin1String("S") && segundos == 0 && avisos)
+    if (texto(a.parametro, *m_parametro, "INTEGRACAO_PDV_AUTOMATICA") == QLatin1String("S") &&
+        segundos == 0 && avisos)
         avisos->append(QStringLiteral("Informe o tempo de execução da integração automática!"));
     validaUsuarios(a.usuarios);
     const QHash<QString, QString> nfceAntes = Atuais().nfce;
@@ -476,7 +495,8 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
         const QString antesParametro = imagem(*m_parametro, "OV");
         const QString antesAdministradoras = imagem(*m_administradoras, "OV");
         const QString antesSat = imagem(*m_sat, "OV");
-        const QString antesNfce = m_nfce->state() == db::Dataset::State::Edit ? imagem(*m_nfce, "OV") : QString();
+        const QString antesNfce =
+            m_nfce->state() == db::Dataset::State::Edit ? imagem(*m_nfce, "OV") : QString();
         const bool usuarios = gravaUsuarios(a.usuarios);
         const bool formas = gravaFormas(a.formas);
         if (antesParametro.isEmpty() && antesAdministradoras.isEmpty() && antesSat.isEmpty() &&
@@ -502,12 +522,12 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
                          antesParametro, query, proc, quando, acao);
         GravaLogCadastro(kRotinaParametro, QStringLiteral("ADMINISTRADORAS_CARTAO"), usuario,
                          imagem(*m_administradoras, "VA"), antesAdministradoras, query, proc, quando, acao);
-        GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_SAT"), usuario, imagem(*m_sat, "VA"), antesSat,
-                         query, proc, quando, acao);
+        GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_SAT"), usuario, imagem(*m_sat, "VA"),
+                         antesSat, query, proc, quando, acao);
         // The NFC-e row has its record only when it changed.
         if (!antesNfce.isEmpty())
-            GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_NFCE"), usuario, imagem(*m_nfce, "VA"),
-                             antesNfce, query, proc, quando, acao);
+            GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_NFCE"), usuario,
+                             imagem(*m_nfce, "VA"), antesNfce, query, proc, quando, acao);
         // The log routine reports its own failure and goes on; a change
         // without its record is not kept.
         if (m_local.scalar(contaLog).toLongLong() < logsAntes + (antesNfce.isEmpty() ? 3 : 4))

@@ -34,7 +34,6 @@ bool ColunaSegredo(const QString& coluna);
 // The one-row settings tables, in the order the screen and the audit trail use.
 const QStringList& TabelasParametros();
 
-
 // The columns of a table with their declared types, in table order.
 QVector<data::ColunaDeclarada> ColunasDeclaradas(db::Connection& conexao, const QString& tabela);
 
@@ -86,7 +85,7 @@ struct ConfigCaixaERP {
 // register with its branch and company. No register: nullopt. Back-office
 // errors throw ErroRetaguarda with the server's message.
 std::optional<ConfigCaixaERP> LeConfigCaixaERP(db::Connection& retaguarda, const QString& serie,
-                                                const QString& versao);
+                                               const QString& versao);
 
 // One user as the screen lists it. A new user has no original name.
 struct UsuarioTela {
@@ -151,7 +150,8 @@ public:
     // A refused value throws ErroCampo; a failed write throws db::Error or
     // std::runtime_error and leaves the database and the datasets as they were.
     // Warnings that do not stop the save go to `avisos`.
-    Resultado Salva(const AlteracoesParametros& alteracoes, const QString& usuario, QStringList* avisos = nullptr);
+    Resultado Salva(const AlteracoesParametros& alteracoes, const QString& usuario,
+                    QStringList* avisos = nullptr);
 
 private:
     struct Coluna;

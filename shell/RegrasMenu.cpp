@@ -18,7 +18,8 @@ const QVector<EntradaMenu>& MapaMenu() {
         e("mnuPrincipal", QStringLiteral("&Principal"), Ex::Sempre),
         e("actProdutos", QStringLiteral("&Produtos"), Ex::Oculto, "CadPro"),
         e("actVendas", QStringLiteral("&Vendas"), Ex::Sempre, "Vendas", Ab::Propria),
-        e("actConsultaMovFin", QStringLiteral("Consulta Movimento Financeiro"), Ex::Oculto, "EmiMovTot", Ab::Modal),
+        e("actConsultaMovFin", QStringLiteral("Consulta Movimento Financeiro"), Ex::Oculto, "EmiMovTot",
+          Ab::Modal),
         e("actAberturaCaixa", QStringLiteral("Abertura do Caixa"), Ex::Sempre, "AbeCxa", Ab::Modal),
         e("actFechamentoCaixa", QStringLiteral("Fechamento do Caixa"), Ex::Sempre, "FchCxa", Ab::Modal),
         e("actSangria", QStringLiteral("Sangria"), Ex::Sempre, "LanSan", Ab::Modal),
@@ -28,17 +29,20 @@ const QVector<EntradaMenu>& MapaMenu() {
 
         e("mnuUtilitarios", QStringLiteral("&Utilitários"), Ex::Gerentes),
         e("actCapturaProdutos", QStringLiteral("&Captura de Produtos"), Ex::Oculto, "CapPro"),
-        e("actRemessaMovDiario", QStringLiteral("&Remessa Movimento Diário"), Ex::Oculto, "RemMovDia", Ab::Modal),
+        e("actRemessaMovDiario", QStringLiteral("&Remessa Movimento Diário"), Ex::Oculto, "RemMovDia",
+          Ab::Modal),
         e("actParametrosSistema", QStringLiteral("Parâmetros do Sistema"), Ex::Gerentes, "UF_frmParametro",
           Ab::Modal),
         e("mnuParametros", QStringLiteral("Parâmetros"), Ex::Oculto),
         e("actCadastrarAliquotas", QStringLiteral("Cadastrar Alíquotas (Daruma ou Bematech)"), Ex::Oculto),
-        e("actSensorPoucoPapel", QStringLiteral("Ativar/Desativar Sensor Pouco Papel (Bematech)"), Ex::Oculto),
+        e("actSensorPoucoPapel", QStringLiteral("Ativar/Desativar Sensor Pouco Papel (Bematech)"),
+          Ex::Oculto),
         e("actProgramarFormaPagto", QStringLiteral("Programar Forma de Pagamento Daruma"), Ex::Oculto),
         e("actTefFuncoesAdm", QStringLiteral("Tef - Funções Administrativas"), Ex::Oculto),
         e("actTefConsultaCheque", QStringLiteral("Tef - Consulta Cheque"), Ex::Oculto),
         e("actGerarCat52", QStringLiteral("Gerar CAT-52 (Nota Fiscal Paulista)"), Ex::Oculto),
-        e("actAtualizacao", QStringLiteral("Atualização"), Ex::Gerentes, "UF_frmFRAtualizacao", Ab::SemBloquear),
+        e("actAtualizacao", QStringLiteral("Atualização"), Ex::Gerentes, "UF_frmFRAtualizacao",
+          Ab::SemBloquear),
         e("actAuditoriaAcesso", QStringLiteral("Auditoria de Acesso"), Ex::Gerentes, "UF_frmAuditoria",
           Ab::SemBloquear),
         e("actContadores", QStringLiteral("Contadores"), Ex::Oculto),
@@ -55,11 +59,13 @@ const QVector<EntradaMenu>& MapaMenu() {
         e("mnuSATTestes", QStringLiteral("S@T Testes"), Ex::Gerentes, "", Ab::Propria),
 
         e("mnuAjuda", QStringLiteral("A&juda"), Ex::Oculto),
-        e("actLayoutCapturaProdutos", QStringLiteral("&Layout Captura Produtos"), Ex::Oculto, "LayProd", Ab::Modal),
+        e("actLayoutCapturaProdutos", QStringLiteral("&Layout Captura Produtos"), Ex::Oculto, "LayProd",
+          Ab::Modal),
         e("actLayoutRemessa", QStringLiteral("L&ayout Remessa Mov.Diário"), Ex::Oculto, "LayMov", Ab::Modal),
         e("actCancelarVenda", QStringLiteral("Cancelar Venda"), Ex::Oculto),
 
-        e("actGerarArqVendas", QStringLiteral("Gerar Arq. Vendas"), Ex::Sempre, "UF_GerArqRem", Ab::SemBloquear),
+        e("actGerarArqVendas", QStringLiteral("Gerar Arq. Vendas"), Ex::Sempre, "UF_GerArqRem",
+          Ab::SemBloquear),
 
         e("actBtnVendas", QStringLiteral("Vendas"), Ex::Sempre, "Vendas", Ab::Propria),
         e("actBtnStatusSAT", QStringLiteral("&Status S@T"), Ex::Sempre, "", Ab::Propria),
@@ -77,9 +83,12 @@ const EntradaMenu* EntradaPorObjeto(const QString& objeto) {
 
 bool EntradaVisivel(const EntradaMenu& entrada, bool gerente, bool disponivel) {
     switch (entrada.exibicao) {
-    case Exibicao::Oculto: return false;
-    case Exibicao::Gerentes: return gerente && disponivel;
-    case Exibicao::Sempre: return disponivel;
+    case Exibicao::Oculto:
+        return false;
+    case Exibicao::Gerentes:
+        return gerente && disponivel;
+    case Exibicao::Sempre:
+        return disponivel;
     }
     return false;
 }

@@ -25,7 +25,7 @@ struct EntradaMenu {
     QString objeto;  // the action or menu's object name in the form
     QString legenda; // its caption
     Exibicao exibicao;
-    QString rotina;  // routine name recorded in the access log; empty: none
+    QString rotina; // routine name recorded in the access log; empty: none
     Abertura abertura;
 };
 

@@ -12,7 +12,9 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
 
 TfrmSplash::~TfrmSplash() = default;
 
-QProgressBar* TfrmSplash::prgAguarde() const { return ui->prgAguarde; }
+QProgressBar* TfrmSplash::prgAguarde() const {
+    return ui->prgAguarde;
+}
 
 void TfrmSplash::Avanca(int valor) {
     ui->prgAguarde->setValue(valor);

@@ -29,10 +29,10 @@ ExtensoesMenu& Extensoes() {
 
 const QStringList& FormulariosIniciais() {
     static const QStringList nomes = {
-        QStringLiteral("TfrmMenuPrin"),  QStringLiteral("TfrmVendas"),      QStringLiteral("TfrmLayPro"),
-        QStringLiteral("TfrmCadPar"),    QStringLiteral("TfrmRemMovDia"),   QStringLiteral("TfrmLayMov"),
-        QStringLiteral("TfrmEmiMovTot"), QStringLiteral("TfrmFchCxa"),      QStringLiteral("TfrmLanSan"),
-        QStringLiteral("TfrmLanRetCxa"), QStringLiteral("TfrmLanAba"),      QStringLiteral("TfrmAbeCxa"),
+        QStringLiteral("TfrmMenuPrin"),    QStringLiteral("TfrmVendas"),    QStringLiteral("TfrmLayPro"),
+        QStringLiteral("TfrmCadPar"),      QStringLiteral("TfrmRemMovDia"), QStringLiteral("TfrmLayMov"),
+        QStringLiteral("TfrmEmiMovTot"),   QStringLiteral("TfrmFchCxa"),    QStringLiteral("TfrmLanSan"),
+        QStringLiteral("TfrmLanRetCxa"),   QStringLiteral("TfrmLanAba"),    QStringLiteral("TfrmAbeCxa"),
         QStringLiteral("TfrmInfDadosChc"),
     };
     return nomes;

@@ -82,7 +82,8 @@ public:
     DelegadoGrade(int colunaSenha, bool maiusculas, QObject* pai)
         : QStyledItemDelegate(pai), m_colunaSenha(colunaSenha), m_maiusculas(maiusculas) {}
 
-    QWidget* createEditor(QWidget* pai, const QStyleOptionViewItem&, const QModelIndex& indice) const override {
+    QWidget* createEditor(QWidget* pai, const QStyleOptionViewItem&,
+                          const QModelIndex& indice) const override {
         auto* e = new QLineEdit(pai);
         if (m_maiusculas) widgets::ForcaMaiusculas(e);
         if (indice.column() == m_colunaSenha) e->setEchoMode(QLineEdit::Password);
@@ -158,17 +159,39 @@ TfrmParametro::TfrmParametro(QWidget* parent) : QDialog(parent), ui(std::make_un
 
 TfrmParametro::~TfrmParametro() = default;
 
-QTabWidget* TfrmParametro::pgcPrincipal() const { return ui->pgcPrincipal; }
-QPushButton* TfrmParametro::btnAlterar() const { return ui->btnAlterar; }
-QPushButton* TfrmParametro::btnSalvar() const { return ui->btnSalvar; }
-QPushButton* TfrmParametro::btnCancelar() const { return ui->btnCancelar; }
-QPushButton* TfrmParametro::btnFechar() const { return ui->btnFechar; }
-QPushButton* TfrmParametro::btnCopiaCaixaERP() const { return m_btnCopiaCaixaERP; }
-QPushButton* TfrmParametro::btnIncluiUsuario() const { return m_btnIncluiUsuario; }
-QPushButton* TfrmParametro::btnExcluiUsuario() const { return m_btnExcluiUsuario; }
-QTableWidget* TfrmParametro::grdUsuarios() const { return m_grdUsuarios; }
-QTableWidget* TfrmParametro::grdFormasPagto() const { return m_grdFormas; }
-QLabel* TfrmParametro::PainelStatus(int indice) const { return indice >= 0 && indice < 3 ? m_paineis[indice] : nullptr; }
+QTabWidget* TfrmParametro::pgcPrincipal() const {
+    return ui->pgcPrincipal;
+}
+QPushButton* TfrmParametro::btnAlterar() const {
+    return ui->btnAlterar;
+}
+QPushButton* TfrmParametro::btnSalvar() const {
+    return ui->btnSalvar;
+}
+QPushButton* TfrmParametro::btnCancelar() const {
+    return ui->btnCancelar;
+}
+QPushButton* TfrmParametro::btnFechar() const {
+    return ui->btnFechar;
+}
+QPushButton* TfrmParametro::btnCopiaCaixaERP() const {
+    return m_btnCopiaCaixaERP;
+}
+QPushButton* TfrmParametro::btnIncluiUsuario() const {
+    return m_btnIncluiUsuario;
+}
+QPushButton* TfrmParametro::btnExcluiUsuario() const {
+    return m_btnExcluiUsuario;
+}
+QTableWidget* TfrmParametro::grdUsuarios() const {
+    return m_grdUsuarios;
+}
+QTableWidget* TfrmParametro::grdFormasPagto() const {
+    return m_grdFormas;
+}
+QLabel* TfrmParametro::PainelStatus(int indice) const {
+    return indice >= 0 && indice < 3 ? m_paineis[indice] : nullptr;
+}
 
 QWidget* TfrmParametro::Controle(const QString& coluna) const {
     const Campo* c = CampoDe(coluna);
@@ -204,7 +227,8 @@ QGroupBox* grupo(QWidget* pagina, const QString& titulo) {
 } // namespace
 
 QWidget* TfrmParametro::AdicionaCampo(QWidget* pagina, const QString& tabela, const QString& coluna,
-                                      const QString& rotulo, Tipo tipo, QStringList opcoes, bool somenteLeitura) {
+                                      const QString& rotulo, Tipo tipo, QStringList opcoes,
+                                      bool somenteLeitura) {
     auto* form = static_cast<QFormLayout*>(pagina->layout());
     QWidget* controle = nullptr;
     QWidget* linha = nullptr;
@@ -236,12 +260,14 @@ QWidget* TfrmParametro::AdicionaCampo(QWidget* pagina, const QString& tabela, co
         auto* b = new QPushButton(QStringLiteral("..."));
         b->setAutoDefault(false);
         b->setMaximumWidth(40);
-        b->setToolTip(tipo == Tipo::Pasta ? QStringLiteral("Escolher diretório") : QStringLiteral("Escolher arquivo"));
+        b->setToolTip(tipo == Tipo::Pasta ? QStringLiteral("Escolher diretório")
+                                          : QStringLiteral("Escolher arquivo"));
         b->setProperty("seletor", true);
         connect(b, &QPushButton::clicked, this, [this, e, tipo, rotulo] {
             const QString atual = e->text();
-            const QString escolhido = tipo == Tipo::Pasta ? QFileDialog::getExistingDirectory(this, rotulo, atual)
-                                                          : QFileDialog::getOpenFileName(this, rotulo, atual);
+            const QString escolhido = tipo == Tipo::Pasta
+                                          ? QFileDialog::getExistingDirectory(this, rotulo, atual)
+                                          : QFileDialog::getOpenFileName(this, rotulo, atual);
             if (!escolhido.isEmpty()) e->setText(QDir::toNativeSeparators(escolhido));
         });
         linha = new QWidget;
@@ -287,8 +313,8 @@ void TfrmParametro::MontaPaginas() {
     QWidget* erp = NovaPagina(nullptr, {});
     AdicionaCampo(erp, P, QStringLiteral("Filial"), QStringLiteral("Filial"), T::Filial);
     AdicionaCampo(erp, P, QStringLiteral("CliCons"), QStringLiteral("Cliente Consumidor"), T::Numero);
-    AdicionaCampo(erp, P, QStringLiteral("INTEGRACAO_PDV_AUTOMATICA"), QStringLiteral("Integração Automatizada - Vendas"),
-                  T::Lista, simNao);
+    AdicionaCampo(erp, P, QStringLiteral("INTEGRACAO_PDV_AUTOMATICA"),
+                  QStringLiteral("Integração Automatizada - Vendas"), T::Lista, simNao);
     AdicionaCampo(erp, P, QStringLiteral("PARTIMEOUTCAPMON"),
                   QStringLiteral("Tempo de Execução(em segundos) - Vendas e Carga de Produtos"), T::Numero);
     QGroupBox* formas = grupo(erp, QStringLiteral("Formas de Pagto (Retaguarda X PDV)"));
@@ -299,7 +325,8 @@ void TfrmParametro::MontaPaginas() {
     AdicionaCampo(formas, P, QStringLiteral("CPG_PDV_Cheque"), QStringLiteral("Cheque"), T::CondPagto);
     QGroupBox* vendedor = grupo(erp, QStringLiteral("Vendedor Padrão"));
     AdicionaCampo(vendedor, P, QStringLiteral("VendPdr"), QStringLiteral("Vendedor Padrão"), T::Numero);
-    AdicionaCampo(vendedor, P, QStringLiteral("VDRPADRAO_CONVENIO"), QStringLiteral("Convênio"), T::Marca, marcaSN);
+    AdicionaCampo(vendedor, P, QStringLiteral("VDRPADRAO_CONVENIO"), QStringLiteral("Convênio"), T::Marca,
+                  marcaSN);
     QGroupBox* layout = grupo(erp, QStringLiteral("Tipo Layout"));
     auto* tarvello = new QRadioButton(QStringLiteral("Padrão Tarvello"));
     tarvello->setChecked(true);
@@ -318,44 +345,52 @@ void TfrmParametro::MontaPaginas() {
                   {QStringLiteral("0|satNenhum"), QStringLiteral("1|satDinamico_cdecl"),
                    QStringLiteral("2|satDinamico_stdcall")},
                   true);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("Código de Ativação"), T::Segredo, {},
-                  true);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_DLL"), QStringLiteral("Caminho DLL - Instalação SAT"), T::Arquivo);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_CFE_VENDA"), QStringLiteral("Diretório CFe Venda"), T::Pasta);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_CFE_CANCELAMENTO"), QStringLiteral("Diretório CFe Cancelamento"),
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("Código de Ativação"),
+                  T::Segredo, {}, true);
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_DLL"), QStringLiteral("Caminho DLL - Instalação SAT"),
+                  T::Arquivo);
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_CFE_VENDA"), QStringLiteral("Diretório CFe Venda"),
                   T::Pasta);
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_PATH_CFE_CANCELAMENTO"),
+                  QStringLiteral("Diretório CFe Cancelamento"), T::Pasta);
     AdicionaCampo(eqp, S, QStringLiteral("SAT_CODIGO_UF"), QStringLiteral("Cód.UF"), T::Numero);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_SALVAR_CFES"), QStringLiteral("Salvar CFes"), T::Marca, marcaSN, true);
-    AdicionaCampo(eqp, S, QStringLiteral("SAT_FORMATAR_XML"), QStringLiteral("Formatar XML"), T::Marca, marcaSN, true);
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_SALVAR_CFES"), QStringLiteral("Salvar CFes"), T::Marca, marcaSN,
+                  true);
+    AdicionaCampo(eqp, S, QStringLiteral("SAT_FORMATAR_XML"), QStringLiteral("Formatar XML"), T::Marca,
+                  marcaSN, true);
     AdicionaCampo(eqp, S, QStringLiteral("SAT_UTF8"), QStringLiteral("UTF8"), T::Marca, marcaSN, true);
     AdicionaCampo(eqp, S, QStringLiteral("SAT_NR_SERIE_EQP"), QStringLiteral("Número de Série"), T::Texto);
     m_btnCopiaCaixaERP = new QPushButton(QStringLiteral("Atribui &Config Cadastro Caixa ERP"));
     m_btnCopiaCaixaERP->setAutoDefault(false);
     static_cast<QFormLayout*>(eqp->layout())->addRow(QString(), m_btnCopiaCaixaERP);
     connect(m_btnCopiaCaixaERP, &QPushButton::clicked, this, &TfrmParametro::btnCopiaCaixaERPClick);
-    AdicionaCampo(eqp, S, QStringLiteral("CONF_IDE_NUMEROCAIXA"), QStringLiteral("Num.Caixa"), T::Texto, {}, true);
+    AdicionaCampo(eqp, S, QStringLiteral("CONF_IDE_NUMEROCAIXA"), QStringLiteral("Num.Caixa"), T::Texto, {},
+                  true);
     AdicionaCampo(eqp, S, QStringLiteral("CONF_IDE_TIPOAMBIENTE"), QStringLiteral("Ambiente"), T::Lista,
                   {QStringLiteral("0|Produção"), QStringLiteral("1|Homologação")}, true);
-    AdicionaCampo(eqp, S, QStringLiteral("CONF_INF_CFE_VERSAODADOSENT"), QStringLiteral("Versão"), T::Texto, {}, true);
-    AdicionaCampo(eqp, S, QStringLiteral("CONF_PAGINADECODIGO"), QStringLiteral("Pág.Código:"), T::Numero, {}, true);
+    AdicionaCampo(eqp, S, QStringLiteral("CONF_INF_CFE_VERSAODADOSENT"), QStringLiteral("Versão"), T::Texto,
+                  {}, true);
+    AdicionaCampo(eqp, S, QStringLiteral("CONF_PAGINADECODIGO"), QStringLiteral("Pág.Código:"), T::Numero, {},
+                  true);
 
     QWidget* emitente = NovaPagina(sat, QStringLiteral("Dados Emitente"));
     AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_CNPJ"), QStringLiteral("CNPJ"), T::Texto);
     AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_IE"), QStringLiteral("Insc.Estadual"), T::Texto);
     AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_IM"), QStringLiteral("Insc.Municipal"), T::Texto);
-    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_CREGTRIB"), QStringLiteral("Regime Tributario"), T::Lista,
-                  {QStringLiteral("0|Simples Nacional"), QStringLiteral("1|Regime Normal")});
-    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_CREGTRIBISSQN"), QStringLiteral("Regime Trib. ISSQN"), T::Lista,
+    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_CREGTRIB"), QStringLiteral("Regime Tributario"),
+                  T::Lista, {QStringLiteral("0|Simples Nacional"), QStringLiteral("1|Regime Normal")});
+    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_CREGTRIBISSQN"),
+                  QStringLiteral("Regime Trib. ISSQN"), T::Lista,
                   {QStringLiteral("0|Microempresa Municipal"), QStringLiteral("1|Estimativa"),
-                   QStringLiteral("2|Sociedade Profissionais"), QStringLiteral("3|Cooperativa"), QStringLiteral("4|MEI"),
-                   QStringLiteral("5|ME EPP"), QStringLiteral("6|Nenhum")});
-    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_INDRATISSQN"), QStringLiteral("Ind.Rat.ISSQN"), T::Lista,
-                  {QStringLiteral("0|Sim"), QStringLiteral("1|Não")});
+                   QStringLiteral("2|Sociedade Profissionais"), QStringLiteral("3|Cooperativa"),
+                   QStringLiteral("4|MEI"), QStringLiteral("5|ME EPP"), QStringLiteral("6|Nenhum")});
+    AdicionaCampo(emitente, S, QStringLiteral("CONF_EMIT_INDRATISSQN"), QStringLiteral("Ind.Rat.ISSQN"),
+                  T::Lista, {QStringLiteral("0|Sim"), QStringLiteral("1|Não")});
 
     QWidget* swHouse = NovaPagina(sat, QStringLiteral("Dados Sw.House"));
     AdicionaCampo(swHouse, S, QStringLiteral("CONF_IDE_CNPJ"), QStringLiteral("CNPJ"), T::Texto);
-    AdicionaCampo(swHouse, S, QStringLiteral("CONF_IDE_ASSINATURA"), QStringLiteral("Assinatura Sw.House (344 caracteres)"),
-                  T::Texto);
+    AdicionaCampo(swHouse, S, QStringLiteral("CONF_IDE_ASSINATURA"),
+                  QStringLiteral("Assinatura Sw.House (344 caracteres)"), T::Texto);
 
     QWidget* rede = NovaPagina(sat, QStringLiteral("Rede"));
     AdicionaCampo(rede, S, QStringLiteral("REDE_INTERNET_TIPO"), QStringLiteral("Tipo Internet"), T::Lista,
@@ -395,19 +430,20 @@ void TfrmParametro::MontaPaginas() {
     AdicionaCampo(impressao, S, QStringLiteral("IMP_MARGEM_FUNDO"), QStringLiteral("Fundo"), T::Numero);
     AdicionaCampo(impressao, S, QStringLiteral("IMP_MARGEM_ESQUERDA"), QStringLiteral("Esquerda"), T::Numero);
     AdicionaCampo(impressao, S, QStringLiteral("IMP_MARGEM_DIREITA"), QStringLiteral("Direita"), T::Numero);
-    AdicionaCampo(impressao, S, QStringLiteral("IMP_MOSTRA_PREVIEW"), QStringLiteral("Habilita Pré-Visualização"),
-                  T::Marca, marcaSN);
+    AdicionaCampo(impressao, S, QStringLiteral("IMP_MOSTRA_PREVIEW"),
+                  QStringLiteral("Habilita Pré-Visualização"), T::Marca, marcaSN);
 
     QWidget* credenciadoras = NovaPagina(sat, QStringLiteral("Credenciadoras"));
-    m_grdCredenciadoras = novaGrade({QStringLiteral("Código"), QStringLiteral("Empresa"), QStringLiteral("CNPJ")});
+    m_grdCredenciadoras =
+        novaGrade({QStringLiteral("Código"), QStringLiteral("Empresa"), QStringLiteral("CNPJ")});
     static_cast<QFormLayout*>(credenciadoras->layout())->addRow(m_grdCredenciadoras);
 
     MontaPaginaNFCe();
 
     // ....PDV....
     QTabWidget* pdv = ui->pgcPDV;
-    AdicionaCampo(NovaPagina(pdv, QStringLiteral("Empresa")), P, QStringLiteral("PAREMP"), QStringLiteral("Empresa"),
-                  T::Texto);
+    AdicionaCampo(NovaPagina(pdv, QStringLiteral("Empresa")), P, QStringLiteral("PAREMP"),
+                  QStringLiteral("Empresa"), T::Texto);
     QWidget* logo = NovaPagina(pdv, QStringLiteral("Logo"));
     AdicionaCampo(logo, P, QStringLiteral("PARDIRLOGO"), QStringLiteral("Diretório do Logotipo"), T::Arquivo);
     AdicionaCampo(logo, P, QStringLiteral("PARLOGEXT"), QStringLiteral("Alongar Imagem"), T::Marca, marcaTF);
@@ -416,7 +452,8 @@ void TfrmParametro::MontaPaginas() {
                   {QStringLiteral("1|BEMATECH"), QStringLiteral("2|DARUMA"), QStringLiteral("3|BEMATECH MFD"),
                    QStringLiteral("4|DARUMA MFD")});
     QWidget* fonte = NovaPagina(pdv, QStringLiteral("Fonte"));
-    QWidget* cor = AdicionaCampo(fonte, P, QStringLiteral("PARCORLBL"), QStringLiteral("Fonte"), T::Cor, {}, true);
+    QWidget* cor =
+        AdicionaCampo(fonte, P, QStringLiteral("PARCORLBL"), QStringLiteral("Fonte"), T::Cor, {}, true);
     static_cast<QLineEdit*>(cor)->setReadOnly(true);
     m_amostraCor = new QLabel(QStringLiteral("Texto de exemplo"));
     m_btnCor = new QPushButton(QStringLiteral("Escolher c&or..."));
@@ -426,13 +463,14 @@ void TfrmParametro::MontaPaginas() {
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Balança")), P, QStringLiteral("PARHABBALANCA"),
                   QStringLiteral("Hab. Balança"), T::Marca, marcaTF);
     QWidget* etiqueta = NovaPagina(pdv, QStringLiteral("Etiqueta"));
-    AdicionaCampo(etiqueta, P, QStringLiteral("QTD_CARACT_COD_ETIQUETA"), QStringLiteral("Código do produto"), T::Lista,
-                  {QStringLiteral("0|4 dígitos"), QStringLiteral("1|6 dígitos")});
-    AdicionaCampo(etiqueta, P, QStringLiteral("CAMPO_VARIAVEL_ETIQUETA"), QStringLiteral("Campo variável"), T::Lista,
-                  {QStringLiteral("0|Valor Total"), QStringLiteral("1|Quantidade")});
+    AdicionaCampo(etiqueta, P, QStringLiteral("QTD_CARACT_COD_ETIQUETA"), QStringLiteral("Código do produto"),
+                  T::Lista, {QStringLiteral("0|4 dígitos"), QStringLiteral("1|6 dígitos")});
+    AdicionaCampo(etiqueta, P, QStringLiteral("CAMPO_VARIAVEL_ETIQUETA"), QStringLiteral("Campo variável"),
+                  T::Lista, {QStringLiteral("0|Valor Total"), QStringLiteral("1|Quantidade")});
 
     QWidget* usuarios = NovaPagina(pdv, QStringLiteral("Usuários"));
-    m_grdUsuarios = novaGrade({QStringLiteral("Usuário"), QStringLiteral("Senha"), QStringLiteral("Gerente")});
+    m_grdUsuarios =
+        novaGrade({QStringLiteral("Usuário"), QStringLiteral("Senha"), QStringLiteral("Gerente")});
     m_grdUsuarios->setItemDelegate(new DelegadoGrade(1, true, m_grdUsuarios));
     // Tab walks name, password and manager box; Ctrl+Tab leaves the grid.
     m_grdUsuarios->setTabKeyNavigation(true);
@@ -463,43 +501,50 @@ void TfrmParametro::MontaPaginas() {
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Mov. Diário")), P, QStringLiteral("PARDIRGERMOV"),
                   QStringLiteral("Diretório para gerar o Movimento Diário"), T::Pasta);
     QWidget* retaguarda = NovaPagina(pdv, QStringLiteral("Retaguarda"));
-    AdicionaCampo(retaguarda, P, QStringLiteral("PARDIRCAPMONITOR"), QStringLiteral("Diretório para capturar produtos"),
-                  T::Pasta);
-    AdicionaCampo(retaguarda, P, QStringLiteral("PARNOMARQCAPPRO"), QStringLiteral("Nome do arquivo sem a extensão"),
-                  T::Texto);
+    AdicionaCampo(retaguarda, P, QStringLiteral("PARDIRCAPMONITOR"),
+                  QStringLiteral("Diretório para capturar produtos"), T::Pasta);
+    AdicionaCampo(retaguarda, P, QStringLiteral("PARNOMARQCAPPRO"),
+                  QStringLiteral("Nome do arquivo sem a extensão"), T::Texto);
     QWidget* pagamento = NovaPagina(pdv, QStringLiteral("Pagamento"));
     QGroupBox* dinheiro = grupo(pagamento, QStringLiteral("Desconto à vista"));
-    AdicionaCampo(dinheiro, P, QStringLiteral("PARDESCVLR"), QStringLiteral("Vlr.Venda para permitir desconto acima de:"),
-                  T::Numero);
+    AdicionaCampo(dinheiro, P, QStringLiteral("PARDESCVLR"),
+                  QStringLiteral("Vlr.Venda para permitir desconto acima de:"), T::Numero);
     AdicionaCampo(dinheiro, P, QStringLiteral("PARDESCMAX"), QStringLiteral("% Desconto"), T::Numero);
     QGroupBox* diferenca = grupo(pagamento, QStringLiteral("Diferença aceita"));
     AdicionaCampo(diferenca, P, QStringLiteral("PARDIFACE"), QStringLiteral("% Aceite"), T::Numero);
     AdicionaCampo(diferenca, P, QStringLiteral("PARDIFACEVLR"), QStringLiteral("Valor"), T::Numero);
     QGroupBox* ticket = grupo(pagamento, QStringLiteral("Ticket"));
     AdicionaCampo(ticket, P, QStringLiteral("PARDESCTICKET"), QStringLiteral("% Desconto"), T::Numero);
-    AdicionaCampo(pagamento, P, QStringLiteral("PARSENDSCINC"), QStringLiteral("Senha Desconto Incondicional"), T::Senha);
+    AdicionaCampo(pagamento, P, QStringLiteral("PARSENDSCINC"),
+                  QStringLiteral("Senha Desconto Incondicional"), T::Senha);
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Caixa")), P, QStringLiteral("PARCODCAIXA"),
                   QStringLiteral("Código do Caixa"), T::Numero, {}, true);
     QWidget* cheque = NovaPagina(pdv, QStringLiteral("Cheque"));
-    AdicionaCampo(cheque, P, QStringLiteral("PARDIGCHC"), QStringLiteral("Hab. Digitação Cheque"), T::Marca, marcaSN);
-    AdicionaCampo(cheque, P, QStringLiteral("PARHABCMC7"), QStringLiteral("Hab. Leitura CMC7"), T::Marca, marcaSN);
+    AdicionaCampo(cheque, P, QStringLiteral("PARDIGCHC"), QStringLiteral("Hab. Digitação Cheque"), T::Marca,
+                  marcaSN);
+    AdicionaCampo(cheque, P, QStringLiteral("PARHABCMC7"), QStringLiteral("Hab. Leitura CMC7"), T::Marca,
+                  marcaSN);
     QWidget* venda = NovaPagina(pdv, QStringLiteral("Venda"));
     AdicionaCampo(venda, P, QStringLiteral("PARTAMDESPRO"),
-                  QStringLiteral("Tamanho da Descrição do Produto na Emissão do Ticket (0-Completa)"), T::Numero);
-    AdicionaCampo(venda, P, QStringLiteral("PARHABDIGPRCVDA"), QStringLiteral("Habilita digitação do valor unitário"),
+                  QStringLiteral("Tamanho da Descrição do Produto na Emissão do Ticket (0-Completa)"),
+                  T::Numero);
+    AdicionaCampo(venda, P, QStringLiteral("PARHABDIGPRCVDA"),
+                  QStringLiteral("Habilita digitação do valor unitário"), T::Marca, marcaSN);
+    AdicionaCampo(venda, P, QStringLiteral("PARHABVINCPED"), QStringLiteral("Habilita Vincular Pedido"),
                   T::Marca, marcaSN);
-    AdicionaCampo(venda, P, QStringLiteral("PARHABVINCPED"), QStringLiteral("Habilita Vincular Pedido"), T::Marca, marcaSN);
-    AdicionaCampo(venda, P, QStringLiteral("HAB_DESCONTO_ITEM"), QStringLiteral("Habilita desconto por item"), T::Marca,
-                  marcaSN);
+    AdicionaCampo(venda, P, QStringLiteral("HAB_DESCONTO_ITEM"), QStringLiteral("Habilita desconto por item"),
+                  T::Marca, marcaSN);
     QWidget* formasPagto = NovaPagina(pdv, QStringLiteral("Formas de Pagto."));
     m_grdFormas = novaGrade({QStringLiteral("Forma Pagto. PDV"), QStringLiteral("Forma Pagto. ECF")});
     m_grdFormas->setItemDelegate(new DelegadoGrade(-1, false, m_grdFormas));
     static_cast<QFormLayout*>(formasPagto->layout())->addRow(m_grdFormas);
     QWidget* lei = NovaPagina(pdv, QStringLiteral("Legislação"));
-    AdicionaCampo(lei, P, QStringLiteral("HAB_TRIB_LEI_TRANSP"), QStringLiteral("Habilita lei"), T::Lista, simNao);
-    AdicionaCampo(lei, P, QStringLiteral("TIPO_CALC_TRIB_LEI_TRANSP"), QStringLiteral("Tipo de cálculo"), T::Lista,
-                  {QStringLiteral("0|R$"), QStringLiteral("1|%")});
-    AdicionaCampo(lei, P, QStringLiteral("FONTE_TRIB_LEI_TRANSP"), QStringLiteral("Fonte dos tributos"), T::Texto);
+    AdicionaCampo(lei, P, QStringLiteral("HAB_TRIB_LEI_TRANSP"), QStringLiteral("Habilita lei"), T::Lista,
+                  simNao);
+    AdicionaCampo(lei, P, QStringLiteral("TIPO_CALC_TRIB_LEI_TRANSP"), QStringLiteral("Tipo de cálculo"),
+                  T::Lista, {QStringLiteral("0|R$"), QStringLiteral("1|%")});
+    AdicionaCampo(lei, P, QStringLiteral("FONTE_TRIB_LEI_TRANSP"), QStringLiteral("Fonte dos tributos"),
+                  T::Texto);
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Convênio")), P, QStringLiteral("HAB_DESC_ITEM_CONVENIO"),
                   QStringLiteral("Habilita desconto automático por item"), T::Marca, marcaSN);
 
@@ -517,8 +562,8 @@ void TfrmParametro::MontaPaginaNFCe() {
     ui->pgcPrincipal->addTab(aba, QStringLiteral("....&NFC-e...."));
 
     QWidget* emissao = NovaPagina(m_pgcNFCe, QStringLiteral("Emissão"));
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_EMISSAO"), QStringLiteral("Documento fiscal emitido"), T::Lista,
-                  {QStringLiteral("SAT|CF-e pelo SAT"), QStringLiteral("NFCE|NFC-e (modelo 65)")});
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_EMISSAO"), QStringLiteral("Documento fiscal emitido"),
+                  T::Lista, {QStringLiteral("SAT|CF-e pelo SAT"), QStringLiteral("NFCE|NFC-e (modelo 65)")});
     QStringList ufs;
     for (const char* uf : {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
                            "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"})
@@ -527,25 +572,28 @@ void TfrmParametro::MontaPaginaNFCe() {
     AdicionaCampo(emissao, N, QStringLiteral("NFCE_TPAMB"), QStringLiteral("Ambiente"), T::Lista,
                   {QStringLiteral("1|Produção"), QStringLiteral("2|Homologação")});
     AdicionaCampo(emissao, N, QStringLiteral("NFCE_SERIE"), QStringLiteral("Série"), T::Numero);
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("Próximo número"), T::Numero);
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_VERSAO_QRCODE"), QStringLiteral("Versão do QR Code"), T::Lista,
-                  {QStringLiteral("3|Versão 3"), QStringLiteral("2|Versão 2 (com CSC)")});
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("Tempo limite da SEFAZ (segundos)"),
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("Próximo número"),
                   T::Numero);
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PASTA_XML"), QStringLiteral("Pasta dos XML da NFC-e"), T::Pasta);
-    AdicionaCampo(emissao, N, QStringLiteral("NFCE_MENSAGEM_CONSUMIDOR"), QStringLiteral("Mensagem ao consumidor"),
-                  T::Texto);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_VERSAO_QRCODE"), QStringLiteral("Versão do QR Code"),
+                  T::Lista, {QStringLiteral("3|Versão 3"), QStringLiteral("2|Versão 2 (com CSC)")});
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_TEMPO_LIMITE"),
+                  QStringLiteral("Tempo limite da SEFAZ (segundos)"), T::Numero);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_PASTA_XML"), QStringLiteral("Pasta dos XML da NFC-e"),
+                  T::Pasta);
+    AdicionaCampo(emissao, N, QStringLiteral("NFCE_MENSAGEM_CONSUMIDOR"),
+                  QStringLiteral("Mensagem ao consumidor"), T::Texto);
 
     QWidget* certificado = NovaPagina(m_pgcNFCe, QStringLiteral("Certificado e CSC"));
-    AdicionaCampo(certificado, N, QStringLiteral("NFCE_CERTIFICADO"), QStringLiteral("Certificado A1 (PKCS#12)"),
-                  T::Arquivo);
-    AdicionaCampo(certificado, N, QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("Senha do certificado"),
-                  T::Segredo);
-    AdicionaCampo(certificado, N, QStringLiteral("NFCE_BUNDLE_AC"), QStringLiteral("Certificados das AC da SEFAZ (PEM)"),
-                  T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_CERTIFICADO"),
+                  QStringLiteral("Certificado A1 (PKCS#12)"), T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_SENHA_CERTIFICADO"),
+                  QStringLiteral("Senha do certificado"), T::Segredo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_BUNDLE_AC"),
+                  QStringLiteral("Certificados das AC da SEFAZ (PEM)"), T::Arquivo);
     AdicionaCampo(certificado, N, QStringLiteral("NFCE_ARQUIVO_ENDERECOS"),
                   QStringLiteral("Arquivo de endereços da SEFAZ (vazio: o do programa)"), T::Arquivo);
-    AdicionaCampo(certificado, N, QStringLiteral("NFCE_ID_CSC"), QStringLiteral("Identificação do CSC"), T::Numero);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_ID_CSC"), QStringLiteral("Identificação do CSC"),
+                  T::Numero);
     AdicionaCampo(certificado, N, QStringLiteral("NFCE_CSC"), QStringLiteral("CSC"), T::Segredo);
 
     QWidget* emitente = NovaPagina(m_pgcNFCe, QStringLiteral("Emitente"));
@@ -557,12 +605,14 @@ void TfrmParametro::MontaPaginaNFCe() {
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_NRO"), QStringLiteral("Número"), T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XCPL"), QStringLiteral("Complemento"), T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XBAIRRO"), QStringLiteral("Bairro"), T::Texto);
-    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("Município (código IBGE)"), T::Texto);
+    AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CMUN"), QStringLiteral("Município (código IBGE)"),
+                  T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_XMUN"), QStringLiteral("Município"), T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CEP"), QStringLiteral("CEP"), T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_FONE"), QStringLiteral("Telefone"), T::Texto);
     AdicionaCampo(emitente, N, QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("Regime tributário"), T::Lista,
-                  {QStringLiteral("1|1 - Simples Nacional"), QStringLiteral("2|2 - Simples Nacional, excesso de sublimite"),
+                  {QStringLiteral("1|1 - Simples Nacional"),
+                   QStringLiteral("2|2 - Simples Nacional, excesso de sublimite"),
                    QStringLiteral("3|3 - Regime Normal"), QStringLiteral("4|4 - Simples Nacional, MEI")});
 
     QWidget* tecnico = NovaPagina(m_pgcNFCe, QStringLiteral("Resp. Técnico"));
@@ -640,7 +690,8 @@ void TfrmParametro::FormShow() {
         CarregaRetaguarda();
         MostraDados();
     } catch (const std::exception& e) {
-        MostraAviso(QStringLiteral("Erro ao abrir os parâmetros. Msg.Original: ") + mensagemDe(e), QStringLiteral("E"));
+        MostraAviso(QStringLiteral("Erro ao abrir os parâmetros. Msg.Original: ") + mensagemDe(e),
+                    QStringLiteral("E"));
         ui->btnAlterar->setEnabled(false);
         return;
     }
@@ -660,24 +711,29 @@ void TfrmParametro::CarregaRetaguarda() {
         conexao.ensureOpen();
         db::Dataset divisoes(conexao, QStringLiteral("SELECT COD_DIV, RAZAO_SOCIAL FROM TDIVISAO"));
         divisoes.open();
-        db::Dataset condicoes(conexao, QStringLiteral("SELECT COD_PAGTO, DESCRICAO FROM TCPG ORDER BY COD_EMP, COD_PAGTO"));
+        db::Dataset condicoes(
+            conexao, QStringLiteral("SELECT COD_PAGTO, DESCRICAO FROM TCPG ORDER BY COD_EMP, COD_PAGTO"));
         condicoes.open();
         for (Campo& c : m_campos) {
             if (c.tipo != Tipo::Filial && c.tipo != Tipo::CondPagto) continue;
             auto* l = static_cast<QComboBox*>(c.controle);
             const QSignalBlocker bloqueio(l);
             db::Dataset& ds = c.tipo == Tipo::Filial ? divisoes : condicoes;
-            const QString codigo = c.tipo == Tipo::Filial ? QStringLiteral("COD_DIV") : QStringLiteral("COD_PAGTO");
-            const QString nome = c.tipo == Tipo::Filial ? QStringLiteral("RAZAO_SOCIAL") : QStringLiteral("DESCRICAO");
+            const QString codigo =
+                c.tipo == Tipo::Filial ? QStringLiteral("COD_DIV") : QStringLiteral("COD_PAGTO");
+            const QString nome =
+                c.tipo == Tipo::Filial ? QStringLiteral("RAZAO_SOCIAL") : QStringLiteral("DESCRICAO");
             for (ds.first(); !ds.eof(); ds.next()) {
                 const QString valor = ds.asString(codigo);
-                if (l->findData(valor) < 0) l->addItem(valor + QStringLiteral(" - ") + ds.asString(nome), valor);
+                if (l->findData(valor) < 0)
+                    l->addItem(valor + QStringLiteral(" - ") + ds.asString(nome), valor);
             }
         }
     } catch (const std::exception& e) {
         // The stored codes are still shown and kept.
-        MostraAviso(QStringLiteral("Sem conexão com a base de retaguarda: filiais e condições de pagamento mostram só "
-                                   "os códigos gravados. Msg.Original: ") +
+        MostraAviso(QStringLiteral(
+                        "Sem conexão com a base de retaguarda: filiais e condições de pagamento mostram só "
+                        "os códigos gravados. Msg.Original: ") +
                         mensagemDe(e),
                     QStringLiteral("I"));
     }
@@ -747,8 +803,8 @@ AlteracoesParametros TfrmParametro::LeTela() const {
         a.usuarios.push_back(u);
     }
     for (int r = 0; r < m_grdFormas->rowCount(); ++r)
-        a.formas.push_back({m_grdFormas->item(r, 0)->data(Qt::UserRole).toInt(), m_grdFormas->item(r, 0)->text(),
-                            m_grdFormas->item(r, 1)->text()});
+        a.formas.push_back({m_grdFormas->item(r, 0)->data(Qt::UserRole).toInt(),
+                            m_grdFormas->item(r, 0)->text(), m_grdFormas->item(r, 1)->text()});
     return a;
 }
 
@@ -873,9 +929,10 @@ void TfrmParametro::actSalvarExecute() {
         return;
     } catch (const std::exception& e) {
         // Nothing was kept; the edit stays open with what was typed.
-        MostraAviso(QStringLiteral("Erro ao salvar os parâmetros: nenhuma alteração foi gravada. Msg.Original: ") +
-                        mensagemDe(e),
-                    QStringLiteral("E"));
+        MostraAviso(
+            QStringLiteral("Erro ao salvar os parâmetros: nenhuma alteração foi gravada. Msg.Original: ") +
+                mensagemDe(e),
+            QStringLiteral("E"));
         return;
     }
     for (const QString& aviso : avisos)
@@ -890,9 +947,10 @@ void TfrmParametro::actSalvarExecute() {
         return;
     }
     Estado(false, QStringLiteral("Gravado"));
-    MostraAviso(QStringLiteral("Alterações salvas com sucesso! O aplicativo fechará automaticamente para efetivar as "
-                               "novas parametrizações. Por favor reabra o aplicativo."),
-                QStringLiteral("I"));
+    MostraAviso(
+        QStringLiteral("Alterações salvas com sucesso! O aplicativo fechará automaticamente para efetivar as "
+                       "novas parametrizações. Por favor reabra o aplicativo."),
+        QStringLiteral("I"));
     TerminaAplicacao();
 }
 
@@ -919,7 +977,8 @@ void TfrmParametro::reject() {
 
 void TfrmParametro::pgcPrincipalChange(int indice) {
     if (indice != 1 || !m_edicao || !m_edicao->Vazio()) return;
-    MostraAviso(QStringLiteral("Pesquisa deve ser efetuada para detalhes do registro !"), QStringLiteral("I"));
+    MostraAviso(QStringLiteral("Pesquisa deve ser efetuada para detalhes do registro !"),
+                QStringLiteral("I"));
     ui->pgcPrincipal->setCurrentIndex(0);
 }
 
@@ -944,7 +1003,8 @@ void TfrmParametro::btnCopiaCaixaERPClick() {
     }
     if (!config) {
         MostraAviso(
-            QStringLiteral("Número de Série do Equipamento informado não condiz com nenhum Caixa cadastrado no ERP."),
+            QStringLiteral(
+                "Número de Série do Equipamento informado não condiz com nenhum Caixa cadastrado no ERP."),
             QStringLiteral("I"));
         return;
     }
@@ -978,7 +1038,8 @@ void TfrmParametro::btnCorClick() {
     const QColor cor = QColorDialog::getColor(widgets::CorVcl(Valor(QStringLiteral("PARCORLBL"))), this,
                                               QStringLiteral("Fonte"));
     if (!cor.isValid()) return;
-    if (auto* e = qobject_cast<QLineEdit*>(Controle(QStringLiteral("PARCORLBL")))) e->setText(widgets::NomeCorVcl(cor));
+    if (auto* e = qobject_cast<QLineEdit*>(Controle(QStringLiteral("PARCORLBL"))))
+        e->setText(widgets::NomeCorVcl(cor));
     AtualizaDependencias();
 }
 

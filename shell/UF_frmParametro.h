@@ -64,8 +64,9 @@ private:
     void MontaPaginas();
     void MontaPaginaNFCe();
     QWidget* NovaPagina(QTabWidget* pai, const QString& titulo);
-    QWidget* AdicionaCampo(QWidget* pagina, const QString& tabela, const QString& coluna, const QString& rotulo,
-                           Tipo tipo, QStringList opcoes = {}, bool somenteLeitura = false);
+    QWidget* AdicionaCampo(QWidget* pagina, const QString& tabela, const QString& coluna,
+                           const QString& rotulo, Tipo tipo, QStringList opcoes = {},
+                           bool somenteLeitura = false);
     const Campo* CampoDe(const QString& coluna) const;
     void MostraValor(const Campo& c, const QString& texto);
     QString LeValor(const Campo& c) const;

@@ -46,7 +46,7 @@ struct Ajustes {
     int atrasoMs = 0;
 };
 
-const QStringList kModos = {QStringLiteral("aprova"), QStringLiteral("recusa"),  QStringLiteral("mudo"),
+const QStringList kModos = {QStringLiteral("aprova"),   QStringLiteral("recusa"), QStringLiteral("mudo"),
                             QStringLiteral("semcupom"), QStringLiteral("antigo"), QStringLiteral("lixo"),
                             QStringLiteral("grande")};
 
@@ -103,8 +103,8 @@ private:
             const QString l = linha.trimmed();
             if (l.isEmpty() || l.startsWith(QLatin1Char('#'))) continue;
             QString erro;
-            if (!aplica(a, l.section(QLatin1Char('='), 0, 0).trimmed(), l.section(QLatin1Char('='), 1).trimmed(),
-                        erro))
+            if (!aplica(a, l.section(QLatin1Char('='), 0, 0).trimmed(),
+                        l.section(QLatin1Char('='), 1).trimmed(), erro))
                 registra(QStringLiteral("ERRO tefsim.cfg: %1").arg(erro));
         }
         return a;
@@ -160,7 +160,9 @@ private:
             responde(a, p);
         } else if (cabecalho == QLatin1String("ATV")) {
             Registro r;
-            r.campos = {{0, 0, cabecalho}, {1, 0, p.valor(1)}, {9, 0, QStringLiteral("0")},
+            r.campos = {{0, 0, cabecalho},
+                        {1, 0, p.valor(1)},
+                        {9, 0, QStringLiteral("0")},
                         {999, 999, QStringLiteral("0")}};
             grava(resp(), EscreveRegistro(r));
         }
@@ -196,7 +198,8 @@ private:
             for (int i = 0; i < cupom.size(); ++i)
                 r.campos.append({29, i + 1, QLatin1Char('"') + cupom.at(i) + QLatin1Char('"')});
         }
-        r.campos.append({30, 0, aprova ? QStringLiteral("TRANSACAO APROVADA") : QStringLiteral("TRANSACAO NEGADA")});
+        r.campos.append(
+            {30, 0, aprova ? QStringLiteral("TRANSACAO APROVADA") : QStringLiteral("TRANSACAO NEGADA")});
         r.campos.append({999, 999, QStringLiteral("0")});
 
         if (a.modo == QLatin1String("antigo")) {
@@ -216,8 +219,7 @@ private:
 };
 
 int uso(const QString& erro) {
-    std::fprintf(stderr,
-                 "%s\nuso: tefsim [--dir PASTA] [--log ARQUIVO] [--modo %s] [--atraso MS]\n",
+    std::fprintf(stderr, "%s\nuso: tefsim [--dir PASTA] [--log ARQUIVO] [--modo %s] [--atraso MS]\n",
                  qPrintable(erro), qPrintable(kModos.join(QLatin1Char('|'))));
     return 2;
 }

@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -33,7 +33,8 @@ QSqlQuery primeiraLinha(db::Connection& c, const QString& sql) {
 } // namespace
 
 ServidorFtp LeServidor(db::Connection& retaguarda) {
-    QSqlQuery q = primeiraLinha(retaguarda, QStringLiteral("SELECT FTP, FTP_USUARIO, FTP_SENHA, FTP_PASTA FROM TPARAMETROS"));
+    QSqlQuery q = primeiraLinha(
+        retaguarda, QStringLiteral("SELECT FTP, FTP_USUARIO, FTP_SENHA, FTP_PASTA FROM TPARAMETROS"));
     if (!q.isValid()) return {};
     const QChar chave = ChaveCriptografia();
     auto d = [&](int i) { return Criptografa(q.value(i).toString(), QLatin1Char('D'), chave); };
@@ -63,7 +64,9 @@ QString PacoteDaLoja(const QByteArray& listaIni, const QString& fantasia) {
         linha = linha.trimmed();
         if (linha.isEmpty() || linha.startsWith(QLatin1Char(';'))) continue;
         if (linha.startsWith(QLatin1Char('[')) && linha.endsWith(QLatin1Char(']'))) {
-            naSecao = linha.mid(1, linha.size() - 2).trimmed().compare(QStringLiteral("EMPRESA"), Qt::CaseInsensitive) == 0;
+            naSecao = linha.mid(1, linha.size() - 2)
+                          .trimmed()
+                          .compare(QStringLiteral("EMPRESA"), Qt::CaseInsensitive) == 0;
             continue;
         }
         const int igual = linha.indexOf(QLatin1Char('='));
@@ -106,14 +109,17 @@ size_t grava(char* dados, size_t tamanho, size_t n, void* usuario) {
 int andamento(void* usuario, curl_off_t total, curl_off_t recebido, curl_off_t, curl_off_t) {
     auto* d = static_cast<Destino*>(usuario);
     if (d->cancelar && d->cancelar->load()) return 1;
-    if (d->progresso && *d->progresso) (*d->progresso)(d->inicio + recebido, total > 0 ? d->inicio + total : 0);
+    if (d->progresso && *d->progresso)
+        (*d->progresso)(d->inicio + recebido, total > 0 ? d->inicio + total : 0);
     return 0;
 }
 
 QByteArray urlDe(const ServidorFtp& s, const QString& remoto) {
     QByteArray caminho;
-    const QStringList partes = (s.pasta + QLatin1Char('/') + remoto).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& p : partes) caminho += '/' + QUrl::toPercentEncoding(p);
+    const QStringList partes =
+        (s.pasta + QLatin1Char('/') + remoto).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& p : partes)
+        caminho += '/' + QUrl::toPercentEncoding(p);
     return "ftp://" + s.host.toUtf8() + caminho;
 }
 
@@ -163,7 +169,8 @@ Transferencia BaixaFtp(const ServidorFtp& servidor, const QString& remoto, const
         t.ok = true;
         return t;
     }
-    t.erroConexao = c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST || c == CURLE_LOGIN_DENIED ||
+    t.erroConexao = c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST ||
+                    c == CURLE_LOGIN_DENIED ||
                     (c == CURLE_OPERATION_TIMEDOUT && arquivo.size() == jaTem && jaTem == 0);
     t.naoEncontrado = c == CURLE_REMOTE_FILE_NOT_FOUND;
     t.erro = QString::fromUtf8(*erro ? erro : curl_easy_strerror(c));
@@ -178,7 +185,8 @@ QString MensagemVerificacao(Verificacao::Resultado resultado, QString* tipo) {
     case R::ErroConexao:
         return QStringLiteral("Erro na conexão com o servidor!");
     case R::NaoListada:
-        return QStringLiteral("Nenhuma atualização disponível! Favor entrar em contato com o suporte técnico");
+        return QStringLiteral(
+            "Nenhuma atualização disponível! Favor entrar em contato com o suporte técnico");
     case R::JaAtualizado:
         return QStringLiteral("Não há novas atualizações disponíveis!");
     case R::ErroIntegridade:
@@ -193,7 +201,8 @@ QString MensagemVerificacao(Verificacao::Resultado resultado, QString* tipo) {
 }
 
 Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia, const QString& versaoAtual,
-                           const QString& pastaPrograma, const QByteArray& chavePublica, const Etapas& etapas) {
+                           const QString& pastaPrograma, const QByteArray& chavePublica,
+                           const Etapas& etapas) {
     using R = Verificacao::Resultado;
     Verificacao v;
     auto status = [&](const QString& s) {
@@ -204,8 +213,8 @@ Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia,
     status(QStringLiteral("Procurando por novas atualizações..."));
     const QString temp = pasta.filePath(QStringLiteral("temp.up_"));
     QFile::remove(temp);
-    const Transferencia lista = BaixaFtp(servidor, QStringLiteral("KestroPdvSAT/KestroPdvSAT.ini"), temp, {},
-                                         etapas.cancelar);
+    const Transferencia lista =
+        BaixaFtp(servidor, QStringLiteral("KestroPdvSAT/KestroPdvSAT.ini"), temp, {}, etapas.cancelar);
     QByteArray ini;
     {
         QFile f(temp);
@@ -220,7 +229,8 @@ Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia,
     }
     // 8.
     v.nomePacote = PacoteDaLoja(ini, fantasia);
-    if (v.nomePacote == QStringLiteral("ERRO") || !installer::LeNomePacote(v.nomePacote + QStringLiteral(".qpk"))) {
+    if (v.nomePacote == QStringLiteral("ERRO") ||
+        !installer::LeNomePacote(v.nomePacote + QStringLiteral(".qpk"))) {
         v.resultado = R::NaoListada;
         return v;
     }
@@ -236,8 +246,8 @@ Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia,
     QDir().mkpath(pastaLocal);
     v.pacote = QDir(pastaLocal).filePath(v.nomePacote + QStringLiteral(".qpk"));
     const QString assinatura = installer::ArquivoAssinatura(v.pacote);
-    const QString remoto =
-        QStringLiteral("KestroPdvSAT/") + v.nomePacote + QLatin1Char('/') + v.nomePacote + QStringLiteral(".qpk");
+    const QString remoto = QStringLiteral("KestroPdvSAT/") + v.nomePacote + QLatin1Char('/') + v.nomePacote +
+                           QStringLiteral(".qpk");
     status(QStringLiteral("Baixando pacote de atualizações...") + QLatin1Char('\n') + v.nomePacote +
            QStringLiteral(".qpk"));
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
@@ -250,7 +260,8 @@ Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia,
         }
         // The signature is small: always fetched whole.
         QFile::remove(assinatura);
-        const Transferencia s = BaixaFtp(servidor, remoto + QStringLiteral(".sig"), assinatura, {}, etapas.cancelar);
+        const Transferencia s =
+            BaixaFtp(servidor, remoto + QStringLiteral(".sig"), assinatura, {}, etapas.cancelar);
         if (!s.ok && !s.naoEncontrado) {
             v.resultado = s.erroConexao ? R::ErroConexao : R::ErroDownload;
             v.erro = s.erro;

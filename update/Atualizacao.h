@@ -83,6 +83,7 @@ struct Etapas {
 QString MensagemVerificacao(Verificacao::Resultado resultado, QString* tipo = nullptr);
 
 Verificacao VerificaEBaixa(const ServidorFtp& servidor, const QString& fantasia, const QString& versaoAtual,
-                           const QString& pastaPrograma, const QByteArray& chavePublica, const Etapas& etapas = {});
+                           const QString& pastaPrograma, const QByteArray& chavePublica,
+                           const Etapas& etapas = {});
 
 } // namespace kpdv::update

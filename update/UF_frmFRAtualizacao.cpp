@@ -33,8 +33,9 @@ namespace {
 
 const QString kSemInstalador =
     QStringLiteral("Atualizador não encontrado! Favor entrar em contato com o suporte técnico");
-const QString kConfirma = QStringLiteral("Atenção: O sistema terá que ser fechado assim que a atualização iniciar") +
-                          QLatin1Char('\r') + QStringLiteral("Tem certeza que deseja continuar ?");
+const QString kConfirma =
+    QStringLiteral("Atenção: O sistema terá que ser fechado assim que a atualização iniciar") +
+    QLatin1Char('\r') + QStringLiteral("Tem certeza que deseja continuar ?");
 
 installer::ConfiguracaoAtualizador configuracao() {
     return installer::LeConfiguracao(os::programPath(QStringLiteral("KestroPdv.ini")));
@@ -50,7 +51,8 @@ TfrmFRAtualizacao::TfrmFRAtualizacao(QWidget* pai) : QDialog(pai) {
     m_versao = VersaoPrograma();
 
     auto* barra = new QToolBar(this);
-    auto* fechar = barra->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Fechar"));
+    auto* fechar =
+        barra->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Fechar"));
     fechar->setObjectName(QStringLiteral("actFechar"));
     fechar->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
     connect(fechar, &QAction::triggered, this, &QDialog::close);
@@ -114,8 +116,8 @@ TfrmFRAtualizacao::TfrmFRAtualizacao(QWidget* pai) : QDialog(pai) {
     };
     encerra = [] { shell::TerminaAplicacao(); };
     escolheArquivo = [this](const QString& pasta) {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Selecione um pacote de atualizações"), pasta,
-                                            QStringLiteral("Kestro Updates (*.qpk)"));
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Selecione um pacote de atualizações"),
+                                            pasta, QStringLiteral("Kestro Updates (*.qpk)"));
     };
     connect(btnVerAtualizacao, &QPushButton::clicked, this, &TfrmFRAtualizacao::VerificaAtualizacao);
     connect(imgPacote, &QToolButton::clicked, this, &TfrmFRAtualizacao::EscolhePacote);
@@ -180,19 +182,21 @@ void TfrmFRAtualizacao::VerificaAtualizacao() {
     // 7-11 off the user-interface thread.
     Etapas etapas;
     etapas.status = [this](const QString& s) {
-        QMetaObject::invokeMethod(this, [this, s] { status(s); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, s] { status(s); }, Qt::QueuedConnection);
     };
     etapas.progresso = [this](qint64 recebido, qint64 total) {
-        QMetaObject::invokeMethod(this, [this, recebido, total] { mostraProgresso(recebido, total); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, recebido, total] { mostraProgresso(recebido, total); }, Qt::QueuedConnection);
     };
     m_cancelar = false;
     etapas.cancelar = &m_cancelar;
     Verificacao v;
     const QString fantasia = m_loja.fantasia, versao = m_versao, pasta = m_pasta;
-    QThread* trabalho = QThread::create([&v, servidor, fantasia, versao, pasta, chave = cfg.chavePublica, etapas] {
-        v = VerificaEBaixa(servidor, fantasia, versao, pasta, chave, etapas);
-    });
+    QThread* trabalho =
+        QThread::create([&v, servidor, fantasia, versao, pasta, chave = cfg.chavePublica, etapas] {
+            v = VerificaEBaixa(servidor, fantasia, versao, pasta, chave, etapas);
+        });
     QEventLoop espera;
     connect(trabalho, &QThread::finished, &espera, &QEventLoop::quit);
     m_trabalhando = true;
@@ -216,7 +220,8 @@ void TfrmFRAtualizacao::VerificaAtualizacao() {
     if (QFileInfo(v.pacote).isFile())
         IniciaAtualizador(v.pacote);
     else
-        MostraAviso(QStringLiteral("Erro na atualização, Favor tentar novamente mais tarde"), QStringLiteral("E"));
+        MostraAviso(QStringLiteral("Erro na atualização, Favor tentar novamente mais tarde"),
+                    QStringLiteral("E"));
     btnVerAtualizacao->setEnabled(true);
 }
 
@@ -235,7 +240,8 @@ void TfrmFRAtualizacao::EscolhePacote() {
 void TfrmFRAtualizacao::IniciaAtualizador(const QString& pacote) {
     status(QString());
     if (!QFileInfo(pacote).isFile()) {
-        MostraAviso(QStringLiteral("O pacote de atualizações ") + m_nomePacote + QStringLiteral(" não foi encontrado!"),
+        MostraAviso(QStringLiteral("O pacote de atualizações ") + m_nomePacote +
+                        QStringLiteral(" não foi encontrado!"),
                     QStringLiteral("E"));
         return;
     }
@@ -244,8 +250,8 @@ void TfrmFRAtualizacao::IniciaAtualizador(const QString& pacote) {
         return;
     }
     const installer::ConfiguracaoAtualizador cfg = configuracao();
-    if (!iniciaPrograma(m_instalador, ArgumentosInstalador(cfg.token, QFileInfo(pacote).absoluteFilePath(), m_versao,
-                                                            m_loja, m_serieSat))) {
+    if (!iniciaPrograma(m_instalador, ArgumentosInstalador(cfg.token, QFileInfo(pacote).absoluteFilePath(),
+                                                           m_versao, m_loja, m_serieSat))) {
         MostraAviso(kSemInstalador, QStringLiteral("E"));
         return;
     }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     if (!umaCopia.tryLock()) return 0;
     kpdv::MessageBoxPrompt caixas;
     kpdv::setPrompt(&caixas);
-    const QString suporte = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Atualizacao/Suporte")).toString();
+    const QString suporte =
+        QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Atualizacao/Suporte")).toString();
     kpdv::installer::TfrmUpdate janela(*args, cfg, kpdv::os::programFolder(), suporte);
     janela.show();
     const int r = app.exec();

@@ -1,10 +1,10 @@
 #include "admin/Admin.h"
 #include "platform/os/Os.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTextStream>
-#include <QDir>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt's own fallback for a session without one, without its warning on every command.
     if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        const QByteArray pasta = QDir::tempPath().toLocal8Bit() + "/runtime-" + QByteArray::number(::getuid());
+        const QByteArray pasta =
+            QDir::tempPath().toLocal8Bit() + "/runtime-" + QByteArray::number(::getuid());
         if (::mkdir(pasta.constData(), 0700) == 0 || errno == EEXIST) qputenv("XDG_RUNTIME_DIR", pasta);
     }
     QGuiApplication app(argc, argv);

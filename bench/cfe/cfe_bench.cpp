@@ -63,7 +63,8 @@ CFe cupom() {
         if (i % 2) {
             d.imposto.ICMS = Icms{0, CstIcms::cst00, Csosn::csosnVazio, Decimal(18, 0), Decimal(5, 1)};
             d.imposto.PIS = Pis{CstPis::pis01, v, Decimal(165, 4), std::nullopt, std::nullopt, Decimal(2, 2)};
-            d.imposto.COFINS = Cofins{CstCofins::cof01, v, Decimal(760, 4), std::nullopt, std::nullopt, Decimal(9, 2)};
+            d.imposto.COFINS =
+                Cofins{CstCofins::cof01, v, Decimal(760, 4), std::nullopt, std::nullopt, Decimal(9, 2)};
         } else {
             d.imposto.ICMS = Icms{0, CstIcms::cst40, Csosn::csosnVazio, Decimal(), std::nullopt};
             d.imposto.PIS.CST = CstPis::pis04;
@@ -72,8 +73,8 @@ CFe cupom() {
         total += v;
         c.det.append(std::move(d));
     }
-    c.total.icmsTot = ICMSTot{Decimal(25, 0), total, Decimal(), Decimal(1, 0), Decimal(4, 0),
-                              Decimal(), Decimal(), Decimal()};
+    c.total.icmsTot = ICMSTot{Decimal(25, 0), total,     Decimal(), Decimal(1, 0),
+                              Decimal(4, 0),  Decimal(), Decimal(), Decimal()};
     c.total.vCFe = total;
     c.total.vCFeLei12741 = Decimal(1200, 2);
     c.pgto.MPs.append(MP{CodigoMP::mpDinheiro, total, QString()});
@@ -101,7 +102,8 @@ void BM_CFe_CopiaXmlStream(benchmark::State& state) {
         QXmlStreamWriter w(&saida);
         while (!r.atEnd()) {
             r.readNext();
-            if (r.tokenType() != QXmlStreamReader::StartDocument && r.tokenType() != QXmlStreamReader::EndDocument)
+            if (r.tokenType() != QXmlStreamReader::StartDocument &&
+                r.tokenType() != QXmlStreamReader::EndDocument)
                 w.writeCurrentToken(r);
         }
         benchmark::DoNotOptimize(saida);
@@ -116,7 +118,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                tempos[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                tempos[r.benchmark_name()] =
+                    r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
     std::map<std::string, double> tempos; // CPU ms: the machine is shared, wall time is noisy
 };
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
     const auto m = registro.tempos.find("BM_CFe_ModeloEscritaLeitura");
     const auto b = registro.tempos.find("BM_CFe_CopiaXmlStream");
     if (m != registro.tempos.end() && b != registro.tempos.end() && b->second > 0) {
-        std::printf("\nCF-e de %d itens: %.3f ms por ciclo (alvo < 2 ms); copia do XML: %.3f ms; razao %.2fx (alvo <= 3x)\n",
+        std::printf("\nCF-e de %d itens: %.3f ms por ciclo (alvo < 2 ms); copia do XML: %.3f ms; razao %.2fx "
+                    "(alvo <= 3x)\n",
                     kItens, m->second, b->second, m->second / b->second);
     }
     benchmark::Shutdown();

@@ -33,7 +33,6 @@ double percentil(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +103,8 @@ int main(int argc, char** argv) {
     }
     // The checkout's own processor time per posting: what the load of the
     // machine does not stretch.
-    const double cpuPorPostagem = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC / kPostagens;
+    const double cpuPorPostagem =
+        1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC / kPostagens;
 
     // The whole cycle per sale, sales 2..N (sale 1 is not marked: it waits too).
     t.start();
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     const double ciclo = static_cast<double>(t.nsecsElapsed()) / 1e6 / std::max(1, resumo.integradas);
 
     const double mIns = percentil(tInsert, 0.5), mPost = percentil(tPost, 0.5);
-    std::printf("Postagem de uma venda de %d itens na retaguarda (PostgreSQL local), %d rodadas\n", kItens, kPostagens);
+    std::printf("Postagem de uma venda de %d itens na retaguarda (PostgreSQL local), %d rodadas\n", kItens,
+                kPostagens);
     std::printf("  INSERT trivial (1 linha, autocommit): mediana %.3f ms  p90 %.3f ms  (%d rodadas)\n", mIns,
                 percentil(tInsert, 0.9), kInserts);
     std::printf("  GravaPedidoERP:                       mediana %.3f ms  p10 %.3f ms  p90 %.3f ms\n", mPost,
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     std::printf("  tempo de processador do PDV:          %.3f ms por postagem\n", cpuPorPostagem);
     std::printf("  razão postagem / INSERT:              %.1fx\n", mPost / mIns);
     std::printf("  transações que gravaram um pedido:    no máximo %d (meta: 1)\n", maisTransacoes);
-    std::printf("  ciclo completo por venda:             %.3f ms (%d vendas: estágio, duplicidade, postagem, marcação)\n",
+    std::printf("  ciclo completo por venda:             %.3f ms (%d vendas: estágio, duplicidade, postagem, "
+                "marcação)\n",
                 ciclo, resumo.integradas);
     for (auto it = porEtapa.cbegin(); it != porEtapa.cend(); ++it)
         std::printf("    %-30s %.3f ms por postagem\n", qPrintable(it.key()), it.value() / kPostagens);

@@ -45,10 +45,12 @@ sat::CFe venda() {
         d.prod.uCom = QStringLiteral("UN");
         d.prod.qCom = Decimal(10000 + i, 4);
         d.prod.vUnCom = Decimal(199 + i, 2);
-        d.imposto.ICMS = sat::Icms{0, i % 2 ? sat::CstIcms::cst00 : sat::CstIcms::cst40, sat::Csosn::csosnVazio,
-                                   Decimal(18, 0), std::nullopt};
-        d.imposto.PIS = sat::Pis{sat::CstPis::pis01, d.prod.qCom.multiply(d.prod.vUnCom, 2, Rounding::Arredonda),
-                                 Decimal(165, 4), std::nullopt, std::nullopt, std::nullopt};
+        d.imposto.ICMS = sat::Icms{0, i % 2 ? sat::CstIcms::cst00 : sat::CstIcms::cst40,
+                                   sat::Csosn::csosnVazio, Decimal(18, 0), std::nullopt};
+        d.imposto.PIS =
+            sat::Pis{sat::CstPis::pis01, d.prod.qCom.multiply(d.prod.vUnCom, 2, Rounding::Arredonda),
+                     Decimal(165, 4),    std::nullopt,
+                     std::nullopt,       std::nullopt};
         d.imposto.COFINS.CST = sat::CstCofins::cof04;
         total += d.prod.qCom.multiply(d.prod.vUnCom, 2, Rounding::Arredonda);
         v.det.append(d);
@@ -62,10 +64,17 @@ DadosNFCe dados(int numero) {
     d.emitente.CNPJ = QStringLiteral("03123456000190");
     d.emitente.xNome = QStringLiteral("MERCADO TESTE LTDA");
     d.emitente.IE = QStringLiteral("111111111119");
-    d.emitente.ender = {QStringLiteral("RUA DAS FLORES"), QStringLiteral("100"), {}, QStringLiteral("CENTRO"),
-                        QStringLiteral("3550308"), QStringLiteral("SAO PAULO"), QStringLiteral("SP"), QStringLiteral("01001000"), {}};
-    d.respTec = {QStringLiteral("03123456000190"), QStringLiteral("SUPORTE"), QStringLiteral("suporte@example.com"),
-                 QStringLiteral("1130000000")};
+    d.emitente.ender = {QStringLiteral("RUA DAS FLORES"),
+                        QStringLiteral("100"),
+                        {},
+                        QStringLiteral("CENTRO"),
+                        QStringLiteral("3550308"),
+                        QStringLiteral("SAO PAULO"),
+                        QStringLiteral("SP"),
+                        QStringLiteral("01001000"),
+                        {}};
+    d.respTec = {QStringLiteral("03123456000190"), QStringLiteral("SUPORTE"),
+                 QStringLiteral("suporte@example.com"), QStringLiteral("1130000000")};
     d.numero = numero;
     d.dhEmi = QDateTime::currentDateTimeUtc().toOffsetFromUtc(-3 * 3600);
     d.cNF = NovoCodigoNumerico(numero);
@@ -78,7 +87,8 @@ struct Ambiente {
     test::Pki pki;
     test::ParChave servidor = pki.servidor();
     CertificadoA1 emissor = CertificadoA1::abre(
-        pki.pkcs12(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")), "senha"),
+        pki.pkcs12(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")),
+                   "senha"),
         "senha");
     QProcess sefazsim;
     ConfigAutorizacao config;
@@ -94,17 +104,19 @@ struct Ambiente {
     Ambiente() {
         const QString ac = grava(QStringLiteral("ac.pem"), pki.ac().certificadoPem);
         sefazsim.start(QStringLiteral(KPDV_SEFAZSIM),
-                       {QStringLiteral("--certificado"), grava(QStringLiteral("srv.pem"), servidor.certificadoPem),
-                        QStringLiteral("--chave"), grava(QStringLiteral("srv.key"), servidor.chavePem),
-                        QStringLiteral("--ac"), ac, QStringLiteral("--estado"), dir.filePath(QStringLiteral("estado"))});
+                       {QStringLiteral("--certificado"),
+                        grava(QStringLiteral("srv.pem"), servidor.certificadoPem), QStringLiteral("--chave"),
+                        grava(QStringLiteral("srv.key"), servidor.chavePem), QStringLiteral("--ac"), ac,
+                        QStringLiteral("--estado"), dir.filePath(QStringLiteral("estado"))});
         if (!sefazsim.waitForReadyRead(30000)) std::abort();
-        const QString base =
-            QStringLiteral("https://localhost:%1/ws/").arg(QString::fromLatin1(sefazsim.readLine().trimmed().mid(6)));
+        const QString base = QStringLiteral("https://localhost:%1/ws/")
+                                 .arg(QString::fromLatin1(sefazsim.readLine().trimmed().mid(6)));
         const EnderecosUF sp = Enderecos(QStringLiteral("SP"), 2);
         config.bundleAc = ac;
         config.arquivoEnderecos = grava(
             QStringLiteral("enderecos.json"),
-            QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2", "NFeAutorizacao4": "%3NFeAutorizacao4"}}})")
+            QStringLiteral(
+                R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2", "NFeAutorizacao4": "%3NFeAutorizacao4"}}})")
                 .arg(sp.qrCode, sp.consulta, base)
                 .toUtf8());
     }
@@ -140,9 +152,9 @@ void BM_NFCe_ProcessamentoDoSimulador(benchmark::State& state) {
     AutorizadorNFCe assinador(soAssina, a.emissor);
     for (auto _ : state) {
         state.PauseTiming();
-        const QByteArray envelope = EnvelopeSoap(
-            QStringLiteral("NFeAutorizacao4"),
-            MensagemEnviNFe(1, assinador.Assina(NFCe(a.modelo, dados(++a.numero)))), false);
+        const QByteArray envelope =
+            EnvelopeSoap(QStringLiteral("NFeAutorizacao4"),
+                         MensagemEnviNFe(1, assinador.Assina(NFCe(a.modelo, dados(++a.numero)))), false);
         state.ResumeTiming();
         const QByteArray r = simulador.atende(QStringLiteral("NFeAutorizacao4"), envelope);
         benchmark::DoNotOptimize(r);
@@ -155,11 +167,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-            {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
                 tempos[r.benchmark_name()] =
                     r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                cpu[r.benchmark_name()] =
+                    r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
             }
     }
     // ms. Wall time carries the machine's load; the CPU time of the
@@ -179,13 +191,15 @@ int main(int argc, char** argv) {
     const auto total = registro.tempos.find("BM_NFCe_AutorizacaoLoopback/min_time:3.000/real_time");
     const auto sim = registro.tempos.find("BM_NFCe_ProcessamentoDoSimulador/min_time:3.000/real_time");
     if (total != registro.tempos.end() && sim != registro.tempos.end() && sim->second > 0)
-        std::printf("\nNFC-e de %d itens: %.2f ms por autorizacao; o simulador sozinho: %.2f ms; alem do simulador: "
-                    "%.2f ms (alvo < 50 ms); razao %.2fx\nCPU do caixa por autorizacao: %.2f ms; CPU do simulador: "
-                    "%.2f ms\n",
-                    kItens, total->second, sim->second, total->second - sim->second, total->second / sim->second,
-                    registro.cpu[total->first], registro.cpu[sim->first]);
+        std::printf(
+            "\nNFC-e de %d itens: %.2f ms por autorizacao; o simulador sozinho: %.2f ms; alem do simulador: "
+            "%.2f ms (alvo < 50 ms); razao %.2fx\nCPU do caixa por autorizacao: %.2f ms; CPU do simulador: "
+            "%.2f ms\n",
+            kItens, total->second, sim->second, total->second - sim->second, total->second / sim->second,
+            registro.cpu[total->first], registro.cpu[sim->first]);
     else
-        for (const auto& [nome, ms] : registro.tempos) std::printf("%s: %.2f ms\n", nome.c_str(), ms);
+        for (const auto& [nome, ms] : registro.tempos)
+            std::printf("%s: %.2f ms\n", nome.c_str(), ms);
     benchmark::Shutdown();
     return 0;
 }

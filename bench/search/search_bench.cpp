@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <tuple>
@@ -30,15 +30,19 @@ namespace {
 
 constexpr int kProdutos = 100000;
 constexpr int kProdutosGrande = 1000000;
-const char* kPalavras[] = {"ARROZ", "FEIJÃO", "CAFÉ", "AÇÚCAR", "ÓLEO", "SOJA", "MILHO", "FARINHA", "TRIGO",
-                           "MACARRÃO", "BISCOITO", "LEITE", "CONDENSADO", "CREME", "SABÃO", "PÓ", "DETERGENTE",
-                           "AMACIANTE", "SHAMPOO", "CONDICIONADOR", "SABONETE", "PAPEL", "HIGIENICO", "TOALHA",
-                           "REFRIGERANTE", "SUCO", "UVA", "LARANJA", "MANGA", "CERVEJA", "ÁGUA", "MINERAL", "QUEIJO",
-                           "PRATO", "MUSSARELA", "PRESUNTO", "MORTADELA", "SALSICHA", "LINGUIÇA", "FRANGO", "CARNE",
-                           "BOVINA", "SUÍNA", "PEIXE", "SARDINHA", "ATUM", "MOLHO", "TOMATE", "EXTRATO", "MAIONESE",
-                           "KETCHUP", "MOSTARDA", "VINAGRE", "AZEITE", "MARGARINA", "MANTEIGA", "IOGURTE", "CHOCOLATE",
-                           "ACHOCOLATADO", "GELATINA", "FERMENTO", "SAL", "TEMPERO", "ALHO", "CEBOLA", "BATATA"};
-const char* kMarcas[] = {"TIO", "DONA", "BOM", "SUPER", "REAL", "OURO", "PRIMOR", "NATURAL", "CAMPO", "SERRA"};
+const char* kPalavras[] = {
+    "ARROZ",    "FEIJÃO",    "CAFÉ",         "AÇÚCAR",       "ÓLEO",     "SOJA",          "MILHO",
+    "FARINHA",  "TRIGO",     "MACARRÃO",     "BISCOITO",     "LEITE",    "CONDENSADO",    "CREME",
+    "SABÃO",    "PÓ",        "DETERGENTE",   "AMACIANTE",    "SHAMPOO",  "CONDICIONADOR", "SABONETE",
+    "PAPEL",    "HIGIENICO", "TOALHA",       "REFRIGERANTE", "SUCO",     "UVA",           "LARANJA",
+    "MANGA",    "CERVEJA",   "ÁGUA",         "MINERAL",      "QUEIJO",   "PRATO",         "MUSSARELA",
+    "PRESUNTO", "MORTADELA", "SALSICHA",     "LINGUIÇA",     "FRANGO",   "CARNE",         "BOVINA",
+    "SUÍNA",    "PEIXE",     "SARDINHA",     "ATUM",         "MOLHO",    "TOMATE",        "EXTRATO",
+    "MAIONESE", "KETCHUP",   "MOSTARDA",     "VINAGRE",      "AZEITE",   "MARGARINA",     "MANTEIGA",
+    "IOGURTE",  "CHOCOLATE", "ACHOCOLATADO", "GELATINA",     "FERMENTO", "SAL",           "TEMPERO",
+    "ALHO",     "CEBOLA",    "BATATA"};
+const char* kMarcas[] = {"TIO",  "DONA",   "BOM",     "SUPER", "REAL",
+                         "OURO", "PRIMOR", "NATURAL", "CAMPO", "SERRA"};
 const char* kEmb[] = {"1KG", "5KG", "500G", "200G", "1L", "2L", "350ML", "UN", "PCT", "CX12"};
 
 struct Base {
@@ -53,8 +57,8 @@ struct Base {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
         QString entradaTexto = QStringLiteral("BENCH123\n"), saidaTexto, erroTexto;
         QTextStream entrada(&entradaTexto), saida(&saidaTexto), erro(&erroTexto);
-        if (admin::Executa({QStringLiteral("--dir"), dir.path(), QStringLiteral("init"), QStringLiteral("--manager"),
-                            QStringLiteral("GERENTE")},
+        if (admin::Executa({QStringLiteral("--dir"), dir.path(), QStringLiteral("init"),
+                            QStringLiteral("--manager"), QStringLiteral("GERENTE")},
                            entrada, saida, erro) != 0) {
             std::fprintf(stderr, "init: %s\n", qPrintable(erroTexto));
             std::exit(1);
@@ -66,13 +70,14 @@ struct Base {
         db::Connection& c = *dm->adoconnVendas;
         db::Transaction t(c);
         for (int i = 1; i <= produtos; ++i) {
-            const QString des = pick(kPalavras) + u' ' + pick(kPalavras) + u' ' + pick(kMarcas) + u' ' + pick(kEmb) +
-                                u' ' + QString::number(i % 997);
+            const QString des = pick(kPalavras) + u' ' + pick(kPalavras) + u' ' + pick(kMarcas) + u' ' +
+                                pick(kEmb) + u' ' + QString::number(i % 997);
             const QString cod = QString::number(100000 + i);
             const QString barra = QStringLiteral("789%1").arg(i, 10, 10, QLatin1Char('0'));
-            c.exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, "
-                                  "PROCODBARPE) VALUES (?, ?, ?, ?, ?, 'UN', ?)"),
-                   {i, cod, des, des, QStringLiteral("9.99"), barra});
+            c.exec(
+                QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, "
+                               "PROCODBARPE) VALUES (?, ?, ?, ?, ?, 'UN', ?)"),
+                {i, cod, des, des, QStringLiteral("9.99"), barra});
             if (i % (produtos / 1000 + 1) == 0) {
                 codigos << cod;
                 barras << barra;
@@ -89,7 +94,8 @@ struct Base {
         for (const char* p : kMarcas)
             if (std::strlen(p) >= 3) textos << QString::fromLatin1(p);
         // Typing mistakes and rare text: few or no rows.
-        for (const char* p : {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
+        for (const char* p :
+             {"XQZ", "ARROZ TIO 5KG 12", "QUEIJO PRATO DONA", "KWY", "SABAO PO 7", "ACUCAR CAFE"})
             textos << QString::fromLatin1(p);
         for (const QString& texto : std::as_const(textos))
             if (texto.size() >= 3) textosLike << texto;
@@ -114,10 +120,16 @@ void baseDescricao(db::Dataset& q, const QString& t) {
     lePlano(q, QStringLiteral("SELECT * FROM PRODUTOS WHERE PRODES LIKE :p ORDER BY PRODES"),
             QLatin1Char('%') + t + QLatin1Char('%'));
 }
-void indCodigo(db::Dataset& q, const QString& t) { sale::PesquisaCodigo(q, t); }
+void indCodigo(db::Dataset& q, const QString& t) {
+    sale::PesquisaCodigo(q, t);
+}
 // Reading a page of rows with no search work: the floor under every search.
-void completa(db::Dataset& q, const QString&) { sale::PesquisaCompleta(q); }
-void indDescricao(db::Dataset& q, const QString& t) { sale::PesquisaDescricao(q, QLatin1Char('%') + t + QLatin1Char('%')); }
+void completa(db::Dataset& q, const QString&) {
+    sale::PesquisaCompleta(q);
+}
+void indDescricao(db::Dataset& q, const QString& t) {
+    sale::PesquisaDescricao(q, QLatin1Char('%') + t + QLatin1Char('%'));
+}
 
 using Busca = void (*)(db::Dataset&, const QString&);
 
@@ -183,7 +195,8 @@ Medida mede(const char* nome, Busca busca, const QStringList& entradas, int roda
 // The machine's load average while measuring: wall times mean little without it.
 QString carga() {
     QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(u' ', 0, 2) : QStringLiteral("?");
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(u' ', 0, 2)
+                                       : QStringLiteral("?");
 }
 
 void BM_Busca(benchmark::State& state, Busca busca, const QStringList* entradas) {
@@ -202,27 +215,34 @@ void relata(int produtos) {
                  barLike = mede("barras/like", baseCodigo, g_base->barras.mid(0, 60), 1);
     const QString cargaAntes = carga();
     const Medida des = mede("descricao", indDescricao, g_base->textos, 5),
-                 desLike = mede("descricao/like", baseDescricao, g_base->textosLike.mid(0, produtos > kProdutos ? 20 : 1000), 1);
+                 desLike = mede("descricao/like", baseDescricao,
+                                g_base->textosLike.mid(0, produtos > kProdutos ? 20 : 1000), 1);
     const Medida lista = mede("completa", completa, g_base->textos.mid(0, 100), 1);
     const double alvo = produtos > kProdutos ? 10 : 5;
     std::printf("\nBusca por tecla em %d produtos (mediana / p99, ms):\n", produtos);
-    std::printf("  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
-    std::printf("  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
-                bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
-    std::printf("  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < %.0f ms)\n",
-                des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
-    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista, lista.mediana,
-                lista.p99);
-    std::printf("  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f; razao p99 "
-                "%.1fx)\n",
-                cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99,
-                desLike.cpuP99 / des.cpuP99);
+    std::printf(
+        "  codigo:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+        cod.mediana, cod.p99, codLike.mediana, codLike.p99, codLike.p99 / cod.p99);
+    std::printf(
+        "  barras:    %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < 1 ms)\n",
+        bar.mediana, bar.p99, barLike.mediana, barLike.p99, barLike.p99 / bar.p99);
+    std::printf(
+        "  descricao: %.3f / %.3f  (LIKE %.3f / %.3f; razao p99 %.1fx mais rapido; alvo p99 < %.0f ms)\n",
+        des.mediana, des.p99, desLike.mediana, desLike.p99, desLike.p99 / des.p99, alvo);
+    std::printf("  lista completa (piso de leitura de %d linhas): %.3f / %.3f\n", sale::kLinhasLista,
+                lista.mediana, lista.p99);
+    std::printf(
+        "  so CPU (mediana / p99): codigo %.3f / %.3f; descricao %.3f / %.3f (LIKE %.3f / %.3f; razao p99 "
+        "%.1fx)\n",
+        cod.cpuMediana, cod.cpuP99, des.cpuMediana, des.cpuP99, desLike.cpuMediana, desLike.cpuP99,
+        desLike.cpuP99 / des.cpuP99);
     std::printf("  descricao, 5 rodadas (min-max de cada rodada): mediana %.3f-%.3f, p99 %.3f-%.3f; "
                 "CPU mediana %.3f-%.3f, p99 %.3f-%.3f\n",
                 des.rodadaMediana.min, des.rodadaMediana.max, des.rodadaP99.min, des.rodadaP99.max,
-                des.rodadaCpuMediana.min, des.rodadaCpuMediana.max, des.rodadaCpuP99.min, des.rodadaCpuP99.max);
-    std::printf("  carga media (1/5/15 min) antes e depois: %s | %s\n", qPrintable(cargaAntes), qPrintable(carga()));
+                des.rodadaCpuMediana.min, des.rodadaCpuMediana.max, des.rodadaCpuP99.min,
+                des.rodadaCpuP99.max);
+    std::printf("  carga media (1/5/15 min) antes e depois: %s | %s\n", qPrintable(cargaAntes),
+                qPrintable(carga()));
     std::fflush(stdout);
 }
 

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     qputenv("KESTROPDV_DIR", pasta.path().toUtf8());
     QString senha = QStringLiteral("SEGREDO1\n"), saida, erro;
     QTextStream in(&senha), out(&saida), err(&erro);
-    if (kpdv::admin::Executa({QStringLiteral("--dir"), pasta.path(), QStringLiteral("init"), QStringLiteral("--manager"),
-                              QStringLiteral("GERENTE")},
+    if (kpdv::admin::Executa({QStringLiteral("--dir"), pasta.path(), QStringLiteral("init"),
+                              QStringLiteral("--manager"), QStringLiteral("GERENTE")},
                              in, out, err) != 0) {
         std::fprintf(stderr, "init falhou: %s\n", qPrintable(erro));
         return 1;

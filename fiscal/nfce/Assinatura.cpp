@@ -69,7 +69,8 @@ struct Alvo {
 Alvo localiza(const QByteArray& xml, const char* elemento) {
     iniciaXmlsec();
     Alvo a;
-    a.doc.reset(xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    a.doc.reset(
+        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET));
     if (!a.doc) return a;
     a.elemento = ProcuraElemento(xmlDocGetRootElement(a.doc.get()), elemento);
     if (!a.elemento) return a;
@@ -102,7 +103,8 @@ QByteArray AssinaXml(const QByteArray& xml, const char* elemento, const Certific
 
     xmlNodePtr sig = assinaturaAoLado(a.elemento);
     if (!sig) {
-        sig = xmlSecTmplSignatureCreate(a.doc.get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+        sig = xmlSecTmplSignatureCreate(a.doc.get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id,
+                                        nullptr);
         if (!sig || !xmlAddChild(a.elemento->parent, sig)) falha("modelo da assinatura");
         const QByteArray uri = "#" + a.id;
         xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr,
@@ -163,16 +165,18 @@ Verificacao VerificaXml(const QByteArray& xml, const char* elemento) {
     xmlNodePtr certNo = ProcuraElemento(sig->children, "X509Certificate");
     xmlChar* conteudo = certNo ? xmlNodeGetContent(certNo) : nullptr;
     if (conteudo) {
-        v.certificadoDer = QByteArray::fromBase64(QByteArray(reinterpret_cast<const char*>(conteudo)).trimmed());
+        v.certificadoDer =
+            QByteArray::fromBase64(QByteArray(reinterpret_cast<const char*>(conteudo)).trimmed());
         xmlFree(conteudo);
     }
     if (v.certificadoDer.isEmpty()) return recusa(QStringLiteral("assinatura sem certificado"));
 
     DsigPtr ctx(xmlSecDSigCtxCreate(nullptr));
     if (!ctx) falha("contexto");
-    ctx->signKey = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(v.certificadoDer.constData()),
-                                                static_cast<xmlSecSize>(v.certificadoDer.size()),
-                                                xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
+    ctx->signKey =
+        xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(v.certificadoDer.constData()),
+                                     static_cast<xmlSecSize>(v.certificadoDer.size()),
+                                     xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
     if (!ctx->signKey) return recusa(QStringLiteral("certificado da assinatura ilegível"));
     // The key comes from the certificate just read; its trust is checked
     // apart (CadeiaConfiavel), not by KeyInfo processing.

@@ -15,27 +15,35 @@ namespace kpdv::nfce {
 Situacao SituacaoDoCodigo(int cStat) {
     switch (cStat) {
     case 100:
-    case 150: return Situacao::Autorizada;
+    case 150:
+        return Situacao::Autorizada;
     case 110:
     case 301:
-    case 302: return Situacao::Denegada;
+    case 302:
+        return Situacao::Denegada;
     case 204:
-    case 539: return Situacao::Duplicidade;
+    case 539:
+        return Situacao::Duplicidade;
     case 108:
-    case 109: return Situacao::ServicoParalisado;
-    case 656: return Situacao::ConsumoIndevido;
-    case 217: return Situacao::NaoConsta;
+    case 109:
+        return Situacao::ServicoParalisado;
+    case 656:
+        return Situacao::ConsumoIndevido;
+    case 217:
+        return Situacao::NaoConsta;
     case 101:
     case 151:
-    case 155: return Situacao::Cancelada;
-    case 206: return Situacao::Inutilizada;
-    default: return Situacao::Rejeitada;
+    case 155:
+        return Situacao::Cancelada;
+    case 206:
+        return Situacao::Inutilizada;
+    default:
+        return Situacao::Rejeitada;
     }
 }
 
 AutorizadorNFCe::AutorizadorNFCe(ConfigAutorizacao config, const CertificadoA1& certificado)
-    : m_config(std::move(config)),
-      m_certificado(certificado),
+    : m_config(std::move(config)), m_certificado(certificado),
       m_enderecos(Enderecos(m_config.uf, m_config.tpAmb, m_config.arquivoEnderecos)),
       m_cliente(certificado, m_config.bundleAc, m_config.tempoLimiteMs) {}
 
@@ -46,8 +54,9 @@ void AutorizadorNFCe::confereCertificado(const QString& cnpj) const {
         throw ErroDocumento(QStringLiteral("O certificado digital (%1) não é do CNPJ do emitente (%2).")
                                 .arg(m_certificado.cnpj(), cnpj));
     if (m_certificado.validoAte() < QDateTime::currentDateTimeUtc())
-        throw ErroDocumento(QStringLiteral("O certificado digital venceu em %1.")
-                                .arg(m_certificado.validoAte().toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))));
+        throw ErroDocumento(
+            QStringLiteral("O certificado digital venceu em %1.")
+                .arg(m_certificado.validoAte().toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))));
 }
 
 QString AutorizadorNFCe::motivoDaEspera() const {
@@ -68,25 +77,28 @@ QByteArray AutorizadorNFCe::Assina(const NFCe& nota) const {
             erros = ErrosEsquema(assinada, EsquemaNFe);
             if (erros.isEmpty()) return assinada;
         }
-        throw ErroDocumento(QStringLiteral("NFC-e fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+        throw ErroDocumento(
+            QStringLiteral("NFC-e fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
     };
     if (offline && m_config.versaoQrCode == 2) {
         // The offline v2 code carries the document's digest, and the QR code
         // lies outside the signed part: sign once to learn it.
-        const QByteArray primeira = assina(QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc,
-                                                    m_config.csc));
-        return assina(QrCodeV2Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi, nota.totais().vNF,
-                                      TextoElemento(primeira, "DigestValue"), m_config.idCsc, m_config.csc));
+        const QByteArray primeira =
+            assina(QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc));
+        return assina(QrCodeV2Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi,
+                                      nota.totais().vNF, TextoElemento(primeira, "DigestValue"),
+                                      m_config.idCsc, m_config.csc));
     }
     if (offline) {
         const QString doc = nota.venda().dest.cnpjCpf.trimmed();
-        const QString tipo = doc.isEmpty() ? QString() : (doc.size() == 11 ? QStringLiteral("2") : QStringLiteral("1"));
-        return assina(QrCodeV3Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi, nota.totais().vNF,
-                                      tipo, doc, m_certificado));
+        const QString tipo =
+            doc.isEmpty() ? QString() : (doc.size() == 11 ? QStringLiteral("2") : QStringLiteral("1"));
+        return assina(QrCodeV3Offline(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, d.dhEmi,
+                                      nota.totais().vNF, tipo, doc, m_certificado));
     }
-    return assina(m_config.versaoQrCode == 2
-                      ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb, m_config.idCsc, m_config.csc)
-                      : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb));
+    return assina(m_config.versaoQrCode == 2 ? QrCodeV2(m_enderecos.qrCode, nota.chave(), m_config.tpAmb,
+                                                        m_config.idCsc, m_config.csc)
+                                             : QrCodeV3(m_enderecos.qrCode, nota.chave(), m_config.tpAmb));
 }
 
 Resultado AutorizadorNFCe::Autoriza(const NFCe& nota) {
@@ -154,7 +166,8 @@ Resultado AutorizadorNFCe::Consulta(const QString& chave, const QByteArray& nfeA
     const QString url = m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4"));
     QByteArray ret;
     try {
-        ret = m_cliente.chama(url, QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, chave));
+        ret = m_cliente.chama(url, QStringLiteral("NFeConsultaProtocolo4"),
+                              MensagemConsSitNFe(m_config.tpAmb, chave));
     } catch (const std::runtime_error& e) {
         const auto* comunicacao = dynamic_cast<const ErroComunicacao*>(&e);
         r.tempoEsgotado = comunicacao && comunicacao->tempoEsgotado();
@@ -177,8 +190,8 @@ void AutorizadorNFCe::aplicaProtocolo(Resultado& r, const QByteArray& prot) cons
     r.nProt = TextoElemento(prot, "nProt");
     if (TextoElemento(prot, "digVal") != TextoElemento(r.nfeAssinada, "DigestValue")) {
         r.situacao = Situacao::Duplicidade;
-        r.xMotivo =
-            QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).").arg(r.chave, r.nProt);
+        r.xMotivo = QStringLiteral("A chave %1 foi autorizada com outro conteúdo (protocolo %2).")
+                        .arg(r.chave, r.nProt);
         return;
     }
     r.procNFe = ProcNFe(r.nfeAssinada, prot);
@@ -186,9 +199,9 @@ void AutorizadorNFCe::aplicaProtocolo(Resultado& r, const QByteArray& prot) cons
 
 std::pair<int, QString> AutorizadorNFCe::Status() const {
     const auto cUF = CodigoUF(m_config.uf);
-    const QByteArray ret =
-        m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeStatusServico4")), QStringLiteral("NFeStatusServico4"),
-                        MensagemConsStatServ(m_config.tpAmb, cUF.value_or(0)));
+    const QByteArray ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeStatusServico4")),
+                                           QStringLiteral("NFeStatusServico4"),
+                                           MensagemConsStatServ(m_config.tpAmb, cUF.value_or(0)));
     return {TextoElemento(ret, "cStat").toInt(), TextoElemento(ret, "xMotivo")};
 }
 

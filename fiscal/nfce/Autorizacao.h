@@ -21,13 +21,13 @@ class NFCe;
 struct ConfigAutorizacao {
     QString uf = QStringLiteral("SP");
     int tpAmb = 2;
-    QString bundleAc;          // CAs of the state's servers (PEM file)
-    QString arquivoEnderecos;  // empty: the built-in table
-    int versaoQrCode = 3;      // 3, or 2 with the CSC
+    QString bundleAc;         // CAs of the state's servers (PEM file)
+    QString arquivoEnderecos; // empty: the built-in table
+    int versaoQrCode = 3;     // 3, or 2 with the CSC
     int idCsc = 0;
     QString csc;
     int tempoLimiteMs = 30000;
-    QString cnpj;              // the issuer's, for the inutilização; empty: the certificate's
+    QString cnpj; // the issuer's, for the inutilização; empty: the certificate's
     QString verAplic = QStringLiteral("KestroPDV"); // author's application in a 110112
 };
 
@@ -53,7 +53,7 @@ struct Resultado {
     QByteArray nfeAssinada;
     QByteArray procNFe;
     bool tempoEsgotado = false;
-    QString nRec;      // the receipt of a batch still being processed (105)
+    QString nRec; // the receipt of a batch still being processed (105)
 };
 
 // The outcome of a cStat of the authorisation.
@@ -61,10 +61,10 @@ Situacao SituacaoDoCodigo(int cStat);
 
 struct ResultadoEvento {
     Situacao situacao = Situacao::SemResposta; // Autorizada: event registered (135, 136, 155)
-    int cStat = 0;               // the event's cStat (retEvento/infEvento), or the batch's when it was refused
+    int cStat = 0; // the event's cStat (retEvento/infEvento), or the batch's when it was refused
     QString xMotivo;
-    QString nProt;               // the event's protocol
-    QByteArray procEventoNFe;    // the distribution file of a registered event
+    QString nProt;            // the event's protocol
+    QByteArray procEventoNFe; // the distribution file of a registered event
     bool tempoEsgotado = false;
 };
 

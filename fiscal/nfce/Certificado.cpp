@@ -21,7 +21,9 @@ namespace {
 
 using P12Ptr = std::unique_ptr<PKCS12, Libera<PKCS12, PKCS12_free>>;
 
-void liberaPilha(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+void liberaPilha(STACK_OF(X509) * s) {
+    sk_X509_pop_free(s, X509_free);
+}
 using PilhaPtr = std::unique_ptr<STACK_OF(X509), Libera<STACK_OF(X509), liberaPilha>>;
 
 QString nomeComum(X509* cert) {
@@ -103,9 +105,13 @@ CertificadoA1 CertificadoA1::dePem(const QByteArray& chavePem, const QByteArray&
     return CertificadoA1(std::move(d));
 }
 
-QString CertificadoA1::cnpj() const { return cnpjDoNome(nome()); }
+QString CertificadoA1::cnpj() const {
+    return cnpjDoNome(nome());
+}
 
-QString CertificadoA1::nome() const { return nomeComum(m_d->cert.get()); }
+QString CertificadoA1::nome() const {
+    return nomeComum(m_d->cert.get());
+}
 
 QDateTime CertificadoA1::validoAte() const {
     struct tm t {};
@@ -125,7 +131,8 @@ QByteArray CertificadoA1::certificadoDer() const {
 
 QByteArray CertificadoA1::certificadoPem() const {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || !PEM_write_bio_X509(bio.get(), m_d->cert.get())) throw std::runtime_error("certificado sem PEM");
+    if (!bio || !PEM_write_bio_X509(bio.get(), m_d->cert.get()))
+        throw std::runtime_error("certificado sem PEM");
     return TextoDoBio(bio.get());
 }
 

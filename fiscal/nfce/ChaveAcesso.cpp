@@ -9,7 +9,9 @@
 
 namespace kpdv::nfce {
 
-int DigitoChave(const QString& chave43) { return DigitoModulo11(chave43); }
+int DigitoChave(const QString& chave43) {
+    return DigitoModulo11(chave43);
+}
 
 namespace {
 

@@ -11,14 +11,14 @@
 namespace kpdv::nfce {
 
 struct PartesChave {
-    int cUF = 0;        // IBGE state code
-    QDate emissao;      // year and month used
-    QString cnpj;       // 14 characters, [0-9A-Z]{12}[0-9]{2}
+    int cUF = 0;   // IBGE state code
+    QDate emissao; // year and month used
+    QString cnpj;  // 14 characters, [0-9A-Z]{12}[0-9]{2}
     int modelo = 65;
-    int serie = 0;      // 0..999
-    int numero = 0;     // 1..999999999
+    int serie = 0;  // 0..999
+    int numero = 0; // 1..999999999
     int tpEmis = 1;
-    QString cNF;        // 8 digits
+    QString cNF; // 8 digits
 };
 
 // Check digit over the 43 first characters: modulo 11, weights 2..9 from the

@@ -57,7 +57,8 @@ QByteArray ClienteSefaz::chama(const QString& url, const QString& servico, const
     const QByteArray corpo = EnvelopeSoap(servico, mensagem, false);
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray bundle = m_bundleAc.toLocal8Bit();
-    const QByteArray tipo = "Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao(servico).toUtf8() + '"';
+    const QByteArray tipo =
+        "Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao(servico).toUtf8() + '"';
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> cabecalhos(
         curl_slist_append(nullptr, tipo.constData()), curl_slist_free_all);
     QByteArray cert = m_certificado.certificadoPem() + m_certificado.cadeiaPem();
@@ -92,12 +93,12 @@ QByteArray ClienteSefaz::chama(const QString& url, const QString& servico, const
     // The key was copied by libcurl; the local copy goes now.
     OPENSSL_cleanse(chave.data(), static_cast<size_t>(chave.size()));
     if (r != CURLE_OK)
-        throw ErroComunicacao(QStringLiteral("%1: %2").arg(servico, QString::fromUtf8(*erro ? erro : curl_easy_strerror(r))),
-                              r == CURLE_OPERATION_TIMEDOUT);
+        throw ErroComunicacao(
+            QStringLiteral("%1: %2").arg(servico, QString::fromUtf8(*erro ? erro : curl_easy_strerror(r))),
+            r == CURLE_OPERATION_TIMEDOUT);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200)
-        throw ErroComunicacao(QStringLiteral("%1: HTTP %2").arg(servico).arg(status), false);
+    if (status != 200) throw ErroComunicacao(QStringLiteral("%1: HTTP %2").arg(servico).arg(status), false);
     return ConteudoSoap(resposta, true);
 }
 
@@ -117,8 +118,8 @@ QByteArray MensagemConsSitNFe(int tpAmb, const QString& chave) {
 }
 
 QByteArray ProcNFe(const QByteArray& nfeAssinada, const QByteArray& protNFe) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"" + kNs + "\" versao=\"4.00\">" + nfeAssinada +
-           protNFe + "</nfeProc>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"" + kNs + "\" versao=\"4.00\">" +
+           nfeAssinada + protNFe + "</nfeProc>";
 }
 
 } // namespace kpdv::nfce

@@ -6,13 +6,16 @@
 
 #include <stdexcept>
 
-static void iniciaRecursosDados() { Q_INIT_RESOURCE(nfce_dados); }
+static void iniciaRecursosDados() {
+    Q_INIT_RESOURCE(nfce_dados);
+}
 
 namespace kpdv::nfce {
 
 QString EnderecosUF::servico(const QString& nome) const {
     const QString url = servicos.value(nome);
-    if (url.isEmpty()) throw std::runtime_error("endereço do serviço " + nome.toStdString() + " não configurado");
+    if (url.isEmpty())
+        throw std::runtime_error("endereço do serviço " + nome.toStdString() + " não configurado");
     return url;
 }
 
@@ -24,12 +27,13 @@ EnderecosUF Enderecos(const QString& uf, int tpAmb, const QString& arquivo) {
     QJsonParseError erro{};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &erro);
     if (erro.error != QJsonParseError::NoError || !doc.isObject())
-        throw std::runtime_error("tabela de endereços da NFC-e inválida: " + erro.errorString().toStdString());
+        throw std::runtime_error("tabela de endereços da NFC-e inválida: " +
+                                 erro.errorString().toStdString());
     const QJsonObject ambiente =
         doc.object().value(uf.trimmed().toUpper()).toObject().value(QString::number(tpAmb)).toObject();
     if (ambiente.isEmpty())
-        throw std::runtime_error("a tabela de endereços da NFC-e não tem a UF " + uf.toStdString() + " no ambiente " +
-                                 std::to_string(tpAmb));
+        throw std::runtime_error("a tabela de endereços da NFC-e não tem a UF " + uf.toStdString() +
+                                 " no ambiente " + std::to_string(tpAmb));
     EnderecosUF r;
     for (auto it = ambiente.begin(); it != ambiente.end(); ++it) {
         const QString valor = it.value().toString();
@@ -41,7 +45,8 @@ EnderecosUF Enderecos(const QString& uf, int tpAmb, const QString& arquivo) {
             r.servicos.insert(it.key(), valor);
     }
     if (r.qrCode.isEmpty() || r.consulta.isEmpty())
-        throw std::runtime_error("a tabela de endereços da NFC-e não tem QR code e consulta para " + uf.toStdString());
+        throw std::runtime_error("a tabela de endereços da NFC-e não tem QR code e consulta para " +
+                                 uf.toStdString());
     return r;
 }
 

@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 // Resource initialisation has to happen outside any namespace.
-static void iniciaRecursosEsquemas() { Q_INIT_RESOURCE(nfce_esquemas); }
+static void iniciaRecursosEsquemas() {
+    Q_INIT_RESOURCE(nfce_esquemas);
+}
 
 namespace kpdv::nfce {
 
@@ -23,7 +25,9 @@ namespace {
 // resolves those names inside the resources.
 const char kPrefixo[] = "qrc:";
 
-int casa(const char* uri) { return uri && std::strncmp(uri, kPrefixo, sizeof kPrefixo - 1) == 0; }
+int casa(const char* uri) {
+    return uri && std::strncmp(uri, kPrefixo, sizeof kPrefixo - 1) == 0;
+}
 
 void* abre(const char* uri) {
     auto* f = new QFile(QLatin1Char(':') + QString::fromUtf8(uri + sizeof kPrefixo - 1));
@@ -75,8 +79,8 @@ xmlSchemaPtr esquemaCompilado(const char* nome) {
     if (ctx) xmlSchemaSetParserStructuredErrors(ctx.get(), juntaErro, &erros);
     xmlSchemaPtr s = ctx ? xmlSchemaParse(ctx.get()) : nullptr;
     if (!s)
-        throw std::runtime_error("esquema " + std::string(nome) + " não carregou: " +
-                                 erros.join(QStringLiteral("; ")).toStdString());
+        throw std::runtime_error("esquema " + std::string(nome) +
+                                 " não carregou: " + erros.join(QStringLiteral("; ")).toStdString());
     c.esquemas.insert(nome, s);
     return s;
 }
@@ -92,11 +96,12 @@ QStringList ErrosEsquema(const QByteArray& xml, const char* esquema) {
         xmlFreeDoc);
     if (!doc) return {QStringLiteral("XML mal formado")};
     std::unique_ptr<xmlSchemaValidCtxt, decltype(&xmlSchemaFreeValidCtxt)> v(xmlSchemaNewValidCtxt(s),
-                                                                              xmlSchemaFreeValidCtxt);
+                                                                             xmlSchemaFreeValidCtxt);
     if (!v) throw std::runtime_error("sem memória para validar");
     xmlSchemaSetValidStructuredErrors(v.get(), juntaErro, &erros);
     const int r = xmlSchemaValidateDoc(v.get(), doc.get());
-    if (r != 0 && erros.isEmpty()) erros.append(QStringLiteral("documento recusado pelo esquema (%1)").arg(r));
+    if (r != 0 && erros.isEmpty())
+        erros.append(QStringLiteral("documento recusado pelo esquema (%1)").arg(r));
     return erros;
 }
 

@@ -29,8 +29,7 @@ bool protocoloValido(const QString& nProt) {
 
 // The answer's parts common to events and inutilização after a failed
 // call: nothing is known of what the state did.
-template <typename R>
-R semResposta(const std::runtime_error& e) {
+template <typename R> R semResposta(const std::runtime_error& e) {
     R r;
     r.situacao = Situacao::SemResposta;
     const auto* comunicacao = dynamic_cast<const ErroComunicacao*>(&e);
@@ -40,8 +39,7 @@ R semResposta(const std::runtime_error& e) {
 }
 
 // Held after a 656: the answer given without asking the state.
-template <typename R>
-bool retido(const QString& espera, R& r) {
+template <typename R> bool retido(const QString& espera, R& r) {
     if (espera.isEmpty()) return false;
     r.situacao = Situacao::ConsumoIndevido;
     r.cStat = 656;
@@ -49,7 +47,9 @@ bool retido(const QString& espera, R& r) {
     return true;
 }
 
-qint64 novoLote() { return QRandomGenerator::system()->bounded(1, 999999999); }
+qint64 novoLote() {
+    return QRandomGenerator::system()->bounded(1, 999999999);
+}
 
 } // namespace
 
@@ -59,9 +59,10 @@ EsquemasEvento EsquemasDoEvento(int tpEvento) {
         return {"envEventoCancNFe_v1.00.xsd", "eventoCancNFe_v1.00.xsd", "retEnvEventoCancNFe_v1.00.xsd",
                 "procEventoCancNFe_v1.00.xsd"};
     case EventoCancelamentoSubstituicao:
-        return {"envEventoCancSubst_v1.00.xsd", "eventoCancSubst_v1.00.xsd", "retEnvEventoCancSubst_v1.00.xsd",
-                "procEventoCancSubst_v1.00.xsd"};
-    default: return {nullptr, nullptr, nullptr, nullptr};
+        return {"envEventoCancSubst_v1.00.xsd", "eventoCancSubst_v1.00.xsd",
+                "retEnvEventoCancSubst_v1.00.xsd", "procEventoCancSubst_v1.00.xsd"};
+    default:
+        return {nullptr, nullptr, nullptr, nullptr};
     }
 }
 
@@ -88,7 +89,8 @@ QByteArray XmlEvento(const DadosEvento& d) {
     w.writeStartElement(QStringLiteral("detEvento"));
     w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
     const bool substituicao = d.tpEvento == EventoCancelamentoSubstituicao;
-    elemento(w, "descEvento", substituicao ? QStringLiteral("Cancelamento por substituicao") : QStringLiteral("Cancelamento"));
+    elemento(w, "descEvento",
+             substituicao ? QStringLiteral("Cancelamento por substituicao") : QStringLiteral("Cancelamento"));
     if (substituicao) {
         elemento(w, "cOrgaoAutor", QString::number(d.cOrgao));
         elemento(w, "tpAutor", QStringLiteral("1"));
@@ -109,20 +111,23 @@ QByteArray MensagemEnvEvento(qint64 idLote, const QByteArray& eventoAssinado) {
 }
 
 QByteArray ProcEventoNFe(const QByteArray& eventoAssinado, const QByteArray& retEvento) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoNFe xmlns=\"" + kNs.toUtf8() + "\" versao=\"1.00\">" +
-           eventoAssinado + retEvento + "</procEventoNFe>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoNFe xmlns=\"" + kNs.toUtf8() +
+           "\" versao=\"1.00\">" + eventoAssinado + retEvento + "</procEventoNFe>";
 }
 
 QString Justificativa(const QString& xJust) {
     // Room for a character that widens (an ellipsis becomes three dots).
     const QString t = TextoNFe(xJust, static_cast<int>(xJust.size()) * 3);
     if (t.size() < 15 || t.size() > 255)
-        throw ErroDocumento(QStringLiteral("A justificativa deve ter de 15 a 255 caracteres (tem %1).").arg(t.size()));
+        throw ErroDocumento(
+            QStringLiteral("A justificativa deve ter de 15 a 255 caracteres (tem %1).").arg(t.size()));
     return t;
 }
 
 QString IdInutilizacao(const DadosInutilizacao& d) {
-    const auto digitos = [](int valor, int largura) { return QStringLiteral("%1").arg(valor, largura, 10, QLatin1Char('0')); };
+    const auto digitos = [](int valor, int largura) {
+        return QStringLiteral("%1").arg(valor, largura, 10, QLatin1Char('0'));
+    };
     return QStringLiteral("ID") + digitos(d.cUF, 2) + digitos(d.ano, 2) + d.cnpj + QStringLiteral("65") +
            digitos(d.serie, 3) + digitos(d.de, 9) + digitos(d.ate, 9);
 }
@@ -151,8 +156,8 @@ QByteArray XmlInutilizacao(const DadosInutilizacao& d) {
 }
 
 QByteArray ProcInutNFe(const QByteArray& inutAssinada, const QByteArray& retInutNFe) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe xmlns=\"" + kNs.toUtf8() + "\" versao=\"4.00\">" +
-           inutAssinada + retInutNFe + "</ProcInutNFe>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe xmlns=\"" + kNs.toUtf8() +
+           "\" versao=\"4.00\">" + inutAssinada + retInutNFe + "</ProcInutNFe>";
 }
 
 QByteArray MensagemConsReciNFe(int tpAmb, const QString& nRec) {
@@ -164,15 +169,21 @@ Situacao SituacaoDoEvento(int cStat) {
     switch (cStat) {
     case 135:
     case 136:
-    case 155: return Situacao::Autorizada;
+    case 155:
+        return Situacao::Autorizada;
     case 573:
-    case 218: return Situacao::Duplicidade;
+    case 218:
+        return Situacao::Duplicidade;
     case 217:
-    case 236: return Situacao::NaoConsta;
+    case 236:
+        return Situacao::NaoConsta;
     case 108:
-    case 109: return Situacao::ServicoParalisado;
-    case 656: return Situacao::ConsumoIndevido;
-    default: return Situacao::Rejeitada;
+    case 109:
+        return Situacao::ServicoParalisado;
+    case 656:
+        return Situacao::ConsumoIndevido;
+    default:
+        return Situacao::Rejeitada;
     }
 }
 
@@ -207,7 +218,8 @@ ResultadoEvento AutorizadorNFCe::CancelaPorSubstituicao(const QString& chave, co
 
 ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
     DadosEvento d = dados;
-    if (!ChaveValida(d.chave)) throw ErroDocumento(QStringLiteral("Chave de acesso inválida: %1").arg(d.chave));
+    if (!ChaveValida(d.chave))
+        throw ErroDocumento(QStringLiteral("Chave de acesso inválida: %1").arg(d.chave));
     if (!protocoloValido(d.nProt))
         throw ErroDocumento(QStringLiteral("Protocolo de autorização inválido: %1").arg(d.nProt));
     if (d.nSeqEvento < 1 || d.nSeqEvento > 20)
@@ -226,7 +238,8 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
     const QByteArray evento = AssinaXml(XmlEvento(d), "infEvento", m_certificado);
     const QByteArray mensagem = MensagemEnvEvento(novoLote(), evento);
     if (const QStringList erros = ErrosEsquema(mensagem, esquemas.envEvento); !erros.isEmpty())
-        throw ErroDocumento(QStringLiteral("Evento fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+        throw ErroDocumento(
+            QStringLiteral("Evento fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
 
     QByteArray ret;
     try {
@@ -260,7 +273,8 @@ void AutorizadorNFCe::registrado(const DadosEvento& d, ResultadoEvento& r) {
     QByteArray ret;
     try {
         ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeConsultaProtocolo4")),
-                              QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(m_config.tpAmb, d.chave));
+                              QStringLiteral("NFeConsultaProtocolo4"),
+                              MensagemConsSitNFe(m_config.tpAmb, d.chave));
     } catch (const std::runtime_error&) {
         return; // still a duplicate; the query can be made later
     }
@@ -297,20 +311,27 @@ ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, con
     if (retido(motivoDaEspera(), r)) return r;
     const QByteArray inut = AssinaXml(XmlInutilizacao(d), "infInut", m_certificado);
     if (const QStringList erros = ErrosEsquema(inut, EsquemaInutNFe); !erros.isEmpty())
-        throw ErroDocumento(QStringLiteral("Inutilização fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
+        throw ErroDocumento(
+            QStringLiteral("Inutilização fora do leiaute: %1").arg(erros.join(QStringLiteral("; "))));
     QByteArray ret;
     try {
-        ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeInutilizacao4")), QStringLiteral("NFeInutilizacao4"),
-                              inut);
+        ret = m_cliente.chama(m_enderecos.servico(QStringLiteral("NFeInutilizacao4")),
+                              QStringLiteral("NFeInutilizacao4"), inut);
     } catch (const std::runtime_error& e) {
         return semResposta<ResultadoInutilizacao>(e);
     }
     r.cStat = TextoElemento(ret, "cStat").toInt();
     r.xMotivo = TextoElemento(ret, "xMotivo");
     switch (r.cStat) {
-    case 102: r.situacao = Situacao::Autorizada; break;
-    case 256: r.situacao = Situacao::Duplicidade; break; // already void
-    default: r.situacao = SituacaoDoCodigo(r.cStat); break;
+    case 102:
+        r.situacao = Situacao::Autorizada;
+        break;
+    case 256:
+        r.situacao = Situacao::Duplicidade;
+        break; // already void
+    default:
+        r.situacao = SituacaoDoCodigo(r.cStat);
+        break;
     }
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
     if (r.situacao == Situacao::Autorizada) {
@@ -346,7 +367,8 @@ Resultado AutorizadorNFCe::ConsultaRecibo(const QString& nRec, const QByteArray&
     if (r.cStat != 104) {
         // 105 in processing, 106 receipt unknown: ask again or query the key.
         r.situacao = r.cStat == 105 || r.cStat == 106 ? Situacao::SemResposta : SituacaoDoCodigo(r.cStat);
-        if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
+        if (r.situacao == Situacao::ConsumoIndevido)
+            m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
         return r;
     }
     QByteArray prot;
@@ -355,8 +377,10 @@ Resultado AutorizadorNFCe::ConsultaRecibo(const QString& nRec, const QByteArray&
     r.cStat = TextoElemento(prot, "cStat").toInt();
     r.xMotivo = TextoElemento(prot, "xMotivo");
     r.situacao = SituacaoDoCodigo(r.cStat);
-    if (r.situacao == Situacao::Autorizada || r.situacao == Situacao::Denegada) aplicaProtocolo(r, prot);
-    else if (prot.isEmpty()) r.situacao = Situacao::SemResposta;
+    if (r.situacao == Situacao::Autorizada || r.situacao == Situacao::Denegada)
+        aplicaProtocolo(r, prot);
+    else if (prot.isEmpty())
+        r.situacao = Situacao::SemResposta;
     if (r.cStat == 204) return Consulta(r.chave, nfeAssinada);
     return r;
 }

@@ -35,16 +35,16 @@ EsquemasEvento EsquemasDoEvento(int tpEvento);
 
 struct DadosEvento {
     int tpEvento = EventoCancelamento;
-    int cOrgao = 0;            // IBGE code of the state that receives it
+    int cOrgao = 0; // IBGE code of the state that receives it
     int tpAmb = 2;
-    QString cnpj;              // the author: the NF-e's issuer
+    QString cnpj; // the author: the NF-e's issuer
     QString chave;
     QDateTime dhEvento;
     int nSeqEvento = 1;
-    QString nProt;             // the NF-e's authorisation protocol
+    QString nProt; // the NF-e's authorisation protocol
     QString xJust;
-    QString chaveSubstituta;   // 110112 only
-    QString verAplic;          // 110112 only
+    QString chaveSubstituta; // 110112 only
+    QString verAplic;        // 110112 only
 };
 
 // "ID" + tpEvento + key + nSeqEvento in two digits.
@@ -60,7 +60,7 @@ QString Justificativa(const QString& xJust);
 
 struct DadosInutilizacao {
     int cUF = 0;
-    int ano = 0;               // 2 digits
+    int ano = 0; // 2 digits
     QString cnpj;
     int serie = 0;
     int de = 0, ate = 0;

@@ -15,8 +15,7 @@
 
 namespace kpdv::nfce {
 
-template <typename T, void (*F)(T*)>
-struct Libera {
+template <typename T, void (*F)(T*)> struct Libera {
     void operator()(T* p) const { F(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>>;

@@ -27,21 +27,47 @@ QString texto(const QString& s, int maximo) {
             continue;
         }
         switch (c.unicode()) {
-        case 0x2018: case 0x2019: case 0x201A: case 0x2032: r += QLatin1Char('\''); continue;
-        case 0x201C: case 0x201D: case 0x201E: case 0x2033: r += QLatin1Char('"'); continue;
-        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2212: r += QLatin1Char('-'); continue;
-        case 0x2026: r += QStringLiteral("..."); continue;
-        default: break;
+        case 0x2018:
+        case 0x2019:
+        case 0x201A:
+        case 0x2032:
+            r += QLatin1Char('\'');
+            continue;
+        case 0x201C:
+        case 0x201D:
+        case 0x201E:
+        case 0x2033:
+            r += QLatin1Char('"');
+            continue;
+        case 0x2010:
+        case 0x2011:
+        case 0x2012:
+        case 0x2013:
+        case 0x2014:
+        case 0x2212:
+            r += QLatin1Char('-');
+            continue;
+        case 0x2026:
+            r += QStringLiteral("...");
+            continue;
+        default:
+            break;
         }
         const QString base = QString(c).normalized(QString::NormalizationForm_KD);
-        if (!base.isEmpty() && base.at(0).unicode() <= 0xFF && base.at(0).unicode() >= 0x20) r += base.at(0);
-        else r += QLatin1Char(' ');
+        if (!base.isEmpty() && base.at(0).unicode() <= 0xFF && base.at(0).unicode() >= 0x20)
+            r += base.at(0);
+        else
+            r += QLatin1Char(' ');
     }
     return r.simplified().left(maximo).trimmed();
 }
 
-QString dinheiro(const Decimal& d) { return d.toString(2); }
-QString percentual(const Decimal& d) { return d.toString(4); }
+QString dinheiro(const Decimal& d) {
+    return d.toString(2);
+}
+QString percentual(const Decimal& d) {
+    return d.toString(4);
+}
 
 QString somenteDigitos(const QString& s) {
     QString r;
@@ -107,26 +133,32 @@ GrupoIBSCBS grupoIBSCBS(const QString& cst, const QString& onde) {
     if (cst == QLatin1String("000")) return GrupoIBSCBS::Integral;
     if (cst == QLatin1String("400") || cst == QLatin1String("410")) return GrupoIBSCBS::SemValores;
     if (conhecidos.contains(cst))
-        throw ErroDocumento(QStringLiteral("%1: CST do IBS/CBS %2 não é emitido por este caixa.").arg(onde, cst));
+        throw ErroDocumento(
+            QStringLiteral("%1: CST do IBS/CBS %2 não é emitido por este caixa.").arg(onde, cst));
     throw ErroDocumento(QStringLiteral("%1: CST do IBS/CBS \"%2\" desconhecido.").arg(onde, cst));
 }
 
 } // namespace
 
-QString TextoNFe(const QString& s, int maximo) { return texto(s, maximo); }
+QString TextoNFe(const QString& s, int maximo) {
+    return texto(s, maximo);
+}
 
 QString DataHoraNFe(const QDateTime& dh) {
     const int segundos = dh.offsetFromUtc();
     const int minutos = std::abs(segundos) / 60;
-    return dh.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (segundos < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QLatin1Char('0')).arg(minutos % 60, 2, 10, QLatin1Char('0'));
+    return dh.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           (segundos < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutos / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutos % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString NovoCodigoNumerico(int numero) {
     const QString proprio = QStringLiteral("%1").arg(numero % 100000000, 8, 10, QLatin1Char('0'));
     for (;;) {
-        const QString c = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100000000), 8, 10,
-                                                   QLatin1Char('0'));
+        const QString c =
+            QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100000000), 8, 10, QLatin1Char('0'));
         if (c != proprio) return c;
     }
 }
@@ -139,10 +171,13 @@ NFCe::NFCe(const sat::CFe& venda, const DadosNFCe& dados) : m_venda(venda), m_da
         if (m_dados.tpEmis == 1 || m_dados.dhCont > m_dados.dhEmi)
             throw ErroDocumento(QStringLiteral("NFC-e: entrada em contingência inválida para a emissão."));
         if (TextoNFe(m_dados.xJust, 256).size() < 15)
-            throw ErroDocumento(QStringLiteral("NFC-e em contingência: a justificativa tem menos de 15 caracteres."));
+            throw ErroDocumento(
+                QStringLiteral("NFC-e em contingência: a justificativa tem menos de 15 caracteres."));
     }
     const auto cUF = CodigoUF(m_dados.emitente.ender.UF);
-    if (!cUF) throw ErroDocumento(QStringLiteral("UF do emitente inválida: \"%1\".").arg(m_dados.emitente.ender.UF));
+    if (!cUF)
+        throw ErroDocumento(
+            QStringLiteral("UF do emitente inválida: \"%1\".").arg(m_dados.emitente.ender.UF));
     PartesChave partes;
     partes.cUF = *cUF;
     partes.emissao = m_dados.dhEmi.date();
@@ -164,7 +199,8 @@ void NFCe::calcula() {
         v.vDesc = d.prod.vDesc.value_or(Decimal(0, 2)).rounded(2, Rounding::Arredonda);
         v.vOutro = d.prod.vOutro.value_or(Decimal(0, 2)).rounded(2, Rounding::Arredonda);
         if (v.vDesc > v.vProd)
-            throw ErroDocumento(QStringLiteral("Item %1 (%2): desconto maior que o valor.").arg(d.nItem).arg(d.prod.cProd));
+            throw ErroDocumento(
+                QStringLiteral("Item %1 (%2): desconto maior que o valor.").arg(d.nItem).arg(d.prod.cProd));
         m_valores.append(v);
         liquidos.append(v.vProd - v.vDesc + v.vOutro);
     }
@@ -172,11 +208,13 @@ void NFCe::calcula() {
     if (const auto& da = m_venda.total.descAcrEntr) {
         if (da->vDescSubtot) {
             const QList<Decimal> partes = rateia(da->vDescSubtot->rounded(2, Rounding::Arredonda), liquidos);
-            for (qsizetype i = 0; i < partes.size(); ++i) m_valores[i].vDesc += partes[i];
+            for (qsizetype i = 0; i < partes.size(); ++i)
+                m_valores[i].vDesc += partes[i];
         }
         if (da->vAcresSubtot) {
             const QList<Decimal> partes = rateia(da->vAcresSubtot->rounded(2, Rounding::Arredonda), liquidos);
-            for (qsizetype i = 0; i < partes.size(); ++i) m_valores[i].vOutro += partes[i];
+            for (qsizetype i = 0; i < partes.size(); ++i)
+                m_valores[i].vOutro += partes[i];
         }
     }
 
@@ -186,7 +224,8 @@ void NFCe::calcula() {
         const sat::Det& d = m_venda.det[i];
         ValoresItem& v = m_valores[i];
         if (v.vDesc > v.vProd + v.vOutro)
-            throw ErroDocumento(QStringLiteral("Item %1 (%2): desconto maior que o valor.").arg(d.nItem).arg(d.prod.cProd));
+            throw ErroDocumento(
+                QStringLiteral("Item %1 (%2): desconto maior que o valor.").arg(d.nItem).arg(d.prod.cProd));
         if (d.imposto.ICMS) {
             const sat::Icms& icms = *d.imposto.ICMS;
             const bool comImposto = icms.CSOSN == sat::Csosn::csosn900 ||
@@ -207,8 +246,9 @@ void NFCe::calcula() {
         };
         v.vPIS = contribuicao(sat::cstPisCodigo(d.imposto.PIS.CST), d.imposto.PIS.vBC, d.imposto.PIS.pPIS,
                               d.imposto.PIS.qBCProd, d.imposto.PIS.vAliqProd);
-        v.vCOFINS = contribuicao(sat::cstCofinsCodigo(d.imposto.COFINS.CST), d.imposto.COFINS.vBC,
-                                 d.imposto.COFINS.pCOFINS, d.imposto.COFINS.qBCProd, d.imposto.COFINS.vAliqProd);
+        v.vCOFINS =
+            contribuicao(sat::cstCofinsCodigo(d.imposto.COFINS.CST), d.imposto.COFINS.vBC,
+                         d.imposto.COFINS.pCOFINS, d.imposto.COFINS.qBCProd, d.imposto.COFINS.vAliqProd);
         v.vTotTrib = d.imposto.vItem12741.value_or(Decimal(0, 2)).rounded(2, Rounding::Arredonda);
         t.vBC += v.vBC;
         t.vICMS += v.vICMS;
@@ -262,7 +302,8 @@ void NFCe::calculaIBSCBS(qsizetype i) {
         throw ErroDocumento(QStringLiteral("%1: base do IBS/CBS negativa.").arg(onde));
     const AliquotasIBSCBS& a = m_dados.aliquotasIBSCBS;
     const auto parcela = [&](const Decimal& p) {
-        return v.vBCIBSCBS.multiply(p, 8, Rounding::HalfUp).divide(Decimal::fromInt(100), 2, Rounding::Arredonda);
+        return v.vBCIBSCBS.multiply(p, 8, Rounding::HalfUp)
+            .divide(Decimal::fromInt(100), 2, Rounding::Arredonda);
     };
     v.vIBSUF = parcela(a.pIBSUF);
     v.vIBSMun = parcela(a.pIBSMun);
@@ -356,7 +397,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
         const QString gtin = p.cEAN.isEmpty() ? QStringLiteral("SEM GTIN") : p.cEAN;
         const QString ncm = somenteDigitos(p.NCM);
         if (ncm.size() != 8 && ncm.size() != 2)
-            throw ErroDocumento(QStringLiteral("Item %1 (%2): NCM \"%3\" inválido.").arg(i + 1).arg(p.cProd, p.NCM));
+            throw ErroDocumento(
+                QStringLiteral("Item %1 (%2): NCM \"%3\" inválido.").arg(i + 1).arg(p.cProd, p.NCM));
         const QString unidade = texto(p.uCom, 6);
         const QString quantidade = p.qCom.toString(4);
         const QString unitario = p.vUnCom.toString(std::max(2, std::min(10, p.vUnCom.scale())));
@@ -387,14 +429,15 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
         w.writeStartElement(QStringLiteral("ICMS"));
         const QString orig = QString::number(icms.orig);
         auto naoSuportado = [&](const QString& codigo) {
-            return ErroDocumento(QStringLiteral("Item %1 (%2): situação tributária do ICMS %3 não é emitida em NFC-e.")
-                                     .arg(i + 1)
-                                     .arg(p.cProd, codigo));
+            return ErroDocumento(
+                QStringLiteral("Item %1 (%2): situação tributária do ICMS %3 não é emitida em NFC-e.")
+                    .arg(i + 1)
+                    .arg(p.cProd, codigo));
         };
         if (icms.CSOSN != sat::Csosn::csosnVazio) {
             const QString csosn = sat::csosnCodigo(icms.CSOSN);
-            if (csosn == QLatin1String("102") || csosn == QLatin1String("103") || csosn == QLatin1String("300") ||
-                csosn == QLatin1String("400")) {
+            if (csosn == QLatin1String("102") || csosn == QLatin1String("103") ||
+                csosn == QLatin1String("300") || csosn == QLatin1String("400")) {
                 w.writeStartElement(QStringLiteral("ICMSSN102"));
                 el(QStringLiteral("orig"), orig);
                 el(QStringLiteral("CSOSN"), csosn);
@@ -423,7 +466,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
                 el(QStringLiteral("vBC"), dinheiro(v.vBC));
                 el(QStringLiteral("pICMS"), percentual(icms.pICMS));
                 el(QStringLiteral("vICMS"), dinheiro(v.vICMS));
-            } else if (cst == QLatin1String("40") || cst == QLatin1String("41") || cst == QLatin1String("50")) {
+            } else if (cst == QLatin1String("40") || cst == QLatin1String("41") ||
+                       cst == QLatin1String("50")) {
                 w.writeStartElement(QStringLiteral("ICMS40"));
                 el(QStringLiteral("orig"), orig);
                 el(QStringLiteral("CST"), cst);
@@ -438,9 +482,9 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
         w.writeEndElement(); // group
         w.writeEndElement(); // ICMS
 
-        auto contribuicao = [&](const QString& nome, const QString& cst, const Decimal& vBC, const Decimal& fracao,
-                                const std::optional<Decimal>& qBC, const std::optional<Decimal>& vAliq,
-                                const Decimal& valor) {
+        auto contribuicao = [&](const QString& nome, const QString& cst, const Decimal& vBC,
+                                const Decimal& fracao, const std::optional<Decimal>& qBC,
+                                const std::optional<Decimal>& vAliq, const Decimal& valor) {
             w.writeStartElement(nome);
             const GrupoContribuicao g = grupoContribuicao(cst);
             const QString sufixo = g == GrupoContribuicao::Aliq   ? QStringLiteral("Aliq")
@@ -455,7 +499,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
                     el(QStringLiteral("vAliqProd"), vAliq.value_or(Decimal()).toString(4));
                 } else {
                     el(QStringLiteral("vBC"), dinheiro(vBC));
-                    el(QStringLiteral("p") + nome, percentual(fracao.multiply(Decimal::fromInt(100), 4, Rounding::HalfUp)));
+                    el(QStringLiteral("p") + nome,
+                       percentual(fracao.multiply(Decimal::fromInt(100), 4, Rounding::HalfUp)));
                 }
                 el(QStringLiteral("v") + nome, dinheiro(valor));
             }
@@ -463,11 +508,11 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
             w.writeEndElement();
         };
         const sat::Pis& pis = det.imposto.PIS;
-        contribuicao(QStringLiteral("PIS"), sat::cstPisCodigo(pis.CST), pis.vBC, pis.pPIS, pis.qBCProd, pis.vAliqProd,
-                     v.vPIS);
+        contribuicao(QStringLiteral("PIS"), sat::cstPisCodigo(pis.CST), pis.vBC, pis.pPIS, pis.qBCProd,
+                     pis.vAliqProd, v.vPIS);
         const sat::Cofins& cof = det.imposto.COFINS;
-        contribuicao(QStringLiteral("COFINS"), sat::cstCofinsCodigo(cof.CST), cof.vBC, cof.pCOFINS, cof.qBCProd,
-                     cof.vAliqProd, v.vCOFINS);
+        contribuicao(QStringLiteral("COFINS"), sat::cstCofinsCodigo(cof.CST), cof.vBC, cof.pCOFINS,
+                     cof.qBCProd, cof.vAliqProd, v.vCOFINS);
         if (temIBSCBS()) {
             const ClasseIBSCBS& c = classeIBSCBS(i);
             const AliquotasIBSCBS& a = d.aliquotasIBSCBS;
@@ -511,7 +556,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     el(QStringLiteral("vFrete"), zero);
     el(QStringLiteral("vSeg"), zero);
     el(QStringLiteral("vDesc"), dinheiro(t.vDesc));
-    for (const char* campo : {"vII", "vIPI", "vIPIDevol"}) el(QLatin1String(campo), zero);
+    for (const char* campo : {"vII", "vIPI", "vIPIDevol"})
+        el(QLatin1String(campo), zero);
     el(QStringLiteral("vPIS"), dinheiro(t.vPIS));
     el(QStringLiteral("vCOFINS"), dinheiro(t.vCOFINS));
     el(QStringLiteral("vOutro"), dinheiro(t.vOutro));
@@ -600,7 +646,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     w.writeDefaultNamespace(kDsig);
     w.writeStartElement(QStringLiteral("SignedInfo"));
     w.writeEmptyElement(QStringLiteral("CanonicalizationMethod"));
-    w.writeAttribute(QStringLiteral("Algorithm"), QStringLiteral("http://www.w3.org/TR/2001/REC-xml-c14n-20010315"));
+    w.writeAttribute(QStringLiteral("Algorithm"),
+                     QStringLiteral("http://www.w3.org/TR/2001/REC-xml-c14n-20010315"));
     w.writeEmptyElement(QStringLiteral("SignatureMethod"));
     w.writeAttribute(QStringLiteral("Algorithm"), kDsig + QStringLiteral("rsa-sha1"));
     w.writeStartElement(QStringLiteral("Reference"));
@@ -609,7 +656,8 @@ QByteArray NFCe::xml(const QString& qrCode, const QString& urlChave) const {
     w.writeEmptyElement(QStringLiteral("Transform"));
     w.writeAttribute(QStringLiteral("Algorithm"), kDsig + QStringLiteral("enveloped-signature"));
     w.writeEmptyElement(QStringLiteral("Transform"));
-    w.writeAttribute(QStringLiteral("Algorithm"), QStringLiteral("http://www.w3.org/TR/2001/REC-xml-c14n-20010315"));
+    w.writeAttribute(QStringLiteral("Algorithm"),
+                     QStringLiteral("http://www.w3.org/TR/2001/REC-xml-c14n-20010315"));
     w.writeEndElement();
     w.writeEmptyElement(QStringLiteral("DigestMethod"));
     w.writeAttribute(QStringLiteral("Algorithm"), kDsig + QStringLiteral("sha1"));

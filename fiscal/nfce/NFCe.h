@@ -30,15 +30,15 @@ public:
 
 struct Endereco {
     QString xLgr, nro, xCpl, xBairro;
-    QString cMun;   // IBGE, 7 digits
+    QString cMun; // IBGE, 7 digits
     QString xMun, UF, CEP, fone;
 };
 
 struct Emitente {
-    QString CNPJ;   // 14 characters, letters allowed in the first 12
+    QString CNPJ; // 14 characters, letters allowed in the first 12
     QString xNome, xFant, IE;
     Endereco ender;
-    int CRT = 3;    // 1 Simples Nacional, 3 normal regime
+    int CRT = 3; // 1 Simples Nacional, 3 normal regime
 };
 
 struct RespTecnico {
@@ -64,12 +64,12 @@ struct DadosNFCe {
     RespTecnico respTec;
     int serie = 1;
     int numero = 0;
-    QDateTime dhEmi;     // written with its UTC offset
-    int tpAmb = 2;       // 1 production, 2 homologation
-    int tpEmis = 1;      // 1 normal, 9 offline contingency
-    QDateTime dhCont;    // offline: when the contingency began (written when valid)
-    QString xJust;       // with dhCont: its reason, 15 to 256 characters
-    QString cNF;         // 8 digits; NovoCodigoNumerico() draws one
+    QDateTime dhEmi;  // written with its UTC offset
+    int tpAmb = 2;    // 1 production, 2 homologation
+    int tpEmis = 1;   // 1 normal, 9 offline contingency
+    QDateTime dhCont; // offline: when the contingency began (written when valid)
+    QString xJust;    // with dhCont: its reason, 15 to 256 characters
+    QString cNF;      // 8 digits; NovoCodigoNumerico() draws one
     QString natOp = QStringLiteral("VENDA");
     QString verProc;
     // IBS/CBS, carried by the normal regime (CRT 3) only. One class per item

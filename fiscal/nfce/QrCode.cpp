@@ -18,7 +18,9 @@ void confereCsc(int idCsc, const QString& csc) {
 // Parameters, "|", then the SHA-1 of the parameters followed by the CSC.
 QString comHashCsc(const QString& urlQrCode, const QString& parametros, const QString& csc) {
     const QByteArray hash =
-        QCryptographicHash::hash((parametros + csc.trimmed()).toUtf8(), QCryptographicHash::Sha1).toHex().toUpper();
+        QCryptographicHash::hash((parametros + csc.trimmed()).toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .toUpper();
     return urlQrCode + QStringLiteral("?p=") + parametros + QLatin1Char('|') + QString::fromLatin1(hash);
 }
 
@@ -57,7 +59,8 @@ QString QrCodeV3Offline(const QString& urlQrCode, const QString& chave, int tpAm
                         const CertificadoA1& certificado) {
     const QString parametros = ParametrosQrCodeV3Offline(chave, tpAmb, dhEmi, vNF, idDestTipo, idDest);
     const QByteArray assinatura = certificado.assinaSha1(parametros.toUtf8()).toBase64();
-    return urlQrCode + QStringLiteral("?p=") + parametros + QLatin1Char('|') + QString::fromLatin1(assinatura);
+    return urlQrCode + QStringLiteral("?p=") + parametros + QLatin1Char('|') +
+           QString::fromLatin1(assinatura);
 }
 
 QString QrCodeV2Offline(const QString& urlQrCode, const QString& chave, int tpAmb, const QDateTime& dhEmi,

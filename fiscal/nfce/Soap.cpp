@@ -73,9 +73,9 @@ QString NamespaceServico(const QString& servico) {
 
 QByteArray EnvelopeSoap(const QString& servico, const QByteArray& mensagem, bool resposta) {
     const QByteArray elemento = resposta ? "nfeResultMsg" : "nfeDadosMsg";
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") + kSoap12 +
-           "\"><soap12:Body><" + elemento + " xmlns=\"" + NamespaceServico(servico).toUtf8() + "\">" + mensagem +
-           "</" + elemento + "></soap12:Body></soap12:Envelope>";
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") +
+           kSoap12 + "\"><soap12:Body><" + elemento + " xmlns=\"" + NamespaceServico(servico).toUtf8() +
+           "\">" + mensagem + "</" + elemento + "></soap12:Body></soap12:Envelope>";
 }
 
 QByteArray ConteudoSoap(const QByteArray& envelope, bool resposta) {
@@ -86,7 +86,8 @@ QByteArray ConteudoSoap(const QByteArray& envelope, bool resposta) {
         throw std::runtime_error("mensagem SOAP 1.2 inválida");
     xmlNodePtr dados = ProcuraElemento(raiz, resposta ? "nfeResultMsg" : "nfeDadosMsg");
     xmlNodePtr mensagem = dados ? dados->children : nullptr;
-    while (mensagem && mensagem->type != XML_ELEMENT_NODE) mensagem = mensagem->next;
+    while (mensagem && mensagem->type != XML_ELEMENT_NODE)
+        mensagem = mensagem->next;
     if (!mensagem) throw std::runtime_error("mensagem SOAP sem conteúdo");
     return documentoProprio(doc.get(), mensagem);
 }

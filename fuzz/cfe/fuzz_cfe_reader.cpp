@@ -13,8 +13,7 @@ using namespace kpdv::sat;
 
 namespace {
 
-template <typename T, typename Ler>
-void idaEVolta(const T& doc, Kind kind, Ler ler) {
+template <typename T, typename Ler> void idaEVolta(const T& doc, Kind kind, Ler ler) {
     QString xml;
     try {
         xml = gerarXml(doc, CFeXmlOptions{kind, false, 3, false});
@@ -23,8 +22,7 @@ void idaEVolta(const T& doc, Kind kind, Ler ler) {
     }
     T outro;
     QString erro;
-    if (!ler(xml.toUtf8(), kind, outro, &erro) || !(outro == doc))
-        __builtin_trap();
+    if (!ler(xml.toUtf8(), kind, outro, &erro) || !(outro == doc)) __builtin_trap();
 }
 
 } // namespace
@@ -34,11 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Kind kind : {Kind::DadosEntrada, Kind::Autorizado}) {
         CFe cfe;
         if (tentarLerCFe(bytes, kind, cfe))
-            idaEVolta(cfe, kind, [](const QByteArray& x, Kind k, CFe& o, QString* e) { return tentarLerCFe(x, k, o, e); });
+            idaEVolta(cfe, kind, [](const QByteArray& x, Kind k, CFe& o, QString* e) {
+                return tentarLerCFe(x, k, o, e);
+            });
         CFeCanc canc;
         if (tentarLerCFeCanc(bytes, kind, canc))
-            idaEVolta(canc, kind,
-                      [](const QByteArray& x, Kind k, CFeCanc& o, QString* e) { return tentarLerCFeCanc(x, k, o, e); });
+            idaEVolta(canc, kind, [](const QByteArray& x, Kind k, CFeCanc& o, QString* e) {
+                return tentarLerCFeCanc(x, k, o, e);
+            });
     }
     return 0;
 }

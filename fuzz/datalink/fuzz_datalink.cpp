@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const kpdv::db::Error&) {
     }
     // The saved form (one pair line) reads back as the same values.
-    const QString texto = QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") +
-                          link.connectionString() + QStringLiteral("\r\n");
+    const QString texto =
+        QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") +
+        link.connectionString() + QStringLiteral("\r\n");
     QString relido;
     try {
         relido = DataLink::parse(texto.toUtf8(), QStringLiteral("fuzz.udl")).connectionString();
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         relido = e.message();
     }
     if (relido != link.connectionString()) {
-        std::fprintf(stderr, "lido:   %s\nrelido: %s\n", qPrintable(link.connectionString()), qPrintable(relido));
+        std::fprintf(stderr, "lido:   %s\nrelido: %s\n", qPrintable(link.connectionString()),
+                     qPrintable(relido));
         std::abort();
     }
     return 0;

@@ -197,15 +197,12 @@ QString digitsText(i128 units, int scale, QChar sep, QChar group) {
     i128 u = abs128(units);
     int n = 0;
     do {
-        if (n > scale && (n - scale) % 3 == 0 && !group.isNull())
-            *--p = group.unicode();
+        if (n > scale && (n - scale) % 3 == 0 && !group.isNull()) *--p = group.unicode();
         *--p = char16_t(u'0' + int(u % 10));
         u /= 10;
-        if (++n == scale)
-            *--p = sep.unicode();
+        if (++n == scale) *--p = sep.unicode();
     } while (u != 0 || n <= scale);
-    if (units < 0)
-        *--p = u'-';
+    if (units < 0) *--p = u'-';
     return QString(reinterpret_cast<const QChar*>(p), end - p);
 }
 

@@ -129,7 +129,8 @@ DataLink DataLink::load(const QString& path) {
     case os::SmallFile::Status::TooLarge:
         throw Error(QStringLiteral("Arquivo de conexão inválido: %1 (%2)").arg(path, file.reason));
     case os::SmallFile::Status::Failed:
-        throw Error(QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, file.reason));
+        throw Error(
+            QStringLiteral("Não foi possível ler o arquivo de conexão: %1 (%2)").arg(path, file.reason));
     }
     DataLink link = parse(file.bytes, path);
     link.m_filePath = QFileInfo(path).absoluteFilePath();

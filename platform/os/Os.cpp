@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSysInfo>
@@ -78,8 +78,8 @@ bool LockFile::tryLock() {
     // retries keep it from passing for a running program.
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (m_heldElsewhere) QThread::msleep(10);
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                              0600);
+        const int fd =
+            ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd < 0) {
             m_error = systemError(errno);
             return false;
@@ -113,8 +113,8 @@ bool LockFile::tryLock() {
                                 QCoreApplication::applicationName().toUtf8() + '\n' +
                                 QSysInfo::machineHostName().toUtf8() + '\n';
         // Only informative: a failed write leaves the lock as good.
-        const bool informed =
-            ::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), static_cast<size_t>(info.size()), 0) > 0;
+        const bool informed = ::ftruncate(fd, 0) == 0 &&
+                              ::pwrite(fd, info.constData(), static_cast<size_t>(info.size()), 0) > 0;
         Q_UNUSED(informed);
         m_fd = fd;
         m_heldElsewhere = false;
@@ -131,7 +131,8 @@ void LockFile::unlock() {
     if (m_fd < 0) return;
     // Removed while still held, so that nobody locks the old file in between.
     const QByteArray name = QFile::encodeName(m_path);
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(m_fd, &held) == 0 && ::lstat(name.constData(), &named) == 0 && sameFile(held, named))
         ::unlink(name.constData());
     ::close(m_fd);
@@ -139,7 +140,8 @@ void LockFile::unlock() {
 }
 
 bool LockFile::heldByOther(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     bool held = false;
@@ -171,7 +173,8 @@ SmallFile readSmallFile(const QString& path, qint64 maxBytes) {
     }
     if (!S_ISREG(st.st_mode)) {
         r.status = SmallFile::Status::NotRegular;
-        r.reason = S_ISDIR(st.st_mode) ? QStringLiteral("é uma pasta") : QStringLiteral("não é um arquivo comum");
+        r.reason =
+            S_ISDIR(st.st_mode) ? QStringLiteral("é uma pasta") : QStringLiteral("não é um arquivo comum");
         return r;
     }
     const QString tooLarge = QStringLiteral("maior que %1 bytes").arg(maxBytes);

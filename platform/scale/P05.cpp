@@ -233,7 +233,8 @@ extern "C" int AbrePorta(int porta, int baudRate, int dataBits, int paridade) {
         const kpdv::scale::ConfiguracaoP05Ini ini =
             kpdv::scale::LeP05Ini(f.read(kpdv::scale::kTamanhoMaximoP05Ini), porta);
         if (ini.dispositivo.isEmpty()) {
-            avisa(QStringLiteral("%1 sem dispositivo para COM%2 na seção [PORTAS]").arg(arquivoIni).arg(porta));
+            avisa(
+                QStringLiteral("%1 sem dispositivo para COM%2 na seção [PORTAS]").arg(arquivoIni).arg(porta));
             return P05_PARAMETRO;
         }
         cfg.dispositivo = ini.dispositivo;

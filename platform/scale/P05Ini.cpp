@@ -11,7 +11,8 @@ class Ini {
 public:
     explicit Ini(QByteArrayView conteudo) {
         QString secao;
-        for (QByteArray linha : conteudo.first(qMin(conteudo.size(), kTamanhoMaximoP05Ini)).toByteArray().split('\n')) {
+        for (QByteArray linha :
+             conteudo.first(qMin(conteudo.size(), kTamanhoMaximoP05Ini)).toByteArray().split('\n')) {
             linha = linha.trimmed();
             if (linha.isEmpty() || linha.startsWith(';') || linha.startsWith('#')) continue;
             if (linha.startsWith('[') && linha.endsWith(']')) {

@@ -6,9 +6,9 @@
 #include "platform/db/Dataset.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/admin/Roda.h"
 #include <QDir>
 #include <QFile>
-#include "tests/admin/Roda.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,15 @@ using test::roda;
 
 namespace {
 
-
 class AdminTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     QString pasta() const { return dir.path(); }
 
     void init() {
-        const auto r = roda(pasta(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("gerente")},
-                            QStringLiteral("  minhaSenha \n"));
+        const auto r =
+            roda(pasta(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("gerente")},
+                 QStringLiteral("  minhaSenha \n"));
         ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     }
 
@@ -60,8 +60,9 @@ TEST_F(AdminTest, InitTwiceKeepsDataAndRefusesDuplicateManager) {
     init();
     const auto again = roda(pasta(), {QStringLiteral("init")});
     EXPECT_EQ(again.codigo, 0) << again.erro.toStdString();
-    const auto dup = roda(pasta(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
-                          QStringLiteral("x\n"));
+    const auto dup =
+        roda(pasta(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+             QStringLiteral("x\n"));
     EXPECT_NE(dup.codigo, 0);
     EXPECT_TRUE(dup.erro.contains(QStringLiteral("já cadastrado")));
     EXPECT_EQ(banco()->scalar(QStringLiteral("SELECT COUNT(*) FROM USUARIOS")).toInt(), 1);
@@ -69,9 +70,11 @@ TEST_F(AdminTest, InitTwiceKeepsDataAndRefusesDuplicateManager) {
 
 TEST_F(AdminTest, UserAddAndPasswd) {
     init();
-    auto r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("maria")}, QStringLiteral("abc\n"));
+    auto r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("maria")},
+                  QStringLiteral("abc\n"));
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
-    r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("MARIA")}, QStringLiteral("nova\n"));
+    r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("MARIA")},
+             QStringLiteral("nova\n"));
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     auto c = banco();
     db::Dataset u(*c, QStringLiteral("SELECT * FROM USUARIOS WHERE USUNOM = 'MARIA'"));
@@ -81,7 +84,8 @@ TEST_F(AdminTest, UserAddAndPasswd) {
     EXPECT_TRUE(data::ConfereSenha(u.asString(QStringLiteral("USUSEN")), QStringLiteral("NOVA"), nullptr));
     EXPECT_FALSE(data::ConfereSenha(u.asString(QStringLiteral("USUSEN")), QStringLiteral("ABC"), nullptr));
 
-    r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("NINGUEM")}, QStringLiteral("x\n"));
+    r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("NINGUEM")},
+             QStringLiteral("x\n"));
     EXPECT_NE(r.codigo, 0);
 }
 
@@ -92,7 +96,8 @@ TEST_F(AdminTest, BadUserInputIsRefusedAndNothingWritten) {
         QString entrada;
     };
     const QList<Caso> casos = {
-        {{QStringLiteral("user"), QStringLiteral("add"), QString(200, QLatin1Char('A'))}, QStringLiteral("x\n")},
+        {{QStringLiteral("user"), QStringLiteral("add"), QString(200, QLatin1Char('A'))},
+         QStringLiteral("x\n")},
         {{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("A\tB")}, QStringLiteral("x\n")},
         {{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("JOAO")}, QStringLiteral("\n")},
         {{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("JOAO"), QStringLiteral("extra")},
@@ -106,7 +111,8 @@ TEST_F(AdminTest, BadUserInputIsRefusedAndNothingWritten) {
     }
     // A name with quotes and SQL is just a name.
     const QString nome = QStringLiteral("O'BRIEN;--");
-    const auto r = roda(pasta(), {QStringLiteral("user"), QStringLiteral("add"), nome}, QStringLiteral("x\n"));
+    const auto r =
+        roda(pasta(), {QStringLiteral("user"), QStringLiteral("add"), nome}, QStringLiteral("x\n"));
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     auto c = banco();
     EXPECT_EQ(c->scalar(QStringLiteral("SELECT COUNT(*) FROM USUARIOS")).toInt(), 2);
@@ -122,7 +128,8 @@ TEST_F(AdminTest, ParamSetStoresTypedValueAndWritesAudit) {
     ASSERT_EQ(r.codigo, 0);
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("Loja D'Ávila'); DROP TABLE USUARIOS;--"));
 
-    r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"), QStringLiteral("12,5")});
+    r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"),
+                       QStringLiteral("12,5")});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("PARDESCMAX")});
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("12.50"));
@@ -138,10 +145,14 @@ TEST_F(AdminTest, ParamRefusesUnknownColumnAndBadValues) {
         {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("NAO_EXISTE")},
         {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("PAREMP FROM PARAMETRO; --")},
         {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARCODCAIXA"), QStringLiteral("um")},
-        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"), QStringLiteral("1e999")},
-        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"), QStringLiteral("99999999,99")},
-        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PAREMP"), QString(41, QLatin1Char('x'))},
-        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDATCXA"), QStringLiteral("31/02/2024")},
+        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"),
+         QStringLiteral("1e999")},
+        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"),
+         QStringLiteral("99999999,99")},
+        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PAREMP"),
+         QString(41, QLatin1Char('x'))},
+        {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDATCXA"),
+         QStringLiteral("31/02/2024")},
     };
     for (const auto& a : casos) {
         const auto r = roda(pasta(), a);
@@ -153,14 +164,16 @@ TEST_F(AdminTest, ParamRefusesUnknownColumnAndBadValues) {
 
 TEST_F(AdminTest, SecretsAreSealedAndVerifiersHidden) {
     init();
-    auto r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("SAT_COD_ATIVACAO"),
-                            QStringLiteral("12345678")});
+    auto r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"),
+                            QStringLiteral("SAT_COD_ATIVACAO"), QStringLiteral("12345678")});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
-    r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARSENDSCINC"), QStringLiteral("desc")});
+    r = roda(pasta(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARSENDSCINC"),
+                       QStringLiteral("desc")});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
 
     auto c = banco();
-    const QString ativacao = c->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT")).toString();
+    const QString ativacao =
+        c->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT")).toString();
     EXPECT_TRUE(Segredo::selado(ativacao));
     EXPECT_EQ(Segredo::abre(ativacao, dir.file(QStringLiteral("KestroPdv.key"))), QStringLiteral("12345678"));
     const QString desc = c->scalar(QStringLiteral("SELECT PARSENDSCINC FROM PARAMETRO")).toString();
@@ -186,7 +199,8 @@ TEST_F(AdminTest, BrokenProgramFolders) {
 
     // A database file that is not SQLite.
     test::TempDir outra;
-    outra.write(QStringLiteral("KestroPdv.udl"), "[oledb]\r\n; x\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n");
+    outra.write(QStringLiteral("KestroPdv.udl"),
+                "[oledb]\r\n; x\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n");
     outra.write(QStringLiteral("KestroPdv.db"), QByteArray(4096, 'z'));
     r = roda(outra.path(), {QStringLiteral("init")});
     EXPECT_NE(r.codigo, 0);
@@ -212,14 +226,16 @@ TEST_F(AdminTest, SearchPrintsWhatTheSaleListShows) {
     {
         auto c = banco();
         db::Transaction t(*c);
-        const char* produtos[][2] = {{"10", "AÇÚCAR CRISTAL 5KG"}, {"11", "CAFÉ EM PÓ"}, {"12", "PÃO DE QUEIJO"}};
+        const char* produtos[][2] = {
+            {"10", "AÇÚCAR CRISTAL 5KG"}, {"11", "CAFÉ EM PÓ"}, {"12", "PÃO DE QUEIJO"}};
         int cod = 1;
         for (const auto& p : produtos)
             c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES) VALUES (?, ?, ?)"),
                     {cod++, QString::fromLatin1(p[0]), QString::fromUtf8(p[1])});
         for (int i = 0; i < 120; ++i)
             c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES) VALUES (?, ?, ?)"),
-                    {100 + i, QString::number(500 + i), QStringLiteral("BISCOITO %1").arg(i, 3, 10, QLatin1Char('0'))});
+                    {100 + i, QString::number(500 + i),
+                     QStringLiteral("BISCOITO %1").arg(i, 3, 10, QLatin1Char('0'))});
         t.commit();
     }
     struct Caso {

@@ -53,8 +53,8 @@ void varre(const QStringList& comando, const char* nome) {
 
 // A withdrawal and its audit record go together.
 TEST(CaixaFalhas, WithdrawalAndItsAuditGoTogether) {
-    varre({QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"), QStringLiteral("12,34"),
-           QStringLiteral("--reason"), QStringLiteral("malote 'A'")},
+    varre({QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"),
+           QStringLiteral("12,34"), QStringLiteral("--reason"), QStringLiteral("malote 'A'")},
           "tillfront-admin cash withdraw");
 }
 
@@ -86,10 +86,12 @@ TEST(Caixa, MovementsRefuseBadValuesAndKeepQuotes) {
         {"withdraw", QStringLiteral("1.234,56"), QStringLiteral("d'água \"x\"; drop table sangria"), true},
     };
     for (const Caso& c : casos) {
-        QStringList args{QStringLiteral("cash"), QString::fromLatin1(c.comando), QStringLiteral("--value"), c.valor};
+        QStringList args{QStringLiteral("cash"), QString::fromLatin1(c.comando), QStringLiteral("--value"),
+                         c.valor};
         if (!c.obs.isNull()) args << QStringLiteral("--reason") << c.obs;
         const auto r = roda(pasta.path(), args);
-        EXPECT_EQ(r.codigo == 0, c.aceito) << c.comando << " " << c.valor.toStdString() << r.erro.toStdString();
+        EXPECT_EQ(r.codigo == 0, c.aceito)
+            << c.comando << " " << c.valor.toStdString() << r.erro.toStdString();
     }
     db::Connection c(pasta.file(QStringLiteral("KestroPdv.udl")));
     c.open();
@@ -102,11 +104,13 @@ TEST(Caixa, MovementsRefuseBadValuesAndKeepQuotes) {
               0);
 
     // Off the cash operation date, as the window warns.
-    c.exec(QStringLiteral("UPDATE PARAMETRO SET PARDATCXA = ?"), {QDate::currentDate().addDays(-1).startOfDay()});
-    const auto r = roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("supply"), QStringLiteral("--value"),
-                                       QStringLiteral("5")});
+    c.exec(QStringLiteral("UPDATE PARAMETRO SET PARDATCXA = ?"),
+           {QDate::currentDate().addDays(-1).startOfDay()});
+    const auto r = roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("supply"),
+                                       QStringLiteral("--value"), QStringLiteral("5")});
     EXPECT_EQ(r.codigo, 1);
-    EXPECT_TRUE(r.erro.contains(QStringLiteral("diferente da data de operação do caixa"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("diferente da data de operação do caixa")))
+        << r.erro.toStdString();
 }
 
 } // namespace

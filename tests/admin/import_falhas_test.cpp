@@ -6,9 +6,9 @@
 #include "tests/support/RecordingPrompt.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/admin/Roda.h"
 #include <QDir>
 #include <QTextStream>
-#include "tests/admin/Roda.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -18,7 +18,6 @@ using test::Resultado;
 using test::roda;
 
 namespace {
-
 
 QByteArray catalogo(std::initializer_list<int> codigos, const QString& descricao) {
     QStringList linhas;
@@ -44,16 +43,19 @@ TEST(ImportFalhas, ImportLoadsWholeOrKeepsOldCatalogueAndFile) {
                {captura.path() + QLatin1Char('/')});
     }
     captura.write(QStringLiteral("PRODUTOS.txt"), catalogo({1, 2}, QStringLiteral("ANTIGO")));
-    ASSERT_EQ((feito = roda(modelo.path(), {QStringLiteral("import-products")})).codigo, 0) << feito.erro.toStdString();
+    ASSERT_EQ((feito = roda(modelo.path(), {QStringLiteral("import-products")})).codigo, 0)
+        << feito.erro.toStdString();
     const QByteArray novo = catalogo({3, 4, 5}, QStringLiteral("NOVO"));
 
     const auto produtos = [&] {
         db::Connection c(pasta.file(QStringLiteral("KestroPdv.udl")));
         c.open();
-        return c.scalar(QStringLiteral("SELECT (SELECT group_concat(PROCODINT || '/' || PRODES || '/' || PROVEN, ';') "
-                                       "FROM (SELECT * FROM PRODUTOS ORDER BY PROCODINT)) || ' fts=' || "
-                                       "(SELECT COUNT(*) FROM PRODUTOS_FTS) || ' ' || "
-                                       "(SELECT quick_check FROM pragma_quick_check)"))
+        return c
+            .scalar(QStringLiteral(
+                "SELECT (SELECT group_concat(PROCODINT || '/' || PRODES || '/' || PROVEN, ';') "
+                "FROM (SELECT * FROM PRODUTOS ORDER BY PROCODINT)) || ' fts=' || "
+                "(SELECT COUNT(*) FROM PRODUTOS_FTS) || ' ' || "
+                "(SELECT quick_check FROM pragma_quick_check)"))
             .toString();
     };
     test::Sweep s;

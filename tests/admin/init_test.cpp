@@ -3,11 +3,11 @@
 #include "platform/db/Connection.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/admin/Roda.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
-#include "tests/admin/Roda.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,6 @@ using test::Resultado;
 using test::roda;
 
 namespace {
-
 
 int modo(const QString& caminho) {
     struct stat st {};
@@ -29,7 +28,9 @@ class Init : public ::testing::Test {
 protected:
     test::TempDir dir;
     QString arq(const char* nome) const { return dir.file(QString::fromLatin1(nome)); }
-    Resultado init(QStringList extra = {}) { return roda(dir.path(), QStringList{QStringLiteral("init")} + extra); }
+    Resultado init(QStringList extra = {}) {
+        return roda(dir.path(), QStringList{QStringLiteral("init")} + extra);
+    }
     QVariant valor(const QString& sql) {
         db::Connection c(arq("KestroPdv.udl"));
         c.open();
@@ -85,8 +86,8 @@ TEST_F(Init, TightensExistingFilesToOwnerOnly) {
     db::Connection aberta(arq("KestroPdv.udl"));
     aberta.open();
     aberta.exec(QStringLiteral("UPDATE PARAMETRO SET PAREMP = 'LOJA'"));
-    const QStringList arquivos = {arq("KestroPdv.db"),  arq("KestroPdv.db-wal"),    arq("KestroPdv.db-shm"),
-                                  arq("KestroPdv.ini"), arq("KestroPdv.key"),       arq("KestroPdv.udl"),
+    const QStringList arquivos = {arq("KestroPdv.db"),   arq("KestroPdv.db-wal"),  arq("KestroPdv.db-shm"),
+                                  arq("KestroPdv.ini"),  arq("KestroPdv.key"),     arq("KestroPdv.udl"),
                                   arq("Retaguarda.udl"), arq("Logs/LOG_GERAL.txt")};
     for (const QString& a : arquivos)
         ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0644), 0) << a.toStdString();
@@ -113,7 +114,8 @@ TEST_F(Init, TightensExistingFilesToOwnerOnly) {
 TEST_F(Init, AdminRefusesWhatTheCheckoutRefuses) {
     ASSERT_EQ(init().codigo, 0);
     const QString antes = valor("SELECT PARDESCMAX || '|' || COALESCE(SAT_COD_ATIVACAO, '') FROM PARAMETRO, "
-                                "PARAMETROS_SAT").toString();
+                                "PARAMETROS_SAT")
+                              .toString();
     struct Caso {
         QStringList args;
         QString entrada;
@@ -137,9 +139,10 @@ TEST_F(Init, AdminRefusesWhatTheCheckoutRefuses) {
     db::Connection c(arq("KestroPdv.udl"));
     c.open();
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM USUARIOS").toInt(), 0);
-    EXPECT_EQ(c.scalar("SELECT PARDESCMAX || '|' || COALESCE(SAT_COD_ATIVACAO, '') FROM PARAMETRO, PARAMETROS_SAT")
-                  .toString(),
-              antes);
+    EXPECT_EQ(
+        c.scalar("SELECT PARDESCMAX || '|' || COALESCE(SAT_COD_ATIVACAO, '') FROM PARAMETRO, PARAMETROS_SAT")
+            .toString(),
+        antes);
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM TLOG_CADASTRO").toInt(), 0);
 
     const Resultado gerente = roda(dir.path(), {"init", "--manager", QStringLiteral("CH\u200EEFE")});

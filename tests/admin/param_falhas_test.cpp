@@ -3,8 +3,8 @@
 #include "tests/support/FaultVfs.h"
 #include "tests/support/TempDir.h"
 
-#include <QTextStream>
 #include "tests/admin/Roda.h"
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -14,7 +14,6 @@ using test::Resultado;
 using test::roda;
 
 namespace {
-
 
 // `param set` on a disk that fails at every possible moment: the value and its
 // audit record are stored together, or the command fails and neither is.
@@ -27,8 +26,9 @@ TEST(ParamFalhas, ParamSetStoresValueAndAuditOrReportsFailure) {
     test::Sweep s;
     s.setup = [&] { test::copyFolder(modelo.path(), pasta.path()); };
     s.call = [&] {
-        return roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("PARDESCMAX"),
-                                   QStringLiteral("12,5")}).codigo == 0;
+        return roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"),
+                                   QStringLiteral("PARDESCMAX"), QStringLiteral("12,5")})
+                   .codigo == 0;
     };
     s.check = [&] {
         db::Connection c(pasta.file(QStringLiteral("KestroPdv.udl")));

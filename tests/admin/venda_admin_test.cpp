@@ -25,15 +25,20 @@ protected:
         pasta.ativa();
         c = std::make_unique<db::Connection>(pasta.dir.file(QStringLiteral("KestroPdv.udl")));
         c->open();
-        produto(1, QStringLiteral("1001"), QStringLiteral("ARROZ TIPO 1"), QStringLiteral("21.90"), QStringLiteral("UN"));
+        produto(1, QStringLiteral("1001"), QStringLiteral("ARROZ TIPO 1"), QStringLiteral("21.90"),
+                QStringLiteral("UN"));
         produto(2, QStringLiteral("7891234567895"), QStringLiteral("FEIJAO CARIOCA"), QStringLiteral("8.50"),
                 QStringLiteral("UN"));
-        produto(3, QStringLiteral("1234"), QStringLiteral("QUEIJO PRATO"), QStringLiteral("24.69"), QStringLiteral("KG"));
+        produto(3, QStringLiteral("1234"), QStringLiteral("QUEIJO PRATO"), QStringLiteral("24.69"),
+                QStringLiteral("KG"));
     }
-    void produto(int codInt, const QString& cod, const QString& des, const QString& preco, const QString& und) {
-        c->exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
-                               "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
-                               "PROALIQ_COFINS) VALUES (?, ?, ?, ?, ?, ?, '10063021', '102', '5102', '0', 0, '49', '49', 0, 0)"),
+    void produto(int codInt, const QString& cod, const QString& des, const QString& preco,
+                 const QString& und) {
+        c->exec(QStringLiteral(
+                    "INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
+                    "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
+                    "PROALIQ_COFINS) VALUES (?, ?, ?, ?, ?, ?, '10063021', '102', '5102', '0', 0, '49', "
+                    "'49', 0, 0)"),
                 {codInt, cod, des, des, preco, und});
     }
     test::Admin roda(QStringList args, const QString& entrada = {}) {
@@ -41,7 +46,9 @@ protected:
     }
     QVariant valor(const QString& sql, const QVariantList& v = {}) { return c->scalar(sql, v); }
     int vendas(const char* status) {
-        return valor(QStringLiteral("SELECT COUNT(*) FROM VENDA WHERE VENATUFLG = ?"), {QString::fromLatin1(status)}).toInt();
+        return valor(QStringLiteral("SELECT COUNT(*) FROM VENDA WHERE VENATUFLG = ?"),
+                     {QString::fromLatin1(status)})
+            .toInt();
     }
     void abreCaixa() { ASSERT_EQ(roda({QStringLiteral("cash"), QStringLiteral("open")}).rc, 0); }
     test::Admin vende(const QStringList& resto) { return roda(QStringList{QStringLiteral("sell")} + resto); }
@@ -53,11 +60,15 @@ const QRegularExpression kChave(QStringLiteral("^CFe\\d{44}$"));
 
 TEST_F(admin_Venda, CashOpenAndItsRefusals) {
     const QString hoje = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
-    test::Admin r = roda({QStringLiteral("cash"), QStringLiteral("open"), QStringLiteral("--fund"), QStringLiteral("150,50")});
+    test::Admin r = roda(
+        {QStringLiteral("cash"), QStringLiteral("open"), QStringLiteral("--fund"), QStringLiteral("150,50")});
     ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("Caixa aberto em %1 com fundo R$ 150,50").arg(hoje));
-    EXPECT_EQ(valor(QStringLiteral("SELECT CxaSta || ' ' || CxaFunCxaIni FROM CAIXA")).toString(), QStringLiteral("A 150.5"));
-    EXPECT_TRUE(valor(QStringLiteral("SELECT PARDATCXA FROM PARAMETRO")).toString().startsWith(QDate::currentDate().toString(Qt::ISODate)));
+    EXPECT_EQ(valor(QStringLiteral("SELECT CxaSta || ' ' || CxaFunCxaIni FROM CAIXA")).toString(),
+              QStringLiteral("A 150.5"));
+    EXPECT_TRUE(valor(QStringLiteral("SELECT PARDATCXA FROM PARAMETRO"))
+                    .toString()
+                    .startsWith(QDate::currentDate().toString(Qt::ISODate)));
 
     struct Caso {
         QStringList args;
@@ -89,10 +100,11 @@ TEST_F(admin_Venda, CashOpenAndItsRefusals) {
 TEST_F(admin_Venda, SellPrintsTheKeyTotalAndChange) {
     abreCaixa();
     // By code, by barcode with a quantity, and a total-value scale label (123,45 of 24,69/kg: 5 kg).
-    const test::Admin r = vende({QStringLiteral("--item"), QStringLiteral("1001"), QStringLiteral("--item"),
-                                 QStringLiteral("2*7891234567895"), QStringLiteral("--item"), QStringLiteral("2123400123459"),
-                                 QStringLiteral("--cpf"), QStringLiteral("529.982.247-25"), QStringLiteral("--pay"),
-                                 QStringLiteral("1=100"), QStringLiteral("--pay"), QStringLiteral("5=80,35:3")});
+    const test::Admin r =
+        vende({QStringLiteral("--item"), QStringLiteral("1001"), QStringLiteral("--item"),
+               QStringLiteral("2*7891234567895"), QStringLiteral("--item"), QStringLiteral("2123400123459"),
+               QStringLiteral("--cpf"), QStringLiteral("529.982.247-25"), QStringLiteral("--pay"),
+               QStringLiteral("1=100"), QStringLiteral("--pay"), QStringLiteral("5=80,35:3")});
     ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
     const QStringList linhas = r.saida.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(linhas.size(), 3);
@@ -100,13 +112,17 @@ TEST_F(admin_Venda, SellPrintsTheKeyTotalAndChange) {
     EXPECT_EQ(linhas.at(1), QStringLiteral("Total: 162,35"));
     EXPECT_EQ(linhas.at(2), QStringLiteral("Troco: 18,00"));
 
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || VENCFE_COD_RET_SAT || VENCNPJCPF FROM VENDA")).toString(),
-              QStringLiteral("1600052998224725"));
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT VENATUFLG || VENCFE_COD_RET_SAT || VENCNPJCPF FROM VENDA")).toString(),
+        QStringLiteral("1600052998224725"));
     EXPECT_EQ(valor(QStringLiteral("SELECT 'CFe' || VENCFE_INFCFE_ID FROM VENDA_CFE")).toString().right(44),
               linhas.at(0).right(44));
-    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR || COALESCE(TIPO_OPERACAO, ''), ' ') FROM PAGTO_VENDA")).toString(),
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR || "
+                                   "COALESCE(TIPO_OPERACAO, ''), ' ') FROM PAGTO_VENDA"))
+                  .toString(),
               QStringLiteral("1=100 5=80.353"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(MOVQTD, ' ') FROM MOVIMENTO")).toString(), QStringLiteral("1 2 5"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(MOVQTD, ' ') FROM MOVIMENTO")).toString(),
+              QStringLiteral("1 2 5"));
 }
 
 TEST_F(admin_Venda, RefusalsGoToStandardErrorAndLeaveNoSale) {
@@ -124,23 +140,32 @@ TEST_F(admin_Venda, RefusalsGoToStandardErrorAndLeaveNoSale) {
         {{item, QStringLiteral("1001"), pag, QStringLiteral("1=21,123456")}, "Valor de pagamento inválido"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("1=-30")}, "Valor de pagamento inválido"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("1=")}, "Valor de pagamento inválido"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=123456789012")}, "Valor de pagamento inválido"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=123456789012")},
+         "Valor de pagamento inválido"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("7=30")}, "Forma de pagamento inválida"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("5=30:8")}, "Tipo de cartão inválido"},
         {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30")}, "Venda Convênio não confirmada"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--customer"), QStringLiteral("2")},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--customer"),
+          QStringLiteral("2")},
          "--customer pede um pagamento em convênio"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30"), QStringLiteral("--customer"), QStringLiteral("x")},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("4=30"), QStringLiteral("--customer"),
+          QStringLiteral("x")},
          "Cliente inválido"},
-        {{pag, QStringLiteral("1=30"), QStringLiteral("--order"), QStringLiteral("1")}, "Retaguarda não configurada"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("111.111.111-11")},
+        {{pag, QStringLiteral("1=30"), QStringLiteral("--order"), QStringLiteral("1")},
+         "Retaguarda não configurada"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"),
+          QStringLiteral("111.111.111-11")},
          "CPF inválido"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("12.ABC.345/01DE-35")},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"),
+          QStringLiteral("12.ABC.345/01DE-35")},
          "alfanumérico"},
         {{item, QStringLiteral("1001")}, "Digite o valor recebido"},
         {{pag, QStringLiteral("1=30")}, "--item"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"), QStringLiteral("123")}, "CPF"},
-        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--user"), QStringLiteral("NINGUEM")},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--cpf"),
+          QStringLiteral("123")},
+         "CPF"},
+        {{item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--user"),
+          QStringLiteral("NINGUEM")},
          "Usuário não cadastrado"},
     };
     for (const Caso& caso : casos) {
@@ -151,12 +176,16 @@ TEST_F(admin_Venda, RefusalsGoToStandardErrorAndLeaveNoSale) {
             << caso.erro << " | " << r.erro.toStdString();
     }
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA WHERE VENATUFLG <> '2'")).toInt(), 0);
-    EXPECT_EQ(vende({item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--user"), QStringLiteral("caixa1")}).rc, 0);
+    EXPECT_EQ(vende({item, QStringLiteral("1001"), pag, QStringLiteral("1=30"), QStringLiteral("--user"),
+                     QStringLiteral("caixa1")})
+                  .rc,
+              0);
 }
 
 TEST_F(admin_Venda, ResumeAtEveryStateAndCancelLast) {
     abreCaixa();
-    const QStringList venda = {QStringLiteral("--item"), QStringLiteral("1001"), QStringLiteral("--pay"), QStringLiteral("1=21,90")};
+    const QStringList venda = {QStringLiteral("--item"), QStringLiteral("1001"), QStringLiteral("--pay"),
+                               QStringLiteral("1=21,90")};
     // Nothing pending.
     EXPECT_EQ(roda({QStringLiteral("resume")}).saida.trimmed(), QStringLiteral("Nenhuma venda pendente."));
 
@@ -176,8 +205,10 @@ TEST_F(admin_Venda, ResumeAtEveryStateAndCancelLast) {
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM PAGTO_VENDA")).toInt(), 1);
 
     // Open and unpaid (killed before F5): cancelled, nothing sent.
-    c->exec(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT) VALUES (2, '0', ?)"), {QDateTime::currentDateTime()});
-    c->exec(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVPRO, MOVQTD, MOVVEN, MOVATUFLG) VALUES (2, 1, 1, 1, 21.90, '0')"));
+    c->exec(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT) VALUES (2, '0', ?)"),
+            {QDateTime::currentDateTime()});
+    c->exec(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVPRO, MOVQTD, MOVVEN, MOVATUFLG) VALUES "
+                           "(2, 1, 1, 1, 21.90, '0')"));
     r = roda({QStringLiteral("resume")});
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("Venda 2 cancelada (pagamento não registrado)."));
     EXPECT_EQ(vendas("2"), 1);
@@ -185,15 +216,19 @@ TEST_F(admin_Venda, ResumeAtEveryStateAndCancelLast) {
     // Accepted: a new sale, then the manager cancels the last coupon.
     r = vende(venda);
     ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
-    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")}, QStringLiteral("ERRADA\n"));
+    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+             QStringLiteral("ERRADA\n"));
     EXPECT_EQ(r.rc, 1);
     EXPECT_TRUE(r.erro.contains(QStringLiteral("Usuário/Senha de Gerente inválido!")));
-    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("CAIXA1")}, QStringLiteral("CX123\n"));
+    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("CAIXA1")},
+             QStringLiteral("CX123\n"));
     EXPECT_EQ(r.rc, 1); // a cashier is no manager
-    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("gerente")}, QStringLiteral("SEGREDO1\n"));
+    r = roda({QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("gerente")},
+             QStringLiteral("SEGREDO1\n"));
     ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
     EXPECT_TRUE(kChave.match(r.saida.trimmed()).hasMatch()) << r.saida.toStdString();
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = 3")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = 3")).toString(),
+              QStringLiteral("2"));
 }
 
 TEST_F(admin_Venda, CardThroughTheManager) {
@@ -228,37 +263,47 @@ TEST_F(admin_Venda, SellALinkedOrderOnAgreementWithTheBackOffice) {
     test::PgCluster& pg = test::PgCluster::shared();
     const QString banco = pg.createDatabase(QStringLiteral("venda_admin"));
     for (const char* s : {"schema.sql", "procedures.sql", "seed-demo.sql"})
-        pg.runSqlFile(banco, qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/backoffice/") + QLatin1String(s));
+        pg.runSqlFile(banco, qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/backoffice/") +
+                                 QLatin1String(s));
     pg.writeUdl(pasta.dir.path(), banco);
     // The order's products 1001 and 1002 are here, 1005 is not.
-    produto(1001, QStringLiteral("A1001"), QStringLiteral("ARROZ 5KG"), QStringLiteral("24.90"), QStringLiteral("UN"));
-    produto(1002, QStringLiteral("A1002"), QStringLiteral("FEIJAO 1KG"), QStringLiteral("7.99"), QStringLiteral("UN"));
+    produto(1001, QStringLiteral("A1001"), QStringLiteral("ARROZ 5KG"), QStringLiteral("24.90"),
+            QStringLiteral("UN"));
+    produto(1002, QStringLiteral("A1002"), QStringLiteral("FEIJAO 1KG"), QStringLiteral("7.99"),
+            QStringLiteral("UN"));
 
     // A blocked customer: refused with the back office's reason, nothing left behind.
-    test::Admin r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"), QStringLiteral("4"),
-                           QStringLiteral("--pay"), QStringLiteral("4=57,79")});
+    test::Admin r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"),
+                           QStringLiteral("4"), QStringLiteral("--pay"), QStringLiteral("4=57,79")});
     EXPECT_EQ(r.rc, 1);
-    EXPECT_TRUE(r.erro.contains(QStringLiteral("Cliente bloqueado: Cadastro em revisão"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("Cliente bloqueado: Cadastro em revisão")))
+        << r.erro.toStdString();
     EXPECT_EQ(vendas("0") + vendas("1"), 0);
 
     // Customer 2: 5 % off the items (2,49 + 0,40), the agreement pays the rest.
-    r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"), QStringLiteral("2"),
-               QStringLiteral("--cpf"), QStringLiteral("52998224725"), QStringLiteral("--pay"), QStringLiteral("4=57,79")});
+    r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--customer"),
+               QStringLiteral("2"), QStringLiteral("--cpf"), QStringLiteral("52998224725"),
+               QStringLiteral("--pay"), QStringLiteral("4=57,79")});
     ASSERT_EQ(r.rc, 0) << r.erro.toStdString();
     EXPECT_TRUE(r.erro.contains(QStringLiteral("1005"))) << r.erro.toStdString();
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT || ' ' || CLICOD || ' ' || VENDSC || ' ' || VENCNPJCPF "
-                                   "FROM VENDA WHERE VENATUFLG = '1'"))
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT VENCFE_COD_RET_SAT || ' ' || CLICOD || ' ' || VENDSC || ' ' || VENCNPJCPF "
+                        "FROM VENDA WHERE VENATUFLG = '1'"))
                   .toString(),
               QStringLiteral("6000 2 2.89 52998224725"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA")).toString(),
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA"))
+                  .toString(),
               QStringLiteral("4=54.9"));
     const int vennum = valor(QStringLiteral("SELECT VENNUM FROM VENDA WHERE VENATUFLG = '1'")).toInt();
     db::Connection bo(pg.link(banco));
     bo.open();
-    EXPECT_EQ(bo.scalar(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(), vennum);
+    EXPECT_EQ(
+        bo.scalar(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(),
+        vennum);
 
     // The order is billed: a second sale of it is refused before anything is written.
-    r = vende({QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--pay"), QStringLiteral("1=60")});
+    r = vende(
+        {QStringLiteral("--order"), QStringLiteral("1"), QStringLiteral("--pay"), QStringLiteral("1=60")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_TRUE(r.erro.contains(QStringLiteral("já vinculado"))) << r.erro.toStdString();
 }

@@ -68,7 +68,9 @@ protected:
 
     db::Connection& conn() { return *m_conn; }
     void exec(const QString& sql, const QVariantList& values = {}) { m_conn->exec(sql, values); }
-    QVariant scalar(const QString& sql, const QVariantList& values = {}) { return m_conn->scalar(sql, values); }
+    QVariant scalar(const QString& sql, const QVariantList& values = {}) {
+        return m_conn->scalar(sql, values);
+    }
     Decimal decimal(const QString& sql, const QVariantList& values = {}) {
         return Decimal::fromVariant(scalar(sql, values));
     }
@@ -84,8 +86,9 @@ protected:
     // An order as the checkout's duplicate check and the closing report see it.
     void insertOrder(int company, int number, const QVariant& controlNumber, const QString& situation = "F",
                      int cashier = 1, const QString& date = "2024-05-17", const QString& total = "0") {
-        exec(QStringLiteral("INSERT INTO PV_PEDIDO (COD_EMP, COD_PED, COD_DIV, COD_CLI, DATA, SITUACAO, NUMVENPDV, "
-                            "COD_CAIXA, VR_PEDIDO) VALUES (?, ?, 1, 1, CAST(? AS DATE), ?, ?, ?, CAST(? AS NUMERIC))"),
+        exec(QStringLiteral(
+                 "INSERT INTO PV_PEDIDO (COD_EMP, COD_PED, COD_DIV, COD_CLI, DATA, SITUACAO, NUMVENPDV, "
+                 "COD_CAIXA, VR_PEDIDO) VALUES (?, ?, 1, 1, CAST(? AS DATE), ?, ?, ?, CAST(? AS NUMERIC))"),
              {company, number, date, situation, controlNumber, cashier, total});
     }
 
@@ -117,14 +120,16 @@ TEST_F(backoffice_BackofficeDb, ScriptsLoadAgainWithoutErrorsAndKeepTheData) {
 // The IBS/CBS class of a product: fully taxed by default, added in place to
 // a database made before it, and nothing but digits of the right size.
 TEST_F(backoffice_BackofficeDb, ProductsCarryTheTaxClassWithDefaults) {
-    const QString classe = QStringLiteral("SELECT CST_IBSCBS || ' ' || CCLASSTRIB FROM CE_PRODUTOS WHERE COD_PROD = 1004");
+    const QString classe =
+        QStringLiteral("SELECT CST_IBSCBS || ' ' || CCLASSTRIB FROM CE_PRODUTOS WHERE COD_PROD = 1004");
     EXPECT_EQ(scalar(classe).toString(), "000 000001");
 
     exec(QStringLiteral("ALTER TABLE CE_PRODUTOS DROP COLUMN CST_IBSCBS, DROP COLUMN CCLASSTRIB"));
     ASSERT_NO_THROW(PgCluster::shared().runSqlFile(m_db, script("schema.sql")));
     EXPECT_EQ(scalar(classe).toString(), "000 000001");
 
-    exec(QStringLiteral("UPDATE CE_PRODUTOS SET CST_IBSCBS = '410', CCLASSTRIB = '410999' WHERE COD_PROD = 1004"));
+    exec(QStringLiteral(
+        "UPDATE CE_PRODUTOS SET CST_IBSCBS = '410', CCLASSTRIB = '410999' WHERE COD_PROD = 1004"));
     EXPECT_EQ(scalar(classe).toString(), "410 410999");
     EXPECT_THROW(exec(QStringLiteral("UPDATE CE_PRODUTOS SET CCLASSTRIB = '12345' WHERE COD_PROD = 1004")),
                  std::exception);
@@ -147,7 +152,8 @@ TEST_F(backoffice_BackofficeDb, CheckoutLookupsFindTheDemoStore) {
         {"SELECT COD_EMP FROM TDIVISAO WHERE COD_DIV = 1", 1},
         {"SELECT TIPOCOMISSAO FROM VD_PARAMETRO", "P"},
         {"SELECT UNID FROM CE_PRODUTOS WHERE COD_PROD = 1004", "KG"},
-        {"SELECT COM1 FROM VD_VENDEDOR WHERE COD_VEND = (SELECT VENDEDOR FROM TCLIENTES WHERE COD_CLI = 2)", "2.5000"},
+        {"SELECT COM1 FROM VD_VENDEDOR WHERE COD_VEND = (SELECT VENDEDOR FROM TCLIENTES WHERE COD_CLI = 2)",
+         "2.5000"},
         {"SELECT FANTASIA FROM Tempresa", "MERCADO EXEMPLO"},
         {"SELECT SUM(PERC_PARCELA) FROM TCPG_ITENS WHERE COD_PAGTO = 6", "100.0000"},
         {"SELECT CX.COD_CAIXA FROM PV_CAIXAS CX "
@@ -187,15 +193,13 @@ bool validCpfCnpj(const QString& doc) {
 }
 
 bool validIeSp(const QString& ie) {
-    if (ie.size() != 12)
-        return false;
+    if (ie.size() != 12) return false;
     const int w1[] = {1, 3, 4, 5, 6, 7, 8, 10};
     const int w2[] = {3, 2, 10, 9, 8, 7, 6, 5, 4, 3, 2};
     int s = 0;
     for (int i = 0; i < 8; ++i)
         s += ie.at(i).digitValue() * w1[i];
-    if (s % 11 % 10 != ie.at(8).digitValue())
-        return false;
+    if (s % 11 % 10 != ie.at(8).digitValue()) return false;
     s = 0;
     for (int i = 0; i < 11; ++i)
         s += ie.at(i).digitValue() * w2[i];
@@ -204,9 +208,10 @@ bool validIeSp(const QString& ie) {
 
 TEST_F(backoffice_BackofficeDb, DemoDocumentsHaveValidCheckDigits) {
     db::Dataset docs(conn());
-    docs.setSql(QStringLiteral("SELECT CNPJ AS DOC FROM TEMPRESA UNION ALL SELECT CNPJ_SW_HOUSE FROM TEMPRESA "
-                               "UNION ALL SELECT CNPJ FROM TDIVISAO UNION ALL "
-                               "SELECT CNPJ_CPF FROM TCLIENTES WHERE CNPJ_CPF IS NOT NULL"));
+    docs.setSql(
+        QStringLiteral("SELECT CNPJ AS DOC FROM TEMPRESA UNION ALL SELECT CNPJ_SW_HOUSE FROM TEMPRESA "
+                       "UNION ALL SELECT CNPJ FROM TDIVISAO UNION ALL "
+                       "SELECT CNPJ_CPF FROM TCLIENTES WHERE CNPJ_CPF IS NOT NULL"));
     docs.open();
     ASSERT_GE(docs.recordCount(), 6);
     for (docs.first(); !docs.eof(); docs.next())
@@ -223,7 +228,8 @@ TEST_F(backoffice_BackofficeDb, DemoDocumentsHaveValidCheckDigits) {
 // Order numbers and the control number
 
 TEST_F(backoffice_BackofficeDb, NextOrderNumberIncrementsPerCompany) {
-    exec("INSERT INTO TEMPRESA (COD_EMP, RAZAO_SOCIAL, FANTASIA) VALUES (2, 'SEGUNDA EMPRESA EXEMPLO', 'SEGUNDA')");
+    exec("INSERT INTO TEMPRESA (COD_EMP, RAZAO_SOCIAL, FANTASIA) VALUES (2, 'SEGUNDA EMPRESA EXEMPLO', "
+         "'SEGUNDA')");
 
     // the demo has order 1 of company 1 typed in the back office
     EXPECT_EQ(nextOrderNumber(conn(), 1), 2);
@@ -293,28 +299,38 @@ TEST_F(backoffice_BackofficeDb, ControlNumberIsUniquePerCompany) {
 // decimals, month/day/year dates, and two inserts without a column list.
 TEST_F(backoffice_BackofficeDb, AcceptsThePostingsLiteralForms) {
     const QStringList statements = {
-        "INSERT INTO PV_PEDIDO (COD_EMP,COD_DIV,COD_PED,COD_CLI,DATA,DT_VECTO,COD_FORMA,SITUACAO,COD_VEND,COD_PAGTO,"
+        "INSERT INTO PV_PEDIDO "
+        "(COD_EMP,COD_DIV,COD_PED,COD_CLI,DATA,DT_VECTO,COD_FORMA,SITUACAO,COD_VEND,COD_PAGTO,"
         "FLAG,USUARIO,NUMVENPDV,SERIE,GERAUTNF,AUTORIZACAO,COD_CAIXA) VALUES ('1','1','2','2','05/17/2024',"
         "'06/16/2024','6','F','2','6','N','CAIXA','1234-1','0','1','','1')",
-        "INSERT INTO PV_PED_ITEM (COD_EMP,COD_PED,ITEM,COD_PROD,UNID,QTD,QTD_SOLIC,VR_CUSTO,VR_UNIT,VR_VENDA_ORIG,"
-        "DESCONTO,VR_TOTAL,COMISSAO,CANCELADO,PERC_ICMS,REDBASICMS,COD_FIL_EST_FISICO) VALUES ('1','2','1','1001',"
+        "INSERT INTO PV_PED_ITEM "
+        "(COD_EMP,COD_PED,ITEM,COD_PROD,UNID,QTD,QTD_SOLIC,VR_CUSTO,VR_UNIT,VR_VENDA_ORIG,"
+        "DESCONTO,VR_TOTAL,COMISSAO,CANCELADO,PERC_ICMS,REDBASICMS,COD_FIL_EST_FISICO) VALUES "
+        "('1','2','1','1001',"
         "'UN','       3.000','       3.000','      17.500','      10.000','      10.000','       2.000',"
         "'      30.000','       1.000','N','      18.000','       0.000','1')",
         "INSERT INTO PV_PED_ITEM_IMPOSTO (COD_EMP,COD_PED,ITEM,COD_PROD,COD_FIL,CFOP,SIT_TRIB,ALIQ_ICMS,"
-        "RED_BASE_ICMS,BC_ICMS,VR_ICMS,ALIQ_IPI,CST_IPI,VLR_PAUTA_IPI,ALIQ_PIS,CST_PIS,BC_PIS,VR_PIS,ALIQ_COFINS,"
-        "CST_COFINS,BC_COFINS,VR_COFINS,FATOR_QTD_TRIB) VALUES ('1','2','1','1001','1','5102','0102','    18.00',"
-        "'     0.00','    30.00','     5.40','     0.00','99','    0.0000','     1.65','01','    30.00','     0.50',"
+        "RED_BASE_ICMS,BC_ICMS,VR_ICMS,ALIQ_IPI,CST_IPI,VLR_PAUTA_IPI,ALIQ_PIS,CST_PIS,BC_PIS,VR_PIS,ALIQ_"
+        "COFINS,"
+        "CST_COFINS,BC_COFINS,VR_COFINS,FATOR_QTD_TRIB) VALUES ('1','2','1','1001','1','5102','0102','    "
+        "18.00',"
+        "'     0.00','    30.00','     5.40','     0.00','99','    0.0000','     1.65','01','    30.00','    "
+        " 0.50',"
         "'     7.60','01','    30.00','     2.28','       1.000')",
         " INSERT INTO PV_PEDIDO_AUX_CUPOM VALUES(1,1,2,'000123','12345678909',"
         "'35240512345678000195590000000010001231234560')",
         "INSERT INTO PV_ULTPRECO VALUES (2,1001,'      10.00',0, GETDATE(),'3.000')",
-        " UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = '      12.00', DATA = GETDATE(), QTD = '1.000'"
+        " UPDATE PV_ULTPRECO SET VR_ANTER = VR_VENDA, VR_VENDA = '      12.00', DATA = GETDATE(), QTD = "
+        "'1.000'"
         " WHERE COD_CLI  = 2 AND COD_PROD = 1001",
-        "UPDATE PV_PEDIDO SET VR_PEDIDO = '      24.000'\n, VR_CUSTO = '      52.500'\n, VR_COMISSAO = '       0.240'\n"
+        "UPDATE PV_PEDIDO SET VR_PEDIDO = '      24.000'\n, VR_CUSTO = '      52.500'\n, VR_COMISSAO = '     "
+        "  0.240'\n"
         ", VR_DESC = '      6.0000'\nWHERE COD_EMP = 1\nAND COD_PED = 2",
         "INSERT INTO CR_TITULO (COD_EMP,TITULO,TIPO,COD_DIV,COD_CLI,DATA,VALOR,COD_PAGTO,BOLETO,SITUACAO,"
-        "USUARIO_INC,DT_INC) VALUES (1,2,'PD',1,2,'05/17/2024','      24.00',6,'N','A','IMP.AUT.PDV',GETDATE())",
-        "INSERT INTO CR_PARCELAS (COD_EMP, TITULO, TIPO, PARCELA, VR_PAR, DT_VECTO, DT_VECTO_ORIG, SITUACAO, COD_DIV)"
+        "USUARIO_INC,DT_INC) VALUES (1,2,'PD',1,2,'05/17/2024','      "
+        "24.00',6,'N','A','IMP.AUT.PDV',GETDATE())",
+        "INSERT INTO CR_PARCELAS (COD_EMP, TITULO, TIPO, PARCELA, VR_PAR, DT_VECTO, DT_VECTO_ORIG, SITUACAO, "
+        "COD_DIV)"
         " VALUES (1,2,'PD',1,'      12.00','06/16/2024','06/16/2024','A',1)",
     };
     for (const QString& sql : statements)
@@ -324,7 +340,8 @@ TEST_F(backoffice_BackofficeDb, AcceptsThePostingsLiteralForms) {
     EXPECT_EQ(scalar("SELECT DT_VECTO FROM CR_PARCELAS WHERE TITULO = 2").toDate(), QDate(2024, 6, 16));
     EXPECT_EQ(decimal("SELECT QTD FROM PV_PED_ITEM WHERE COD_PED = 2"), dec("3"));
     EXPECT_EQ(decimal("SELECT VR_DESC FROM PV_PEDIDO WHERE COD_PED = 2"), dec("6"));
-    EXPECT_EQ(decimal("SELECT VLR_PAUTA_IPI + FATOR_QTD_TRIB FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = 2"), dec("1"));
+    EXPECT_EQ(decimal("SELECT VLR_PAUTA_IPI + FATOR_QTD_TRIB FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = 2"),
+              dec("1"));
     EXPECT_EQ(scalar("SELECT CHAVE_ACESSO FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = 2").toString().size(), 44);
     EXPECT_EQ(decimal("SELECT VR_ANTER FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = 1001"), dec("10"));
     EXPECT_EQ(decimal("SELECT VR_VENDA FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = 1001"), dec("12"));
@@ -353,8 +370,9 @@ protected:
         return proc.result().asDecimal("SALDO_ATUAL");
     }
     Decimal balance(int product) {
-        return decimal("SELECT QTD_ESTOQUE FROM CE_ESTOQUE WHERE COD_EMP = 1 AND COD_FIL = 1 AND COD_PROD = ?",
-                       {product});
+        return decimal(
+            "SELECT QTD_ESTOQUE FROM CE_ESTOQUE WHERE COD_EMP = 1 AND COD_FIL = 1 AND COD_PROD = ?",
+            {product});
     }
     int movements(int product) {
         return scalar("SELECT COUNT(*) FROM CE_MOVTO_ESTOQUE WHERE COD_PROD = ?", {product}).toInt();
@@ -495,17 +513,20 @@ protected:
         return proc;
     }
     // A receivable of the customer; each instalment as (amount, days from today, situation).
-    void title(int number, int customer, const char* amount, std::initializer_list<std::tuple<const char*, int, const char*>> parts) {
+    void title(int number, int customer, const char* amount,
+               std::initializer_list<std::tuple<const char*, int, const char*>> parts) {
         exec("INSERT INTO CR_TITULO (COD_EMP, TITULO, TIPO, COD_DIV, COD_CLI, DATA, VALOR, SITUACAO) "
              "VALUES (1, ?, 'PD', 1, ?, CURRENT_DATE - 90, CAST(? AS NUMERIC), 'A')",
              {number, customer, QString::fromLatin1(amount)});
         int n = 0;
         for (const auto& [value, days, situation] : parts) {
-            exec("INSERT INTO CR_PARCELAS (COD_EMP, TITULO, TIPO, PARCELA, VR_PAR, VR_PAGO, DT_VECTO, SITUACAO) "
-                 "VALUES (1, ?, 'PD', ?, CAST(? AS NUMERIC), CASE WHEN ? = 'Q' THEN CAST(? AS NUMERIC) ELSE 0 END, "
+            exec("INSERT INTO CR_PARCELAS (COD_EMP, TITULO, TIPO, PARCELA, VR_PAR, VR_PAGO, DT_VECTO, "
+                 "SITUACAO) "
+                 "VALUES (1, ?, 'PD', ?, CAST(? AS NUMERIC), CASE WHEN ? = 'Q' THEN CAST(? AS NUMERIC) ELSE "
+                 "0 END, "
                  "CURRENT_DATE + CAST(? AS INTEGER), ?)",
-                 {number, ++n, QString::fromLatin1(value), QString::fromLatin1(situation), QString::fromLatin1(value),
-                  days, QString::fromLatin1(situation)});
+                 {number, ++n, QString::fromLatin1(value), QString::fromLatin1(situation),
+                  QString::fromLatin1(value), days, QString::fromLatin1(situation)});
         }
     }
 };
@@ -525,15 +546,21 @@ TEST_F(backoffice_Credit, RefusalCarriesTheReasonAfterTheHash) {
          "Cliente inativo."},
         {"blocked", nullptr, 4, "Cliente bloqueado: Cadastro em revisão"},
         {"no credit sales", nullptr, 1, "Cliente não autorizado a comprar a prazo."},
-        {"overdue instalment", [this] { title(100, 3, "80", {{"40", -1, "A"}, {"40", 29, "A"}}); }, 3,
-         "Cliente com 1 parcela(s) vencida(s) em aberto."},
+        {"overdue instalment",
+         [this] {
+             title(100, 3, "80", {{"40", -1, "A"}, {"40", 29, "A"}});
+         },
+         3, "Cliente com 1 parcela(s) vencida(s) em aberto."},
         {"limit reached",
-         [this] { title(101, 2, "1000", {{"600", 10, "A"}, {"400", 40, "A"}}); }, 2,
-         "Limite de crédito excedido (limite R$ 1000,00, em aberto R$ 1000,00)."},
+         [this] {
+             title(101, 2, "1000", {{"600", 10, "A"}, {"400", 40, "A"}});
+         },
+         2, "Limite de crédito excedido (limite R$ 1000,00, em aberto R$ 1000,00)."},
         {"too many open titles",
          [this] {
-             exec("INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, CPG, ATIVO, CLIGERVDA, CLIGERCR) "
-                    "VALUES (6, 'CLIENTE SEIS', 'CLIENTE SEIS', 5, 'S', 'S', 'S')");
+             exec("INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, CPG, ATIVO, CLIGERVDA, "
+                  "CLIGERCR) "
+                  "VALUES (6, 'CLIENTE SEIS', 'CLIENTE SEIS', 5, 'S', 'S', 'S')");
              exec("UPDATE TCPG SET QTDTITABEPDR = 1 WHERE COD_PAGTO = 5");
              title(102, 6, "10", {});
          },
@@ -541,8 +568,7 @@ TEST_F(backoffice_Credit, RefusalCarriesTheReasonAfterTheHash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.setUp)
-            c.setUp();
+        if (c.setUp) c.setUp();
         const QString message = errorOf([&] { check(c.customer); });
         EXPECT_TRUE(message.startsWith("Crédito recusado#")) << message.toStdString();
         EXPECT_EQ(reasonOf(message), QString::fromUtf8(c.reason));

@@ -69,7 +69,6 @@ protected:
                                  Qt::ISODate);
     }
 
-
     std::unique_ptr<TfrmAbeCxa> mostraJanela() {
         auto janela = std::make_unique<TfrmAbeCxa>(menu);
         janela->setWindowModality(Qt::ApplicationModal); // as the menu shows it
@@ -335,7 +334,8 @@ TEST_F(CaixaSemRetaguarda, UnreachableBackOfficeWritesNothing) {
     ASSERT_GE(caixas.count(), 2);
     EXPECT_EQ(caixas.last().icon, Prompt::Icon::Error);
     EXPECT_TRUE(caixas.last().text.startsWith(QStringLiteral("O caixa não foi aberto")));
-    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("KestroRetaguarda.udl"))) << caixas.last().text.toStdString();
+    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("KestroRetaguarda.udl")))
+        << caixas.last().text.toStdString();
     esperaEdicao(j.get());
     EXPECT_EQ(dias(), 0);
     EXPECT_EQ(pardatcxa(), antes);

@@ -46,8 +46,9 @@ protected:
         amb.Parametro(QStringLiteral("PARDESCTICKET"), QStringLiteral("5"));
         amb.Parametro(QStringLiteral("PARDATCXA"), kDia.toString(Qt::ISODate));
         amb.Parametro(QStringLiteral("PARTCKLINHA1"), QStringLiteral("MERCADO MODELO LTDA"));
-        amb.local().exec(QStringLiteral("INSERT INTO CAIXA (CxaDat, CxaFunCxaIni, CxaSta) VALUES (?, '80.00', 'A')"),
-                         {kDia.startOfDay()});
+        amb.local().exec(
+            QStringLiteral("INSERT INTO CAIXA (CxaDat, CxaFunCxaIni, CxaSta) VALUES (?, '80.00', 'A')"),
+            {kDia.startOfDay()});
     }
 
     test::Resultado roda(const QStringList& args) { return test::roda(amb.pasta(), args); }
@@ -78,8 +79,9 @@ protected:
     }
 
     QString status() {
-        return amb.loc(QStringLiteral("SELECT CxaSta FROM CAIXA WHERE substr(CxaDat, 1, 10) = ?"),
-                       {kDia.toString(Qt::ISODate)})
+        return amb
+            .loc(QStringLiteral("SELECT CxaSta FROM CAIXA WHERE substr(CxaDat, 1, 10) = ?"),
+                 {kDia.toString(Qt::ISODate)})
             .toString();
     }
     int resumosNaRetaguarda() { return amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_NF_TOTECF")).toInt(); }
@@ -122,7 +124,8 @@ TEST_F(Fechamento, CloseSendsTheSummaryAndClosesOnce) {
     EXPECT_EQ(status(), QStringLiteral("F"));
     EXPECT_EQ(Decimal::fromVariant(amb.loc(QStringLiteral("SELECT CxaFunCxaFim FROM CAIXA"))), d("246.00"));
     EXPECT_EQ(resumosNaRetaguarda(), 1);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT vlr_venda_brt FROM PV_NF_TOTECF")).toString(), QStringLiteral("200.00"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT vlr_venda_brt FROM PV_NF_TOTECF")).toString(),
+              QStringLiteral("200.00"));
     EXPECT_EQ(data::ResumosPendentes(amb.local()), 0);
     EXPECT_EQ(amb.loc(QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO WHERE ROTINA = 'FchCxa' AND "
                                      "TABELA = 'CAIXA' AND ACAO = 'FECHAR'"))
@@ -144,12 +147,14 @@ TEST_F(Fechamento, BadDatesAndFundsAreRefusedAndTheDayStaysOpen) {
         {{QStringLiteral("--date"), kDia.addDays(1).toString(Qt::ISODate)}, "O dia em aberto é 14/12/2026"},
         {{QStringLiteral("--date"), kDia.addDays(-1).toString(Qt::ISODate)}, "O dia em aberto é 14/12/2026"},
         {{QStringLiteral("--date"), QStringLiteral("2026-02-30")}, "Data inválida"},
-        {{QStringLiteral("--date"), kDia.toString(Qt::ISODate), QStringLiteral("--fund"), QStringLiteral("-5")},
+        {{QStringLiteral("--date"), kDia.toString(Qt::ISODate), QStringLiteral("--fund"),
+          QStringLiteral("-5")},
          "Fundo de Caixa (Final) inválido"},
         {{QStringLiteral("--date"), kDia.toString(Qt::ISODate), QStringLiteral("--fund"),
           QStringLiteral("123456789012345678")},
          "Fundo de Caixa (Final) inválido"},
-        {{QStringLiteral("--date"), kDia.toString(Qt::ISODate), QStringLiteral("--fund"), QStringLiteral("1'0")},
+        {{QStringLiteral("--date"), kDia.toString(Qt::ISODate), QStringLiteral("--fund"),
+          QStringLiteral("1'0")},
          "Fundo de Caixa (Final) inválido"},
     };
     for (const Caso& c : casos) {
@@ -173,7 +178,8 @@ TEST_F(Fechamento, SummaryWaitsWhileTheBackOfficeIsAwayAndTheIntegrationSendsIt)
     EXPECT_EQ(status(), QStringLiteral("F"));
     EXPECT_EQ(data::ResumosPendentes(amb.local()), 1);
     QString log;
-    for (const QFileInfo& f : QDir(QDir(amb.pasta()).filePath(QStringLiteral("Logs"))).entryInfoList(QDir::Files)) {
+    for (const QFileInfo& f :
+         QDir(QDir(amb.pasta()).filePath(QStringLiteral("Logs"))).entryInfoList(QDir::Files)) {
         QFile arq(f.filePath());
         ASSERT_TRUE(arq.open(QIODevice::ReadOnly));
         log += QString::fromUtf8(arq.readAll());
@@ -186,7 +192,8 @@ TEST_F(Fechamento, SummaryWaitsWhileTheBackOfficeIsAwayAndTheIntegrationSendsIt)
 
     comRetaguarda();
     const auto i = roda({QStringLiteral("integrate"), QStringLiteral("--once")});
-    EXPECT_TRUE(i.saida.contains(QStringLiteral("Resumo do dia 14/12/2026 enviado à retaguarda."))) << i.saida.toStdString();
+    EXPECT_TRUE(i.saida.contains(QStringLiteral("Resumo do dia 14/12/2026 enviado à retaguarda.")))
+        << i.saida.toStdString();
     EXPECT_EQ(data::ResumosPendentes(amb.local()), 0);
     EXPECT_EQ(resumosNaRetaguarda(), 1);
 }
@@ -260,15 +267,16 @@ TEST_F(Fechamento, ReportsAsPdfCarryStoreDayAndPages) {
     const QString dia = kDia.toString(Qt::ISODate);
     for (const char* qual : {"closing", "follow-up", "movement"}) {
         const QString pdf = QDir(amb.pasta()).filePath(QString::fromLatin1(qual) + QStringLiteral(".pdf"));
-        const auto r = roda({QStringLiteral("report"), QString::fromLatin1(qual), QStringLiteral("--date"), dia,
-                             QStringLiteral("--pdf"), pdf});
+        const auto r = roda({QStringLiteral("report"), QString::fromLatin1(qual), QStringLiteral("--date"),
+                             dia, QStringLiteral("--pdf"), pdf});
         ASSERT_EQ(r.codigo, 0) << qual << r.erro.toStdString();
         const QString texto = pdfTexto(pdf);
         EXPECT_TRUE(texto.contains(QStringLiteral("MERCADO MODELO LTDA"))) << qual;
         EXPECT_TRUE(texto.contains(QStringLiteral("14/12/2026"))) << qual;
         EXPECT_TRUE(texto.contains(QStringLiteral("Página : 1"))) << qual;
     }
-    EXPECT_TRUE(pdfTexto(QDir(amb.pasta()).filePath(QStringLiteral("closing.pdf"))).contains(QStringLiteral("246,00")));
+    EXPECT_TRUE(pdfTexto(QDir(amb.pasta()).filePath(QStringLiteral("closing.pdf")))
+                    .contains(QStringLiteral("246,00")));
     EXPECT_FALSE(pdfTexto(QDir(amb.pasta()).filePath(QStringLiteral("follow-up.pdf")))
                      .contains(QStringLiteral("SEM CONEXÃO")));
 
@@ -296,7 +304,8 @@ TEST(Relatorio, EveryPageCarriesTheHeaderAndItsNumber) {
     r.dia = kDia;
     r.colunas = {{3, Qt::AlignLeft}, {1, Qt::AlignRight}};
     for (int i = 0; i < 150; ++i)
-        r.linhas << relatorio::Linha::texto({QStringLiteral("LINHA %1").arg(i), relatorio::Moeda(d("1234.5"))});
+        r.linhas << relatorio::Linha::texto(
+            {QStringLiteral("LINHA %1").arg(i), relatorio::Moeda(d("1234.5"))});
     test::TempDir pasta;
     const QString pdf = pasta.file(QStringLiteral("longo.pdf"));
     ASSERT_TRUE(relatorio::SalvaPdf(r, pdf));

@@ -142,7 +142,8 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
     ASSERT_FALSE(j->Editando()) << (caixas.count() ? caixas.last().text.toStdString() : std::string());
     EXPECT_EQ(j->Registros(), 1);
     retrata(j.get(), QStringLiteral("sangria.png"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT SanObs FROM SANGRIA")).toString(), QStringLiteral("MALOTE D'AGUA"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT SanObs FROM SANGRIA")).toString(),
+              QStringLiteral("MALOTE D'AGUA"));
     EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT SanVlr FROM SANGRIA"))),
               Decimal::parse(QStringLiteral("123.45")));
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO WHERE ROTINA = 'LanSan'")).toInt(), 1);
@@ -165,10 +166,12 @@ TEST_F(JanelasCaixa, WithdrawalByKeysWithItsDateCheck) {
 TEST_F(JanelasCaixa, ChangingKeepsOrReplacesTheUser) {
     for (const char* tabela : {"SANGRIA", "RETIRADACAIXA"}) {
         const bool retirada = QLatin1String(tabela) == QLatin1String("RETIRADACAIXA");
-        sql(retirada ? QStringLiteral("INSERT INTO RETIRADACAIXA (Data, Valor, Obs, Usuario) VALUES (?, '5.00', 'A', "
-                                      "'OUTRO')")
-                     : QStringLiteral("INSERT INTO SANGRIA (SanDat, SanVlr, SanObs, SanUsu) VALUES (?, '5.00', 'A', "
-                                      "'OUTRO')"),
+        sql(retirada ? QStringLiteral(
+                           "INSERT INTO RETIRADACAIXA (Data, Valor, Obs, Usuario) VALUES (?, '5.00', 'A', "
+                           "'OUTRO')")
+                     : QStringLiteral(
+                           "INSERT INTO SANGRIA (SanDat, SanVlr, SanObs, SanUsu) VALUES (?, '5.00', 'A', "
+                           "'OUTRO')"),
             {QDateTime(hoje(), QTime(9, 0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
         std::unique_ptr<cash::TfrmLanMovimento> j;
         if (retirada)
@@ -178,7 +181,8 @@ TEST_F(JanelasCaixa, ChangingKeepsOrReplacesTheUser) {
         test::TeclaAtalho(j.get(), Qt::Key_A);
         ASSERT_TRUE(j->Editando()) << tabela;
         EXPECT_EQ(QApplication::focusWidget(), j->edtValor) << tabela;
-        EXPECT_EQ(j->edtUsuario->text(), retirada ? QStringLiteral("CAIXA1") : QStringLiteral("OUTRO")) << tabela;
+        EXPECT_EQ(j->edtUsuario->text(), retirada ? QStringLiteral("CAIXA1") : QStringLiteral("OUTRO"))
+            << tabela;
         if (retirada) {
             // Enter walks Valor -> Obs in the removal window.
             QTest::keyClick(j->edtValor, Qt::Key_Return);

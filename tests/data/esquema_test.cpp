@@ -237,7 +237,7 @@ TEST(data_Esquema, BuscaPorTrechoDaDescricao) {
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("ipo 1")), QList<qint64>{1}); // inner fragment, any case
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("JÃO")), QList<qint64>{2});
     EXPECT_EQ(buscaDescricao(*c, QStringLiteral("\"UNIÃO\"")), QList<qint64>{3}); // quotes taken literally
-    EXPECT_EQ(buscaDescricao(*c, QStringLiteral("feijao")), QList<qint64>{2});         // accents folded
+    EXPECT_EQ(buscaDescricao(*c, QStringLiteral("feijao")), QList<qint64>{2});    // accents folded
 
     // The index follows changes and removals.
     c->exec(QStringLiteral("UPDATE PRODUTOS SET PRODES = 'ARROZ PARBOILIZADO' WHERE PROCODINT = 1"));
@@ -261,10 +261,12 @@ TEST(data_Esquema, DobraSemAcentoIgualNoSqlENoPrograma) {
     // CJK, an emoji (two UTF-16 units) and a no-break space.
     for (char16_t u = 0x20; u < 0x250; ++u)
         if (u != 0x7F) amostras << QString(QChar(u));
-    for (const char16_t u : {u'\u1EA0', u'\u1EC7', u'\u0301', u'\u20AC', u'\u2122', u'\u4E2D', u'\u00A0', u'\uFFFD'})
+    for (const char16_t u :
+         {u'\u1EA0', u'\u1EC7', u'\u0301', u'\u20AC', u'\u2122', u'\u4E2D', u'\u00A0', u'\uFFFD'})
         amostras << QString(QChar(u));
-    amostras << QStringLiteral("😀") << QStringLiteral("AÇÚCAR cristal ÑANDÚ") << QStringLiteral("pão de ló Ü ü")
-             << QStringLiteral("ARROZ 5KG") << QStringLiteral("Ação\tçedilha 😀 ção") << QStringLiteral("")
+    amostras << QStringLiteral("😀") << QStringLiteral("AÇÚCAR cristal ÑANDÚ")
+             << QStringLiteral("pão de ló Ü ü") << QStringLiteral("ARROZ 5KG")
+             << QStringLiteral("Ação\tçedilha 😀 ção") << QStringLiteral("")
              << QStringLiteral("CAFÉ \"UNIÃO\" D'OURO %_");
     for (const QString& a : amostras)
         EXPECT_EQ(c->scalar(sql, {a}).toString(), data::SemAcento(a)) << qPrintable(a);

@@ -316,10 +316,12 @@ TEST_F(data_Procedimentos, ResumoDoDiaQueMudouParaNFCeContaAsNotasDoFimDoDia) {
         venda(d.venda, "1");
         item(d.venda, 1, "1", "10.00");
         c->exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000 WHERE VENNUM = ?"), {d.venda});
-        c->exec(QStringLiteral("INSERT INTO VENDA_CFE (VENCFE_NUM, VENCFE_IDE_NCFE, VENCFE_IDE_MOD) VALUES (?, ?, ?)"),
+        c->exec(QStringLiteral(
+                    "INSERT INTO VENDA_CFE (VENCFE_NUM, VENCFE_IDE_NCFE, VENCFE_IDE_MOD) VALUES (?, ?, ?)"),
                 {d.venda, QLatin1String(d.numero), QLatin1String(d.modelo)});
-        c->exec(QStringLiteral("INSERT INTO MOVIMENTO_CFE (MOVCFE_NUM, MOVCFE_ITE, MOVCFE_DET_NITEM, MOVCFE_DET_VPROD, "
-                               "MOVCFE_DET_VITEM) VALUES (?, 1, 1, 10, 10)"),
+        c->exec(QStringLiteral(
+                    "INSERT INTO MOVIMENTO_CFE (MOVCFE_NUM, MOVCFE_ITE, MOVCFE_DET_NITEM, MOVCFE_DET_VPROD, "
+                    "MOVCFE_DET_VITEM) VALUES (?, 1, 1, 10, 10)"),
                 {d.venda});
     }
     db::StoredProc p(*c, QStringLiteral("PRC_PDV_INSERE_REDZ_SAT"));

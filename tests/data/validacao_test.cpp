@@ -33,7 +33,8 @@ TEST(Validacao, TypedValuesFollowTheColumnsRule) {
         {"PAREMP", "VARCHAR(40)", "LOJA\nB", nullptr},
         {"PARLOGEXT", "CHAR(1)", "S", "S"},
         {"PARLOGEXT", "CHAR(1)", "SN", nullptr},
-        {"PARSENDSCINC", "VARCHAR(128)", QString(64, u'S'), "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"},
+        {"PARSENDSCINC", "VARCHAR(128)", QString(64, u'S'),
+         "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"},
         {"PARSENDSCINC", "VARCHAR(128)", QString(65, u'S'), nullptr},
         {"SAT_COD_ATIVACAO", "VARCHAR(300)", "12345678", "12345678"},
         {"SAT_COD_ATIVACAO", "VARCHAR(300)", "1234567", nullptr},
@@ -60,16 +61,19 @@ TEST(Validacao, TypedValuesFollowTheColumnsRule) {
             }
         }
     }
-    EXPECT_TRUE(ValorDigitado({QStringLiteral("PARDESCMAX"), QStringLiteral("NUMERIC(9,2)")}, QString()).isNull());
+    EXPECT_TRUE(
+        ValorDigitado({QStringLiteral("PARDESCMAX"), QStringLiteral("NUMERIC(9,2)")}, QString()).isNull());
 }
 
 TEST(Validacao, NamesAndPasswords) {
     EXPECT_TRUE(ProblemaNomeUsuario(QStringLiteral("GERENTE")).isEmpty());
-    for (const QString& ruim : {QString(), QString(16, u'A'), QStringLiteral("A\tB"), QStringLiteral("A\u200DB"),
-                                QStringLiteral("\u2066ADM"), QStringLiteral("ADM\u200F"), QStringLiteral("A\u2028B")})
+    for (const QString& ruim :
+         {QString(), QString(16, u'A'), QStringLiteral("A\tB"), QStringLiteral("A\u200DB"),
+          QStringLiteral("\u2066ADM"), QStringLiteral("ADM\u200F"), QStringLiteral("A\u2028B")})
         EXPECT_FALSE(ProblemaNomeUsuario(ruim).isEmpty()) << ruim.toStdString();
     EXPECT_TRUE(ProblemaSenha(QString(64, u'x')).isEmpty());
-    for (const QString& ruim : {QString(), QString(65, u'x'), QStringLiteral("a\u0000b"), QStringLiteral("a\uFEFFb")})
+    for (const QString& ruim :
+         {QString(), QString(65, u'x'), QStringLiteral("a\u0000b"), QStringLiteral("a\uFEFFb")})
         EXPECT_FALSE(ProblemaSenha(ruim).isEmpty());
 }
 

@@ -32,7 +32,9 @@ protected:
         test::FaultVfs::install();
         QString in, out, err;
         QTextStream sin(&in), sout(&out), serr(&err);
-        ASSERT_EQ(admin::Executa({QStringLiteral("--dir"), modelo.path(), QStringLiteral("init")}, sin, sout, serr), 0);
+        ASSERT_EQ(
+            admin::Executa({QStringLiteral("--dir"), modelo.path(), QStringLiteral("init")}, sin, sout, serr),
+            0);
         db::Connection c(modelo.file(QStringLiteral("KestroPdv.udl")));
         c.open();
         c.exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND) "
@@ -55,10 +57,12 @@ protected:
         fecha();
         db::Connection c(pasta.file(QStringLiteral("KestroPdv.udl")));
         c.open();
-        return c.scalar(QStringLiteral(
-                            "SELECT COALESCE((SELECT group_concat(VENNUM || '/' || VENUSU || '/' || VENDAT, ';') FROM VENDA), '') "
-                            "|| '|' || COALESCE((SELECT group_concat(MOVNUM || '/' || MOVITE || '/' || MOVPRO || '/' || "
-                            "MOVQTD || '/' || MOVVEN, ';') FROM MOVIMENTO), '')"))
+        return c
+            .scalar(QStringLiteral(
+                "SELECT COALESCE((SELECT group_concat(VENNUM || '/' || VENUSU || '/' || VENDAT, ';') FROM "
+                "VENDA), '') "
+                "|| '|' || COALESCE((SELECT group_concat(MOVNUM || '/' || MOVITE || '/' || MOVPRO || '/' || "
+                "MOVQTD || '/' || MOVVEN, ';') FROM MOVIMENTO), '')"))
             .toString()
             .toStdString();
     }

@@ -23,7 +23,8 @@ struct Admin {
 };
 
 // Runs tillfront-admin on the folder.
-inline Admin admin(const QString& pasta, const QStringList& argumentos, const QString& entradaTexto = QString()) {
+inline Admin admin(const QString& pasta, const QStringList& argumentos,
+                   const QString& entradaTexto = QString()) {
     Admin r;
     QString entradaCopia = entradaTexto;
     QTextStream entrada(&entradaCopia), saida(&r.saida), erro(&r.erro);
@@ -42,7 +43,8 @@ struct PastaSAT {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
         qputenv("SATEMU_DIR", emulador().toUtf8());
         qunsetenv("SATEMU_NOW");
-        EXPECT_EQ(admin(dir.path(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+        EXPECT_EQ(admin(dir.path(),
+                        {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
                         QStringLiteral("SEGREDO1\n"))
                       .rc,
                   0);
@@ -53,23 +55,39 @@ struct PastaSAT {
         QDir(dir.path()).mkpath(QStringLiteral("cfe/venda"));
         QDir(dir.path()).mkpath(QStringLiteral("cfe/cancelamento"));
         const QStringList valores = {
-            QStringLiteral("SAT_MODELO"), QStringLiteral("1"),
-            QStringLiteral("SAT_PATH_DLL"), QStringLiteral(KPDV_SATEMU),
-            QStringLiteral("SAT_ARQ_LOG"), logSAT(),
-            QStringLiteral("SAT_COD_ATIVACAO"), kCodigo,
-            QStringLiteral("SAT_CODIGO_UF"), QStringLiteral("35"),
-            QStringLiteral("SAT_NR_SERIE_EQP"), kSerie,
-            QStringLiteral("SAT_SALVAR_CFES"), QStringLiteral("S"),
-            QStringLiteral("SAT_PATH_CFE_VENDA"), dir.file(QStringLiteral("cfe/venda")),
-            QStringLiteral("SAT_PATH_CFE_CANCELAMENTO"), dir.file(QStringLiteral("cfe/cancelamento")),
-            QStringLiteral("CONF_IDE_CNPJ"), kCnpjSH,
-            QStringLiteral("CONF_IDE_ASSINATURA"), kSignAC,
-            QStringLiteral("CONF_IDE_NUMEROCAIXA"), QStringLiteral("001"),
-            QStringLiteral("CONF_EMIT_CNPJ"), kCnpjEmit,
-            QStringLiteral("CONF_EMIT_IE"), QStringLiteral("111111111111"),
-            QStringLiteral("CONF_INF_CFE_VERSAODADOSENT"), QStringLiteral("0.08"),
+            QStringLiteral("SAT_MODELO"),
+            QStringLiteral("1"),
+            QStringLiteral("SAT_PATH_DLL"),
+            QStringLiteral(KPDV_SATEMU),
+            QStringLiteral("SAT_ARQ_LOG"),
+            logSAT(),
+            QStringLiteral("SAT_COD_ATIVACAO"),
+            kCodigo,
+            QStringLiteral("SAT_CODIGO_UF"),
+            QStringLiteral("35"),
+            QStringLiteral("SAT_NR_SERIE_EQP"),
+            kSerie,
+            QStringLiteral("SAT_SALVAR_CFES"),
+            QStringLiteral("S"),
+            QStringLiteral("SAT_PATH_CFE_VENDA"),
+            dir.file(QStringLiteral("cfe/venda")),
+            QStringLiteral("SAT_PATH_CFE_CANCELAMENTO"),
+            dir.file(QStringLiteral("cfe/cancelamento")),
+            QStringLiteral("CONF_IDE_CNPJ"),
+            kCnpjSH,
+            QStringLiteral("CONF_IDE_ASSINATURA"),
+            kSignAC,
+            QStringLiteral("CONF_IDE_NUMEROCAIXA"),
+            QStringLiteral("001"),
+            QStringLiteral("CONF_EMIT_CNPJ"),
+            kCnpjEmit,
+            QStringLiteral("CONF_EMIT_IE"),
+            QStringLiteral("111111111111"),
+            QStringLiteral("CONF_INF_CFE_VERSAODADOSENT"),
+            QStringLiteral("0.08"),
         };
-        for (int i = 0; i < valores.size(); i += 2) param(valores.at(i), valores.at(i + 1));
+        for (int i = 0; i < valores.size(); i += 2)
+            param(valores.at(i), valores.at(i + 1));
     }
     void param(const QString& coluna, const QString& valor) const {
         const Admin r = admin(dir.path(), {QStringLiteral("param"), QStringLiteral("set"), coluna, valor});

@@ -28,7 +28,8 @@ public:
     Tefsim& operator=(const Tefsim&) = delete;
 
     void inicia(const QString& modo = QStringLiteral("aprova")) {
-        m_p.start(QStringLiteral(KPDV_TEFSIM), {QStringLiteral("--dir"), m_pasta, QStringLiteral("--modo"), modo});
+        m_p.start(QStringLiteral(KPDV_TEFSIM),
+                  {QStringLiteral("--dir"), m_pasta, QStringLiteral("--modo"), modo});
         ASSERT_TRUE(m_p.waitForStarted());
         QElapsedTimer t;
         t.start();

@@ -119,10 +119,13 @@ TEST(fiscal_RedeSAT, XmlFollowsTheInterfaceAndReadsBack) {
     EXPECT_EQ(LeXmlRede(xmlWifi), wifi);
 
     // Older spellings of the security and numeric codes are read too.
-    EXPECT_EQ(LeXmlRede(QStringLiteral("<config><tipoInter>1</tipoInter><seg>WAP_ENTERPRISE</seg></config>")).seg, 2);
+    EXPECT_EQ(
+        LeXmlRede(QStringLiteral("<config><tipoInter>1</tipoInter><seg>WAP_ENTERPRISE</seg></config>")).seg,
+        2);
 
-    for (const char* ruim : {"<rede/>", "<config><tipoLan>FIXO</tipoLan></config>", "<config><proxy>x</proxy></config>",
-                             "<config><tipoInter>ETHE</tipoInter>", "<config><proxy>5</proxy></config>"})
+    for (const char* ruim :
+         {"<rede/>", "<config><tipoLan>FIXO</tipoLan></config>", "<config><proxy>x</proxy></config>",
+          "<config><tipoInter>ETHE</tipoInter>", "<config><proxy>5</proxy></config>"})
         EXPECT_THROW(LeXmlRede(QLatin1String(ruim)), std::runtime_error) << ruim;
 }
 
@@ -149,11 +152,16 @@ TEST(fiscal_StatusSAT, PanelTextsFromTheStatusFields) {
     EXPECT_EQ(c.status, QStringLiteral("BLOQUEIO_CONTRIBUINTE"));
 
     const std::pair<const char*, const char*> estados[] = {
-        {"0", "DESBLOQUEADO"},         {"1", "BLOQUEIO_SEFAZ"},         {"2", "BLOQUEIO_CONTRIBUINTE"},
-        {"3", "BLOQUEIO_AUTONOMO"},    {"4", "BLOQUEIO_DESATIVACAO"},   {"7", "7"},
+        {"0", "DESBLOQUEADO"},
+        {"1", "BLOQUEIO_SEFAZ"},
+        {"2", "BLOQUEIO_CONTRIBUINTE"},
+        {"3", "BLOQUEIO_AUTONOMO"},
+        {"4", "BLOQUEIO_DESATIVACAO"},
+        {"7", "7"},
         {"", ""},
     };
-    for (const auto& [codigo, texto] : estados) EXPECT_EQ(TextoEstadoOperacao(QLatin1String(codigo)), QLatin1String(texto));
+    for (const auto& [codigo, texto] : estados)
+        EXPECT_EQ(TextoEstadoOperacao(QLatin1String(codigo)), QLatin1String(texto));
 
     // A device date that cannot be read is shown as it came.
     s.DH_ATUAL = QStringLiteral("ontem");
@@ -187,7 +195,8 @@ TEST(fiscal_ComponenteSAT, LibraryProblemsLeaveTheComponentReleasedWithALogLine)
     };
     const Caso casos[] = {
         {"sem modelo", QStringLiteral("0"), QStringLiteral(KPDV_SATEMU), QStringLiteral("SAT_MODELO")},
-        {"arquivo inexistente", QStringLiteral("1"), QStringLiteral("/nao/existe/"), QStringLiteral("/nao/existe/libsat.so")},
+        {"arquivo inexistente", QStringLiteral("1"), QStringLiteral("/nao/existe/"),
+         QStringLiteral("/nao/existe/libsat.so")},
         {"biblioteca sem BloquearSAT", QStringLiteral("2"), QStringLiteral(KPDV_SAT_INCOMPLETA),
          QStringLiteral("BloquearSAT")},
     };
@@ -221,10 +230,11 @@ TEST(fiscal_ComponenteSAT, BadAnswersAndAHangingDeviceAreRefusedAndLogged) {
     sat->Inicializar();
 
     const QByteArray respostas[] = {
-        "[ConsultarStatusOperacional]\nresposta={sessao}|10000|Resposta com sucesso|0000|\n",      // fields missing
-        "[ConsultarStatusOperacional]\nresposta={sessao}|1x000|Resposta|0000||a|b\n",             // code not a number
+        "[ConsultarStatusOperacional]\nresposta={sessao}|10000|Resposta com sucesso|0000|\n", // fields
+                                                                                              // missing
+        "[ConsultarStatusOperacional]\nresposta={sessao}|1x000|Resposta|0000||a|b\n", // code not a number
         "[ConsultarStatusOperacional]\nresposta=" + QByteArray("{sessao}|10000|ok|0000|") +
-            QByteArray(23 * 2, '|') + "\n",                                                         // extra fields
+            QByteArray(23 * 2, '|') + "\n", // extra fields
     };
     for (const QByteArray& ini : respostas) {
         pasta.falha(ini);

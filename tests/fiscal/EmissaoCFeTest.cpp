@@ -386,11 +386,14 @@ TEST(fiscal_EmissaoCFe, UnconditionalDiscountIsTheSubtotalDiscount) {
 
     EXPECT_EQ(c.crn->EmiteVenda(8), QString());
     EXPECT_EQ(c.crn->UltimoCodigoRetorno(), 6000) << c.crn->UltimaMensagemRetorno().toStdString();
-    EXPECT_EQ(Decimal::fromVariant(c.valor(QStringLiteral(
-                  "SELECT VENCFE_TOTAL_VDESCSUBTOT FROM VENDA_CFE WHERE VENCFE_NUM = 8"))).toString(2),
-              QStringLiteral("2.98"));
-    EXPECT_EQ(Decimal::fromVariant(c.valor(QStringLiteral(
-                  "SELECT VENCFE_TOTAL_VCFE FROM VENDA_CFE WHERE VENCFE_NUM = 8"))).toString(2),
+    EXPECT_EQ(
+        Decimal::fromVariant(
+            c.valor(QStringLiteral("SELECT VENCFE_TOTAL_VDESCSUBTOT FROM VENDA_CFE WHERE VENCFE_NUM = 8")))
+            .toString(2),
+        QStringLiteral("2.98"));
+    EXPECT_EQ(Decimal::fromVariant(
+                  c.valor(QStringLiteral("SELECT VENCFE_TOTAL_VCFE FROM VENDA_CFE WHERE VENCFE_NUM = 8")))
+                  .toString(2),
               QStringLiteral("17.00"));
 }
 
@@ -789,7 +792,8 @@ TEST(fiscal_EmissaoCFe, CommandLineEmitterWorksOverTheProgramFolder) {
     EXPECT_EQ(emissor->EmiteVenda(1), QString());
     EXPECT_EQ(emissor->UltimoCodigoRetorno(), 6000);
     EXPECT_EQ(emissor->UltimaChave(),
-              QStringLiteral("CFe") + c.valor(QStringLiteral("SELECT VENCFE_INFCFE_ID FROM VENDA_CFE")).toString());
+              QStringLiteral("CFe") +
+                  c.valor(QStringLiteral("SELECT VENCFE_INFCFE_ID FROM VENDA_CFE")).toString());
     EXPECT_TRUE(emissor->VerificaUltimaVenda());
     EXPECT_TRUE(emissor->VerificaPastas());
 

@@ -29,9 +29,9 @@ using kpdv::test::PastaSAT;
 namespace {
 
 const QString kSemRetaguarda = QStringLiteral("Sem conexão com a base de retaguarda.");
-const QString kSerieErrada = QStringLiteral(
-    "Número de Série do S@T não condiz com o parametrizado no PDV. Impossível realizar vendas. Realize a correta "
-    "parametrização e tente novamente.");
+const QString kSerieErrada = QStringLiteral("Número de Série do S@T não condiz com o parametrizado no PDV. "
+                                            "Impossível realizar vendas. Realize a correta "
+                                            "parametrização e tente novamente.");
 
 class MenuSAT : public ::testing::Test {
 protected:
@@ -97,9 +97,9 @@ protected:
         return v ? v->toPlainText() : QString();
     }
     QString codigoGuardado() const {
-        return Segredo::abre(data::dmVDA->adoconnVendas
-                                 ->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT"))
-                                 .toString());
+        return Segredo::abre(
+            data::dmVDA->adoconnVendas->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT"))
+                .toString());
     }
 
     // The data of a one-item sale, as the sale emission prepares it.
@@ -160,7 +160,8 @@ TEST_F(MenuSAT, StartUpInitializesQueriesAndFillsTheStatusPanel) {
     // Released and initialized again from the menu.
     aciona(m, "actInicializarSAT");
     EXPECT_FALSE(fiscal::Componente().Inicializado());
-    EXPECT_EQ(m->findChild<QAction*>(QStringLiteral("actInicializarSAT"))->text(), QStringLiteral("Inicializar"));
+    EXPECT_EQ(m->findChild<QAction*>(QStringLiteral("actInicializarSAT"))->text(),
+              QStringLiteral("Inicializar"));
     aciona(m, "actBtnStatusSAT"); // refused while released: a log line, nothing shown
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("ErroSAT - SAT não inicializado")));
     aciona(m, "actInicializarSAT");
@@ -249,8 +250,9 @@ TEST_F(MenuSAT, ActivationSignatureAndActivationCodeChange) {
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("|18000|")));
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("-- Código de Ativação trocado com sucesso")));
     EXPECT_EQ(codigoGuardado(), QStringLiteral("11112222"));
-    EXPECT_NE(data::dmVDA->adoconnVendas->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT")),
-              QStringLiteral("11112222")); // sealed at rest
+    EXPECT_NE(
+        data::dmVDA->adoconnVendas->scalar(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT")),
+        QStringLiteral("11112222")); // sealed at rest
 
     // The next command goes with the new code.
     m->findChild<QLineEdit*>(QStringLiteral("edtNumSerie"))->clear();
@@ -275,7 +277,8 @@ TEST_F(MenuSAT, QueriesTestsLogsAndBlocking) {
         m->mLog()->clear();
         caixas.answerInput(QLatin1String(ruim));
         aciona(m, "actConsultarNumeroSessao");
-        EXPECT_TRUE(logSAT(m).contains(QStringLiteral("ErroSAT - Numero de sessão informado é inválido"))) << ruim;
+        EXPECT_TRUE(logSAT(m).contains(QStringLiteral("ErroSAT - Numero de sessão informado é inválido")))
+            << ruim;
         EXPECT_FALSE(logSAT(m).contains(QStringLiteral("ConsultarNumeroSessao"))) << ruim;
     }
     m->mLog()->clear();
@@ -296,7 +299,10 @@ TEST_F(MenuSAT, QueriesTestsLogsAndBlocking) {
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("|09000|"))) << logSAT(m).toStdString();
     EXPECT_TRUE(visualizador(m, fiscal::kVisualizadorVenda).contains(QStringLiteral("<CFe>")));
     EXPECT_TRUE(QFile::exists(pasta.dir.file(fiscal::kVisualizadorVenda + QStringLiteral("-temp.xml"))));
-    EXPECT_EQ(QDir(pasta.dir.file(QStringLiteral("cfe/venda"))).entryList({QStringLiteral("CFe*-teste.xml")}).size(), 1);
+    EXPECT_EQ(QDir(pasta.dir.file(QStringLiteral("cfe/venda")))
+                  .entryList({QStringLiteral("CFe*-teste.xml")})
+                  .size(),
+              1);
 
     const QString arquivoLog = pasta.dir.file(QStringLiteral("extraido.log"));
     caixas.answerInput(arquivoLog);
@@ -345,7 +351,8 @@ TEST_F(MenuSAT, NetworkConfigurationFromTheSettings) {
     QFile salvo(arquivoSalvo);
     ASSERT_TRUE(salvo.open(QIODevice::ReadOnly));
     EXPECT_TRUE(salvo.readAll().contains("<proxy_senha>proxy-secreta</proxy_senha>"));
-    EXPECT_EQ(salvo.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(salvo.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
 
     aciona(m, "actConfigurarInterfaceRede");
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("|12000|"))) << logSAT(m).toStdString();
@@ -355,9 +362,11 @@ TEST_F(MenuSAT, NetworkConfigurationFromTheSettings) {
     EXPECT_EQ(status.LAN_IP, QStringLiteral("192.168.10.20"));
 
     // A file read back goes to the device; a bad one is refused before it.
-    pasta.dir.write(QStringLiteral("dhcp.xml"), "<config><tipoInter>ETHE</tipoInter><tipoLan>DHCP</tipoLan></config>");
+    pasta.dir.write(QStringLiteral("dhcp.xml"),
+                    "<config><tipoInter>ETHE</tipoInter><tipoLan>DHCP</tipoLan></config>");
     pasta.dir.write(QStringLiteral("ruim.xml"), "<config><tipoLan>MODEM</tipoLan></config>");
-    arquivosAbertos = {pasta.dir.file(QStringLiteral("ruim.xml")), pasta.dir.file(QStringLiteral("dhcp.xml"))};
+    arquivosAbertos = {pasta.dir.file(QStringLiteral("ruim.xml")),
+                       pasta.dir.file(QStringLiteral("dhcp.xml"))};
     m->mLog()->clear();
     aciona(m, "actLerXmlInterfaceRede");
     EXPECT_TRUE(logSAT(m).contains(QStringLiteral("ErroSAT - Valor inválido em config/tipoLan")));
@@ -385,7 +394,8 @@ TEST_F(MenuSAT, CancellationFromAFileAndPrinting) {
 
     arquivosAbertos = {arquivoVenda};
     aciona(m, "actReimprimirXmlVenda");
-    EXPECT_TRUE(QFileInfo(pasta.dir.file(QStringLiteral("extrato.pdf"))).size() > 0) << logSAT(m).toStdString();
+    EXPECT_TRUE(QFileInfo(pasta.dir.file(QStringLiteral("extrato.pdf"))).size() > 0)
+        << logSAT(m).toStdString();
 
     pasta.dir.write(QStringLiteral("nao-cfe.xml"), "<CFe><infCFe/></CFe>");
     arquivosAbertos = {pasta.dir.file(QStringLiteral("nao-cfe.xml")), arquivoVenda};

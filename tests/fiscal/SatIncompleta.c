@@ -1,8 +1,10 @@
 /* A device library with every SAT function but BloquearSAT. */
 static char resposta[] = "";
 
-#define FUNCAO(nome, ...) \
-    __attribute__((visibility("default"))) char* nome(__VA_ARGS__) { return resposta; }
+#define FUNCAO(nome, ...)                                                                                    \
+    __attribute__((visibility("default"))) char* nome(__VA_ARGS__) {                                         \
+        return resposta;                                                                                     \
+    }
 
 FUNCAO(AtivarSAT, int s, int sc, char* c, char* cnpj, int uf)
 FUNCAO(ComunicarCertificadoICPBRASIL, int s, char* c, char* cert)

@@ -23,9 +23,10 @@ protected:
         qunsetenv("TEF_DIAL");
     }
     static void transacaoAberta(int vennum, const QString& identificacao) {
-        sql(QStringLiteral("INSERT INTO TRANS_TEF (VENNUM, DATA, DESC_PAGTO, VALOR, IDENTIFICACAO, DOCUMENTO, REDE, "
-                           "NSU, CONTROLE, SITUACAO) VALUES (?, '2026-12-14 18:00:00', 'CARTÃO', 10, ?, ?, "
-                           "'REDESIM', ?, 'CTRL', 'A')"),
+        sql(QStringLiteral(
+                "INSERT INTO TRANS_TEF (VENNUM, DATA, DESC_PAGTO, VALOR, IDENTIFICACAO, DOCUMENTO, REDE, "
+                "NSU, CONTROLE, SITUACAO) VALUES (?, '2026-12-14 18:00:00', 'CARTÃO', 10, ?, ?, "
+                "'REDESIM', ?, 'CTRL', 'A')"),
             {vennum, identificacao, QString::number(vennum), QStringLiteral("0000%1").arg(vennum)});
     }
 };
@@ -40,9 +41,11 @@ TEST_F(TefNoMenu, StartUpSettlesTheOpenCardsAtTheManager) {
     shell::TfrmMenuPrin* menu = entra(QStringLiteral("CAIXA1"), QStringLiteral("CX123"));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(caixas.texts(), (QStringList{test::kSemRetaguarda, test::kCartaoDesfeito}));
-    EXPECT_EQ(sim->pedidos(), (QStringList{QStringLiteral("NCN 001=180000 002=7 010=REDESIM 012=00007 027=CTRL"),
-                                           QStringLiteral("CNF 001=180100 002=8 010=REDESIM 012=00008 027=CTRL")}));
-    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(SITUACAO, '') FROM TRANS_TEF")).toString(), QStringLiteral("FF"));
+    EXPECT_EQ(sim->pedidos(),
+              (QStringList{QStringLiteral("NCN 001=180000 002=7 010=REDESIM 012=00007 027=CTRL"),
+                           QStringLiteral("CNF 001=180100 002=8 010=REDESIM 012=00008 027=CTRL")}));
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(SITUACAO, '') FROM TRANS_TEF")).toString(),
+              QStringLiteral("FF"));
     caixas.answerConfirm(false);
     menu->close();
 }

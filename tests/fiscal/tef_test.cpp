@@ -48,7 +48,8 @@ protected:
     QString pendente() const { return trabalho.file(QStringLiteral("PENDENTE.TXT")); }
 
     void pagamentoCartao(int vennum) {
-        c->exec(QStringLiteral("INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (?, 1, 5, 12.50)"),
+        c->exec(QStringLiteral(
+                    "INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (?, 1, 5, 12.50)"),
                 {vennum});
     }
     QString situacao(qint64 id) {
@@ -95,7 +96,8 @@ TEST(fiscal_TefRegistro, ParsesWellFormedRecordsAndRefusesTheRest) {
     EXPECT_EQ(l.registro.valor(29), QStringLiteral("\"COMPROVANTE É\"")); // Windows-1252
     EXPECT_TRUE(l.registro.tem(30));
     EXPECT_EQ(l.registro.valor(30), QString());
-    EXPECT_EQ(EscreveRegistro(l.registro), QByteArray("029-002 = \"COMPROVANTE \xc9\"\r\n030-000 = \r\n999-999 = 0\r\n"));
+    EXPECT_EQ(EscreveRegistro(l.registro),
+              QByteArray("029-002 = \"COMPROVANTE \xc9\"\r\n030-000 = \r\n999-999 = 0\r\n"));
 }
 
 TEST(fiscal_TefRegistro, ExchangeFolderComesFromTheEnvironment) {
@@ -132,8 +134,9 @@ TEST_F(Tef, ApprovedCardIsConfirmedAfterThePaymentIsRecorded) {
     EXPECT_FALSE(QFile::exists(troca.file(QStringLiteral("RESP/INTPOS.001"))));
     EXPECT_FALSE(QFile::exists(troca.file(QStringLiteral("RESP/INTPOS.STS"))));
     EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("A"));
-    EXPECT_EQ(c->scalar(QStringLiteral("SELECT NSU || '/' || REDE || '/' || DOCUMENTO || '/' || VALOR FROM TRANS_TEF "
-                                       "WHERE ID = ?"),
+    EXPECT_EQ(c->scalar(QStringLiteral(
+                            "SELECT NSU || '/' || REDE || '/' || DOCUMENTO || '/' || VALOR FROM TRANS_TEF "
+                            "WHERE ID = ?"),
                         {a.idTransTef})
                   .toString(),
               QStringLiteral("000001/REDESIM/7/12.5"));
@@ -141,8 +144,10 @@ TEST_F(Tef, ApprovedCardIsConfirmedAfterThePaymentIsRecorded) {
     pagamentoCartao(7);
     ASSERT_TRUE(ConfirmaCartao(*c, a, cfg));
     const QString id = a.resposta.transacao.identificacao;
-    EXPECT_EQ(pedidos(), (QStringList{QStringLiteral("CRT 001=%1 002=7 003=1250").arg(id),
-                                      QStringLiteral("CNF 001=%1 002=7 010=REDESIM 012=000001 027=CTRL000001").arg(id)}));
+    EXPECT_EQ(
+        pedidos(),
+        (QStringList{QStringLiteral("CRT 001=%1 002=7 003=1250").arg(id),
+                     QStringLiteral("CNF 001=%1 002=7 010=REDESIM 012=000001 027=CTRL000001").arg(id)}));
     EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("F"));
     EXPECT_FALSE(QFile::exists(pendente()));
     EXPECT_TRUE(QFile::exists(troca.file(QStringLiteral("RESP/INTPOS1.001")))); // kept
@@ -159,9 +164,10 @@ TEST_F(Tef, RefusedOrUnreadableAnswersChargeNothing) {
         const char* mensagem;
         bool ncn; // undone at the manager, since its answer could not be read
     };
-    const Caso casos[] = {{"recusa", "TRANSACAO NEGADA", false},
-                          {"lixo", "Resposta inválida do Gerenciador Padrão (linha 1 fora do formato).", true},
-                          {"grande", "Resposta inválida do Gerenciador Padrão (arquivo maior que 65536 bytes).", true}};
+    const Caso casos[] = {
+        {"recusa", "TRANSACAO NEGADA", false},
+        {"lixo", "Resposta inválida do Gerenciador Padrão (linha 1 fora do formato).", true},
+        {"grande", "Resposta inválida do Gerenciador Padrão (arquivo maior que 65536 bytes).", true}};
     for (const Caso& k : casos) {
         modo(QString::fromLatin1(k.modo));
         caixas.clear();
@@ -174,7 +180,8 @@ TEST_F(Tef, RefusedOrUnreadableAnswersChargeNothing) {
         const QStringList novos = pedidos().mid(antes);
         ASSERT_EQ(novos.size(), k.ncn ? 2 : 1) << k.modo;
         if (k.ncn) {
-            EXPECT_EQ(novos.at(1), QStringLiteral("NCN 001=%1 002=7").arg(a.resposta.transacao.identificacao));
+            EXPECT_EQ(novos.at(1),
+                      QStringLiteral("NCN 001=%1 002=7").arg(a.resposta.transacao.identificacao));
         }
         EXPECT_FALSE(QFile::exists(pendente())) << k.modo;
         EXPECT_FALSE(QFile::exists(trabalho.file(QStringLiteral("IMPRIME1.TXT")))) << k.modo;
@@ -187,7 +194,8 @@ TEST_F(Tef, ManagerNotRunningGivesResultZeroAndTakesTheRequestBack) {
     // A leftover acknowledgement and answer of an earlier exchange must not
     // pass for this request's.
     troca.write(QStringLiteral("RESP/INTPOS.STS"), "000-000 = CRT\r\n001-000 = 000001\r\n999-999 = 0\r\n");
-    troca.write(QStringLiteral("RESP/INTPOS.001"), "000-000 = CRT\r\n001-000 = 000001\r\n009-000 = 0\r\n999-999 = 0\r\n");
+    troca.write(QStringLiteral("RESP/INTPOS.001"),
+                "000-000 = CRT\r\n001-000 = 000001\r\n009-000 = 0\r\n999-999 = 0\r\n");
     QElapsedTimer t;
     t.start();
     const AutorizacaoCartao a = autoriza();
@@ -211,9 +219,12 @@ TEST_F(Tef, AnswerOfAnotherRequestIsSkippedUntilTheRightOneArrives) {
     const AutorizacaoCartao a = autoriza(9, "3.00");
     ASSERT_TRUE(a.aprovado());
     EXPECT_NE(a.resposta.transacao.identificacao, QStringLiteral("000001"));
-    EXPECT_EQ(c->scalar(QStringLiteral("SELECT IDENTIFICACAO FROM TRANS_TEF WHERE ID = ?"), {a.idTransTef}).toString(),
+    EXPECT_EQ(c->scalar(QStringLiteral("SELECT IDENTIFICACAO FROM TRANS_TEF WHERE ID = ?"), {a.idTransTef})
+                  .toString(),
               a.resposta.transacao.identificacao);
-    EXPECT_EQ(pedidos(), QStringList{QStringLiteral("CRT 001=%1 002=9 003=300").arg(a.resposta.transacao.identificacao)});
+    EXPECT_EQ(
+        pedidos(),
+        QStringList{QStringLiteral("CRT 001=%1 002=9 003=300").arg(a.resposta.transacao.identificacao)});
 }
 
 TEST_F(Tef, OnceAcknowledgedTheAnswerIsAwaitedBeyondTheSevenPasses) {
@@ -248,8 +259,8 @@ TEST_F(Tef, FailureToRecordThePaymentUndoesTheApproval) {
     // Recording the payments failed: nothing recorded.
     ASSERT_TRUE(cartao.Desfaz());
     EXPECT_FALSE(cartao.autorizacao().aprovado());
-    EXPECT_TRUE(pedidos().last().startsWith(QStringLiteral("NCN 001=%1 002=7 010=REDESIM 012=000001")
-                                                .arg(a.resposta.transacao.identificacao)));
+    EXPECT_TRUE(pedidos().last().startsWith(
+        QStringLiteral("NCN 001=%1 002=7 010=REDESIM 012=000001").arg(a.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(a.idTransTef), QStringLiteral("F"));
     EXPECT_FALSE(QFile::exists(pendente()));
 
@@ -261,9 +272,11 @@ TEST_F(Tef, FailureToRecordThePaymentUndoesTheApproval) {
     EXPECT_FALSE(b.aprovado());
     EXPECT_EQ(b.idTransTef, 0);
     EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("disco cheio")));
-    EXPECT_EQ(pedidos().mid(2), (QStringList{QStringLiteral("CRT 001=%1 002=7 003=1250").arg(b.resposta.transacao.identificacao),
-                                             QStringLiteral("NCN 001=%1 002=7 010=REDESIM 012=000002 027=CTRL000002")
-                                                 .arg(b.resposta.transacao.identificacao)}));
+    EXPECT_EQ(
+        pedidos().mid(2),
+        (QStringList{QStringLiteral("CRT 001=%1 002=7 003=1250").arg(b.resposta.transacao.identificacao),
+                     QStringLiteral("NCN 001=%1 002=7 010=REDESIM 012=000002 027=CTRL000002")
+                         .arg(b.resposta.transacao.identificacao)}));
     EXPECT_FALSE(QFile::exists(pendente()));
     EXPECT_EQ(linhasTransTef(), 1);
 }
@@ -293,7 +306,8 @@ TEST_F(Tef, ApprovalWhoseFilesCannotBeWrittenIsUndone) {
     cfg.pastaTrabalho = trabalho.write(QStringLiteral("arquivo"), "x") + QStringLiteral("/pdv");
     const AutorizacaoCartao a = autoriza();
     EXPECT_EQ(a.resposta.resultado, Recusado);
-    EXPECT_TRUE(a.resposta.mensagem.startsWith(QStringLiteral("Erro na troca de arquivos com o Gerenciador Padrão")))
+    EXPECT_TRUE(
+        a.resposta.mensagem.startsWith(QStringLiteral("Erro na troca de arquivos com o Gerenciador Padrão")))
         << a.resposta.mensagem.toStdString();
     EXPECT_EQ(caixas.count(), 1);
     ASSERT_EQ(pedidos().size(), 2);
@@ -308,7 +322,8 @@ TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
     // A second card would first undo the open one: never two approvals open.
     const AutorizacaoCartao paga = autoriza(8);
     ASSERT_TRUE(paga.aprovado());
-    EXPECT_TRUE(pedidos().at(1).startsWith(QStringLiteral("NCN 001=%1 002=7").arg(naoPaga.resposta.transacao.identificacao)));
+    EXPECT_TRUE(pedidos().at(1).startsWith(
+        QStringLiteral("NCN 001=%1 002=7").arg(naoPaga.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(naoPaga.idTransTef), QStringLiteral("F"));
     EXPECT_EQ(caixas.texts().at(1), test::kCartaoDesfeito);
     pagamentoCartao(8);
@@ -316,7 +331,8 @@ TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
     // The checkout stopped before confirming: the next start confirms the paid sale's card.
     caixas.clear();
     EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
-    EXPECT_TRUE(pedidos().last().startsWith(QStringLiteral("CNF 001=%1 002=8").arg(paga.resposta.transacao.identificacao)));
+    EXPECT_TRUE(pedidos().last().startsWith(
+        QStringLiteral("CNF 001=%1 002=8").arg(paga.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(paga.idTransTef), QStringLiteral("F"));
     EXPECT_EQ(caixas.count(), 0);
     EXPECT_FALSE(QFile::exists(pendente()));
@@ -335,7 +351,8 @@ TEST_F(Tef, StartUpSettlesOpenApprovalsByWhetherTheSaleWasPaid) {
 
     modo(QStringLiteral("aprova"));
     EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
-    EXPECT_TRUE(pedidos().last().startsWith(QStringLiteral("NCN 001=%1 002=10").arg(aberta.resposta.transacao.identificacao)));
+    EXPECT_TRUE(pedidos().last().startsWith(
+        QStringLiteral("NCN 001=%1 002=10").arg(aberta.resposta.transacao.identificacao)));
     EXPECT_EQ(situacao(aberta.idTransTef), QStringLiteral("F"));
 }
 
@@ -343,22 +360,26 @@ TEST_F(Tef, PendenteTxtOfAnUnrecordedApprovalIsSettled) {
     inicia();
     // The checkout stopped right after the answer, before recording it.
     RespostaCartao r;
-    ExecutaForaDaInterface([&] { r = SolicitaCartao(cfg, QStringLiteral("12"), QStringLiteral("990"), 1, QTime(10, 30, 0)); });
+    ExecutaForaDaInterface(
+        [&] { r = SolicitaCartao(cfg, QStringLiteral("12"), QStringLiteral("990"), 1, QTime(10, 30, 0)); });
     ASSERT_EQ(r.resultado, Aprovado);
     ASSERT_TRUE(QFile::exists(pendente()));
     EXPECT_EQ(linhasTransTef(), 0);
 
     EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
-    EXPECT_EQ(pedidos().last(), QStringLiteral("NCN 001=103000 002=12 010=REDESIM 012=000001 027=CTRL000001"));
+    EXPECT_EQ(pedidos().last(),
+              QStringLiteral("NCN 001=103000 002=12 010=REDESIM 012=000001 027=CTRL000001"));
     EXPECT_EQ(caixas.texts(), QStringList{test::kCartaoDesfeito});
     EXPECT_FALSE(QFile::exists(pendente()));
 
     // Of a paid sale it is confirmed instead.
-    ExecutaForaDaInterface([&] { r = SolicitaCartao(cfg, QStringLiteral("13"), QStringLiteral("990"), 1, QTime(10, 31, 0)); });
+    ExecutaForaDaInterface(
+        [&] { r = SolicitaCartao(cfg, QStringLiteral("13"), QStringLiteral("990"), 1, QTime(10, 31, 0)); });
     ASSERT_EQ(r.resultado, Aprovado);
     pagamentoCartao(13);
     EXPECT_EQ(ResolvePendencias(*c, cfg), 0);
-    EXPECT_EQ(pedidos().last(), QStringLiteral("CNF 001=103100 002=13 010=REDESIM 012=000002 027=CTRL000002"));
+    EXPECT_EQ(pedidos().last(),
+              QStringLiteral("CNF 001=103100 002=13 010=REDESIM 012=000002 027=CTRL000002"));
     EXPECT_FALSE(QFile::exists(pendente()));
 }
 

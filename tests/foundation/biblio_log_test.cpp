@@ -19,8 +19,9 @@ protected:
         ini = dir.write(QStringLiteral("KestroPdv.ini"), "[Criptografia]\nChave=K\n");
         CarregaChaveCriptografia(ini);
         conn = test::BancoMigrado(dir);
-        conn->exec(QStringLiteral("CREATE TABLE T (ID INTEGER PRIMARY KEY, NOME VARCHAR(20), VALOR NUMERIC(9,2), "
-                                  "DATA DATETIME)"));
+        conn->exec(
+            QStringLiteral("CREATE TABLE T (ID INTEGER PRIMARY KEY, NOME VARCHAR(20), VALOR NUMERIC(9,2), "
+                           "DATA DATETIME)"));
         conn->exec(QStringLiteral("INSERT INTO T VALUES (1, 'ANA', 12.5, '2024-03-02 10:20:30')"));
     }
 
@@ -32,7 +33,8 @@ protected:
 
 TEST_F(AuditoriaTest, ImagesListChangedFieldsWithEarlierValuesAndSkipCalculated) {
     db::Dataset t(*conn, QStringLiteral("SELECT * FROM T"));
-    t.addCalculatedField(QStringLiteral("DOBRO"), [](const db::Dataset& d) { return d.asInt(QStringLiteral("ID")) * 2; });
+    t.addCalculatedField(QStringLiteral("DOBRO"),
+                         [](const db::Dataset& d) { return d.asInt(QStringLiteral("ID")) * 2; });
     t.open();
     EXPECT_EQ(ImagemRegistro(t, QStringLiteral("VA")),
               QStringLiteral("ID: 1|NOME: ANA|VALOR: 12,5|DATA: 02/03/2024 10:20:30|"));
@@ -72,7 +74,8 @@ TEST_F(AuditoriaTest, ChangeRecordSplitsImagesAndKeepsEncipheredIdentification) 
     copia.open();
     ASSERT_EQ(copia.recordCount(), 3);
     EXPECT_EQ(Criptografa(copia.asString(QStringLiteral("REGISTRO")), QLatin1Char('D'), ChaveCriptografia()),
-              QStringLiteral("UF_frmParametro|PDV_PARAM|") + usuario + QStringLiteral("|2024-03-02 23:59:58"));
+              QStringLiteral("UF_frmParametro|PDV_PARAM|") + usuario +
+                  QStringLiteral("|2024-03-02 23:59:58"));
     EXPECT_EQ(conn->scalar(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 1);
 }
 
@@ -80,21 +83,25 @@ TEST_F(AuditoriaTest, FailedRecordsAreReportedAndTheCallerGoesOn) {
     test::RecordingPrompt prompt;
     db::Dataset query(*conn);
     db::StoredProc semProc(*conn, QStringLiteral("PRC_QUE_NAO_EXISTE"));
-    GravaLogCadastro(QStringLiteral("R"), QStringLiteral("PARAMETROS_SAT"), QStringLiteral("U"), QStringLiteral("a|"),
-                     QStringLiteral("b|"), query, semProc, quando, QStringLiteral("SALVAR"));
+    GravaLogCadastro(QStringLiteral("R"), QStringLiteral("PARAMETROS_SAT"), QStringLiteral("U"),
+                     QStringLiteral("a|"), QStringLiteral("b|"), query, semProc, quando,
+                     QStringLiteral("SALVAR"));
     ASSERT_EQ(prompt.count(), 1);
-    EXPECT_TRUE(prompt.last().text.startsWith(QStringLiteral("Erro ao gravar LOG da tabela: PARAMETROS_SAT. Msg Orig.: ")));
+    EXPECT_TRUE(prompt.last().text.startsWith(
+        QStringLiteral("Erro ao gravar LOG da tabela: PARAMETROS_SAT. Msg Orig.: ")));
     EXPECT_EQ(prompt.last().icon, Prompt::Icon::Error);
     EXPECT_EQ(conn->scalar(QStringLiteral("SELECT COUNT(*) FROM TMESTREENTRADASAIDA")).toInt(), 0);
 
     GravaLogCaptura(QStringLiteral("PRODUTOS"), QStringLiteral("U"), semProc, quando);
     ASSERT_EQ(prompt.count(), 2);
-    EXPECT_TRUE(prompt.last().text.startsWith(QStringLiteral("Erro ao gravar LOG de captura da tabela: PRODUTOS. Msg Orig.: ")));
+    EXPECT_TRUE(prompt.last().text.startsWith(
+        QStringLiteral("Erro ao gravar LOG de captura da tabela: PRODUTOS. Msg Orig.: ")));
 
     db::StoredProc captura(*conn, QStringLiteral("PRC_PDV_INSERE_LOG_CAP_ARQ_PROD"));
     GravaLogCaptura(QStringLiteral("PRODUTOS"), QStringLiteral("CAIXA1"), captura, quando);
     EXPECT_EQ(prompt.count(), 2);
-    EXPECT_EQ(conn->scalar(QStringLiteral("SELECT USUARIO FROM TLOG_CAPTURA")).toString(), QStringLiteral("CAIXA1"));
+    EXPECT_EQ(conn->scalar(QStringLiteral("SELECT USUARIO FROM TLOG_CAPTURA")).toString(),
+              QStringLiteral("CAIXA1"));
 }
 
 TEST_F(AuditoriaTest, AccessRecordHasTimeRoutineAndStationAndErrorsPassToTheCaller) {

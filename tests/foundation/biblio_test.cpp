@@ -177,7 +177,7 @@ TEST(FoundationIds, ValidaCpfCnpj) {
     const Case cases[] = {
         {"52998224725", u'F'}, // valid CPF
         {"11144477735", u'F'},
-        {"00000000000", u' '},    // repeated digits satisfy the arithmetic but are never issued
+        {"00000000000", u' '}, // repeated digits satisfy the arithmetic but are never issued
         {"11111111111", u' '},
         {"00000000000000", u' '},
         {"12ABC34501DE35", u'J'}, // alphanumeric CNPJ
@@ -196,7 +196,8 @@ TEST(FoundationIds, ValidaCpfCnpj) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ValidaCpfCnpj(QString::fromUtf8(c.number)), QChar(c.expected)) << c.number;
-    for (const char* bad : {"529.982.247-25", "5299822472a", " 52998224725", "11.222.333/0001-81", "12abc34501de35"})
+    for (const char* bad :
+         {"529.982.247-25", "5299822472a", " 52998224725", "11.222.333/0001-81", "12abc34501de35"})
         EXPECT_THROW(ValidaCpfCnpj(QString::fromUtf8(bad)), DecimalError) << bad;
 }
 
@@ -238,15 +239,16 @@ TEST(FoundationIds, LeCMC7ConferidoChecksTheThreeDigits) {
     EXPECT_EQ(r->cheque, "000123");
     EXPECT_EQ(r->conta, "432101");
     // Without separators the fields are the same.
-    const std::optional<CMC7> semSeparador = LeCMC7Conferido(QStringLiteral("237123410180001235276543210124"));
+    const std::optional<CMC7> semSeparador =
+        LeCMC7Conferido(QStringLiteral("237123410180001235276543210124"));
     ASSERT_TRUE(semSeparador);
     EXPECT_EQ(semSeparador->cheque, "000123");
-    for (const char* ruim : {"<23712340<0180001235>276543210124:", // group 2 digit
-                             "<23712341<0180001235>376543210124:", // group 1 digit
-                             "<23712341<0180001235>276543210125:", // account digit
-                             "<23712341<0180001235>27654321012:",  // short
+    for (const char* ruim : {"<23712340<0180001235>276543210124:",  // group 2 digit
+                             "<23712341<0180001235>376543210124:",  // group 1 digit
+                             "<23712341<0180001235>276543210125:",  // account digit
+                             "<23712341<0180001235>27654321012:",   // short
                              "<23712341<0180001235>2765432101244:", // long
-                             "<2371234X<0180001235>276543210124:", // garbage
+                             "<2371234X<0180001235>276543210124:",  // garbage
                              ""})
         EXPECT_FALSE(LeCMC7Conferido(QString::fromUtf8(ruim))) << ruim;
 }

@@ -11,7 +11,8 @@ TEST(Segredo, SealsWithTheKeyFileAndOpensOnlyWithIt) {
     const QString chave = dir.file(QStringLiteral("a.key"));
     EXPECT_THROW(Segredo::sela(QStringLiteral("x"), chave), std::runtime_error);
     Segredo::criaChaveSeFaltar(chave);
-    EXPECT_EQ(QFile::permissions(chave) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(chave) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
     const QByteArray conteudo = [&] {
         QFile f(chave);
         f.open(QIODevice::ReadOnly);

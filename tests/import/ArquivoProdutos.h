@@ -95,7 +95,8 @@ inline Campos produtoValido(int codigoInterno,
 inline QString registroProduto(const Campos& campos) {
     int tamanho = 414;
     for (const ColunaArquivo& c : kColunasProduto)
-        if (campos.contains(QString::fromLatin1(c.nome))) tamanho = std::max(tamanho, c.inicio - 1 + c.tamanho);
+        if (campos.contains(QString::fromLatin1(c.nome)))
+            tamanho = std::max(tamanho, c.inicio - 1 + c.tamanho);
     QString linha(tamanho, QLatin1Char(' '));
     linha.replace(0, 3, QStringLiteral("PRO"));
     for (const ColunaArquivo& c : kColunasProduto) {

@@ -297,13 +297,15 @@ TEST_F(Captura, TaxReformClassIsReadWhenPresentAndDefaultsOtherwise) {
     ds.open();
     QStringList lidos;
     for (; !ds.eof(); ds.next())
-        lidos << ds.asString(QStringLiteral("PROCODINT")) + QLatin1Char(' ') + ds.asString(QStringLiteral("PROCST_IBSCBS")) +
-                     QLatin1Char(' ') + ds.asString(QStringLiteral("PROCCLASSTRIB"));
+        lidos << ds.asString(QStringLiteral("PROCODINT")) + QLatin1Char(' ') +
+                     ds.asString(QStringLiteral("PROCST_IBSCBS")) + QLatin1Char(' ') +
+                     ds.asString(QStringLiteral("PROCCLASSTRIB"));
     EXPECT_EQ(lidos, (QStringList{"1 000 000001", "2 410 410999", "3 000 000001"}));
     const QString prefixo = QStringLiteral("Erro na captura do arquivo de Produtos\r<");
     const QString sufixo = QStringLiteral("> - Informe ao Administrador do Sistema");
-    EXPECT_EQ(caixas.texts(), (QStringList{prefixo + "PROCCLASSTRIB" + sufixo, prefixo + "PROCST_IBSCBS" + sufixo,
-                                           prefixo + "PROCCLASSTRIB" + sufixo}));
+    EXPECT_EQ(caixas.texts(),
+              (QStringList{prefixo + "PROCCLASSTRIB" + sufixo, prefixo + "PROCST_IBSCBS" + sufixo,
+                           prefixo + "PROCCLASSTRIB" + sufixo}));
 }
 
 // Prices and codes below zero and bytes Windows-1252 does not define are no
@@ -330,7 +332,8 @@ TEST_F(Captura, NegativePricesCodesAndUndefinedBytesSkipTheRecord) {
         test::Campos p = test::produtoValido(++codigo);
         p[QString::fromLatin1(c.campo)] = c.valor;
         linhas << test::registroProduto(p);
-        esperadas << QStringLiteral("Erro na captura do arquivo de Produtos\r<") + QString::fromLatin1(c.campo) +
+        esperadas << QStringLiteral("Erro na captura do arquivo de Produtos\r<") +
+                         QString::fromLatin1(c.campo) +
                          QStringLiteral("> - Informe ao Administrador do Sistema");
     }
     test::Campos zero = test::produtoValido(2); // zero and "-0" are not below zero
@@ -375,7 +378,8 @@ TEST_F(Captura, FailedFileKeepsPreviousCatalogueAndItsName) {
          "PROVEN não é um número válido: '12.50'"},
         {"price beyond the column", test::arquivoProdutos({com("PROVEN", "12345678,90")}),
          "PROVEN fora da faixa"},
-        {"number with more digits than any column", test::arquivoProdutos({com("PROALIQ_PIS", "9999999999999999")}),
+        {"number with more digits than any column",
+         test::arquivoProdutos({com("PROALIQ_PIS", "9999999999999999")}),
          "Linha 1: PROALIQ_PIS fora da faixa da coluna: '9999999999999999'"},
         {"cost not a number", test::arquivoProdutos({com("PROVRCUSTO", "x")}), "PROVRCUSTO não é um número"},
         {"blank internal code", test::arquivoProdutos({com("PROCODINT", QString())}),
@@ -481,7 +485,8 @@ TEST_F(Captura, FileStillBeingWrittenIsLeftForTheNextRun) {
     using namespace std::chrono_literals;
     catalogoAnterior();
     const QString aguardando =
-        QStringLiteral("Captura de Produtos - Arquivo ainda em gravação; fica para a próxima captura - ") + entrada();
+        QStringLiteral("Captura de Produtos - Arquivo ainda em gravação; fica para a próxima captura - ") +
+        entrada();
 
     // A writer still appending: refused before the claim.
     escreveBytes(arquivoCom({5}));

@@ -45,7 +45,8 @@ private:
 };
 
 inline QString scriptTeste(const char* nome) {
-    return qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/tests/installer/") + QLatin1String(nome);
+    return qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/tests/installer/") +
+           QLatin1String(nome);
 }
 
 } // namespace kpdv::test

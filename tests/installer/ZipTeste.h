@@ -32,7 +32,8 @@ inline void criaZipTeste(const QString& destino, const QList<EntradaZip>& entrad
             ASSERT_EQ(zip_file_set_encryption(z, zip_uint64_t(i), metodo, senha), 0) << zip_strerror(z);
         }
         if (e.link)
-            zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFLNK | 0777) << 16);
+            zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(S_IFLNK | 0777) << 16);
     }
     ASSERT_EQ(zip_close(z), 0);
 }

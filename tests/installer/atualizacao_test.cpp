@@ -1,9 +1,9 @@
 // The checkout's update check against a real FTP server on the loopback.
 
 #include "installer/Ferramentas.h"
-#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/core/Cp1252.h"
+#include "tests/installer/Apoio.h"
 #include "tests/installer/ServidorTeste.h"
 #include "tests/support/TempDir.h"
 #include "update/Atualizacao.h"
@@ -38,13 +38,13 @@ TEST(ListaDeVersoes, PacoteDaLoja) {
 }
 
 TEST(ListaDeVersoes, ArgumentosDoInstalador) {
-    EXPECT_EQ(ArgumentosInstalador("TOKEN123", "/p/Atualizacoes/V1V2.qpk", "1.0.5.0", {"LOJA LTDA", "LOJA"}, "9001"),
-              (QStringList{"TOKEN123", "/p/Atualizacoes/V1V2.qpk", "1.0.5.0", "LOJA", "LOJA LTDA", "TARVELLO", "9001"}));
+    EXPECT_EQ(ArgumentosInstalador("TOKEN123", "/p/Atualizacoes/V1V2.qpk", "1.0.5.0", {"LOJA LTDA", "LOJA"},
+                                   "9001"),
+              (QStringList{"TOKEN123", "/p/Atualizacoes/V1V2.qpk", "1.0.5.0", "LOJA", "LOJA LTDA", "TARVELLO",
+                           "9001"}));
 }
 
 namespace {
-
-
 
 class Servidor : public ::testing::Test {
 protected:
@@ -82,10 +82,10 @@ protected:
         f.write(texto);
     }
     void inicia(int limite = 0, int porta = 0) {
-        ftp = std::make_unique<ServidorPython>(
-            test::scriptTeste("servidor_ftp.py"),
-            QStringList{"--raiz", raiz, "--usuario", "loja", "--senha", "s3nha", "--porta", QString::number(porta),
-                        "--limite", QString::number(limite)});
+        ftp = std::make_unique<ServidorPython>(test::scriptTeste("servidor_ftp.py"),
+                                               QStringList{"--raiz", raiz, "--usuario", "loja", "--senha",
+                                                           "s3nha", "--porta", QString::number(porta),
+                                                           "--limite", QString::number(limite)});
     }
     ServidorFtp servidor(const QString& senha = "s3nha") {
         return {"127.0.0.1:" + QString::number(ftp->porta()), "loja", senha, "/base/"};
@@ -120,7 +120,8 @@ TEST_F(Servidor, NadaABaixar) {
     for (const char* versao : {"1.0.6.0", "1.0.10.0"})
         EXPECT_EQ(VerificaEBaixa(servidor(), "LOJA CENTRO", versao, pasta, chave).resultado, R::JaAtualizado);
     EXPECT_FALSE(QFile::exists(local()));
-    EXPECT_EQ(VerificaEBaixa(servidor("errada"), "LOJA CENTRO", "1.0.5.0", pasta, chave).resultado, R::ErroConexao);
+    EXPECT_EQ(VerificaEBaixa(servidor("errada"), "LOJA CENTRO", "1.0.5.0", pasta, chave).resultado,
+              R::ErroConexao);
     ftp->para();
     EXPECT_EQ(VerificaEBaixa(servidor(), "LOJA CENTRO", "1.0.5.0", pasta, chave).resultado, R::ErroConexao);
 }
@@ -169,12 +170,14 @@ TEST_F(Servidor, AssinaturaFalsaNaoFicaNoDisco) {
     QFile::remove(doServidor() + ".sig");
     QFile s(doServidor() + ".sig");
     ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write(installer::AssinaArquivo(doServidor(), installer::LeChave(dir.file("intruso/kestro-pack.sec"), 64)));
+    s.write(
+        installer::AssinaArquivo(doServidor(), installer::LeChave(dir.file("intruso/kestro-pack.sec"), 64)));
     s.close();
     inicia();
     const Verificacao v = VerificaEBaixa(servidor(), "LOJA CENTRO", "1.0.5.0", pasta, chave);
     EXPECT_EQ(v.resultado, R::ErroIntegridade);
     EXPECT_FALSE(QFile::exists(local()));
     QFile::remove(doServidor() + ".sig");
-    EXPECT_EQ(VerificaEBaixa(servidor(), "LOJA CENTRO", "1.0.5.0", pasta, chave).resultado, R::ErroIntegridade);
+    EXPECT_EQ(VerificaEBaixa(servidor(), "LOJA CENTRO", "1.0.5.0", pasta, chave).resultado,
+              R::ErroIntegridade);
 }

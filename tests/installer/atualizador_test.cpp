@@ -4,11 +4,11 @@
 
 #include "installer/Atualizador.h"
 #include "installer/Ferramentas.h"
-#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DataLink.h"
 #include "platform/os/Os.h"
+#include "tests/installer/Apoio.h"
 #include "tests/installer/ServidorTeste.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
@@ -53,7 +53,8 @@ TEST(ScriptsDoPacote, Lotes) {
         {"GO\nA", {"GO\nA"}}, // GO opening the text is no separator
         {"A\nGO", {"A"}},
     };
-    for (const Caso& c : casos) EXPECT_EQ(SeparaLotes(c.script), c.lotes) << c.script;
+    for (const Caso& c : casos)
+        EXPECT_EQ(SeparaLotes(c.script), c.lotes) << c.script;
 }
 
 TEST(ScriptsDoPacote, BaseDeDestinoPeloNome) {
@@ -90,9 +91,6 @@ public:
     void espera(int) override {}
 };
 
-
-
-
 class Instalacao : public ::testing::Test {
 protected:
     TempDir dir;
@@ -110,7 +108,8 @@ protected:
         ASSERT_EQ(pack({"keygen", chaves}), 0);
         // The local database: an SQLite file beside its data link.
         {
-            db::DataLink l = db::DataLink::parse("[oledb]\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n", "x");
+            db::DataLink l =
+                db::DataLink::parse("[oledb]\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n", "x");
             l.save(pasta + "/KestroPdv.udl");
             db::Connection c(pasta + "/KestroPdv.udl");
             c.setCreateIfMissing(true);
@@ -132,7 +131,8 @@ protected:
                 "CREATE TABLE ORDEM(ID INTEGER PRIMARY KEY AUTOINCREMENT, V TEXT)\nGO\n"
                 "INSERT INTO ORDEM(V) VALUES('1.0.6.0: uma; duas')\n");
         escreve(origem + "/V1_0_6_0/002-RET-CLIENTES.sql",
-                "CREATE TABLE ORDEM_RET(ID SERIAL PRIMARY KEY, V TEXT);\nINSERT INTO ORDEM_RET(V) VALUES('1.0.6.0')");
+                "CREATE TABLE ORDEM_RET(ID SERIAL PRIMARY KEY, V TEXT);\nINSERT INTO ORDEM_RET(V) "
+                "VALUES('1.0.6.0')");
         escreve(origem + "/V1_0_10_0/001-LOCAL.sql", "INSERT INTO ORDEM(V) VALUES('1.0.10.0')");
         escreve(origem + "/V1_0_10_0/RETORNO.sql", "INSERT INTO ORDEM_RET(V) VALUES('1.0.10.0')");
         escreve(origem + "/Tillfront", "novo");
@@ -140,8 +140,8 @@ protected:
 
     QString constroi(const QString& de = "1.0.5.0", const QString& para = "1.0.10.0") {
         const QString saida = pasta + "/Atualizacoes";
-        EXPECT_EQ(pack({"build", "--key", chaves + "/kestro-pack.sec", "--token", kToken, "--from", de, "--to", para,
-                        origem, saida}),
+        EXPECT_EQ(pack({"build", "--key", chaves + "/kestro-pack.sec", "--token", kToken, "--from", de,
+                        "--to", para, origem, saida}),
                   0);
         return saida + "/" + MontaNomePacote(de, para) + ".qpk";
     }
@@ -161,9 +161,10 @@ protected:
     std::unique_ptr<Atualizador> atualizador(const QString& pacote, const QString& versao = "1.0.5.0",
                                              ConfiguracaoAtualizador cfg = {}) {
         if (cfg.token.isEmpty()) cfg = configuracao();
-        auto a = std::make_unique<Atualizador>(
-            ArgumentosAtualizador{kToken, pacote, versao, "LOJA CENTRO", "LOJA CENTRO LTDA", "TARVELLO", "900001"},
-            cfg, pasta, tela);
+        auto a =
+            std::make_unique<Atualizador>(ArgumentosAtualizador{kToken, pacote, versao, "LOJA CENTRO",
+                                                                "LOJA CENTRO LTDA", "TARVELLO", "900001"},
+                                          cfg, pasta, tela);
         a->Mostra();
         return a;
     }
@@ -173,7 +174,8 @@ protected:
         QSqlQuery q(c.database());
         QStringList r;
         if (!q.exec(sql)) return {"<erro>"};
-        while (q.next()) r << q.value(0).toString();
+        while (q.next())
+            r << q.value(0).toString();
         return r;
     }
     QStringList local(const QString& sql) {
@@ -193,20 +195,23 @@ TEST_F(Instalacao, AplicaScriptsEmOrdemNumericaTrocaOExecutavelEEnviaOLog) {
     // A pre- and a post-command from the back office's settings.
     escreve(dir.file("pre.sh"), "#!/bin/sh\necho pre > \"$(dirname \"$0\")/pre.feito\"\n");
     QFile::setPermissions(dir.file("pre.sh"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    PgCluster::shared().runSql(base, "CREATE TABLE TPARAMETROS (UPD_PRE_EXEC VARCHAR(300), UPD_POS_EXEC VARCHAR(300));"
-                                     "INSERT INTO TPARAMETROS VALUES ('" + dir.file("pre.sh") + "', '/nao/existe');");
+    PgCluster::shared().runSql(
+        base, "CREATE TABLE TPARAMETROS (UPD_PRE_EXEC VARCHAR(300), UPD_POS_EXEC VARCHAR(300));"
+              "INSERT INTO TPARAMETROS VALUES ('" +
+                  dir.file("pre.sh") + "', '/nao/existe');");
     const QString pacote = constroi();
     auto a = atualizador(pacote);
     a->Atualizar();
     ASSERT_EQ(a->resultado(), Atualizador::Resultado::Sucesso) << a->statusTexto().toStdString() << "\n"
-                                                                << a->log().toStdString();
+                                                               << a->log().toStdString();
     EXPECT_EQ(local("SELECT V FROM ORDEM ORDER BY ID"), (QStringList{"1.0.6.0: uma; duas", "1.0.10.0"}));
     EXPECT_EQ(retaguarda("SELECT V FROM ORDEM_RET ORDER BY ID"), (QStringList{"1.0.6.0", "1.0.10.0"}));
     EXPECT_EQ(retaguarda("SELECT VERSAO_PDV FROM PV_CAIXAS"), QStringList{"1_0_10_0"});
     EXPECT_EQ(le(pasta + "/Tillfront"), "novo");
     EXPECT_EQ(le(a->arquivoBackup()), "antigo");
-    EXPECT_TRUE(QFileInfo(a->arquivoBackup()).fileName().startsWith(
-        "Bkp_" + QDate::currentDate().toString("dd_MM_yy") + "_Tillfront"));
+    EXPECT_TRUE(QFileInfo(a->arquivoBackup())
+                    .fileName()
+                    .startsWith("Bkp_" + QDate::currentDate().toString("dd_MM_yy") + "_Tillfront"));
     EXPECT_FALSE(QFileInfo::exists(pasta + "/Temp"));
     EXPECT_TRUE(QFile::exists(dir.file("pre.feito")));
     EXPECT_EQ(a->progresso(), 100);
@@ -217,16 +222,18 @@ TEST_F(Instalacao, AplicaScriptsEmOrdemNumericaTrocaOExecutavelEEnviaOLog) {
 
     ASSERT_EQ(mensagens().size(), 1);
     const QByteArray msg = le(caixaPostal + "/" + mensagens().first());
-    EXPECT_TRUE(msg.contains("=?UTF-8?B?" + QString("Log de Atualizações | KestroPDV S@T | LOJA CENTRO | Versão: "
-                                                    "1.0.10.0")
-                                                .toUtf8()
-                                                .toBase64()));
+    EXPECT_TRUE(
+        msg.contains("=?UTF-8?B?" + QString("Log de Atualizações | KestroPDV S@T | LOJA CENTRO | Versão: "
+                                            "1.0.10.0")
+                                        .toUtf8()
+                                        .toBase64()));
     EXPECT_TRUE(msg.contains("Sistema Atualizado Com Sucesso!"));
     EXPECT_FALSE(msg.contains("X-Priority"));
 }
 
 TEST_F(Instalacao, LoteComErroNoTerceiroScriptDesfazOsAnteriores) {
-    escreve(origem + "/V1_0_6_0/003-LOCAL.sql", "INSERT INTO ORDEM(V) VALUES('x')\nGO\nINSERT INTO NAO_EXISTE VALUES(1)");
+    escreve(origem + "/V1_0_6_0/003-LOCAL.sql",
+            "INSERT INTO ORDEM(V) VALUES('x')\nGO\nINSERT INTO NAO_EXISTE VALUES(1)");
     const QString pacote = constroi();
     auto a = atualizador(pacote);
     a->Atualizar();

@@ -37,7 +37,8 @@ ConfiguracaoAtualizador semPausas() {
 void espera(const std::function<bool()>& pronto) {
     QElapsedTimer t;
     t.start();
-    while (!pronto() && t.elapsed() < 10000) QTest::qWait(20);
+    while (!pronto() && t.elapsed() < 10000)
+        QTest::qWait(20);
 }
 
 } // namespace
@@ -45,11 +46,13 @@ void espera(const std::function<bool()>& pronto) {
 TEST(JanelaUpdate, FalhaMostradaEmVermelhoComLogGuardado) {
     TempDir dir;
     test::RecordingPrompt caixas;
-    TfrmUpdate janela(argumentos(dir.file("V1_0_5_0V1_0_6_0.qpk")), semPausas(), dir.path(), "(11) 0000-0000");
+    TfrmUpdate janela(argumentos(dir.file("V1_0_5_0V1_0_6_0.qpk")), semPausas(), dir.path(),
+                      "(11) 0000-0000");
     EXPECT_EQ(janela.windowTitle(), " :: Instalando Pacote de Atualizações ::");
     janela.show();
-    espera([&] { return janela.regras().resultado() == Atualizador::Resultado::Erro &&
-                        !janela.regras().trabalhando(); });
+    espera([&] {
+        return janela.regras().resultado() == Atualizador::Resultado::Erro && !janela.regras().trabalhando();
+    });
     EXPECT_TRUE(janela.rchStatus->toPlainText().contains("Erro: KestroPdv.udl não encontrado!"));
     EXPECT_TRUE(janela.rchStatus->toHtml().contains("#c00000"));
     EXPECT_TRUE(janela.imgErr->isVisible());
@@ -57,7 +60,8 @@ TEST(JanelaUpdate, FalhaMostradaEmVermelhoComLogGuardado) {
     EXPECT_TRUE(janela.btnFim->isEnabled());
     EXPECT_FALSE(janela.btnTry->isVisible());
     EXPECT_EQ(janela.pbProgresso->value(), 0);
-    EXPECT_TRUE(QFile::exists(janela.regras().arquivoFallback())) << "no mail server: the log is kept in a file";
+    EXPECT_TRUE(QFile::exists(janela.regras().arquivoFallback()))
+        << "no mail server: the log is kept in a file";
     // Finished: the window closes without a question.
     QTest::mouseClick(janela.btnFim, Qt::LeftButton);
     EXPECT_FALSE(janela.isVisible());
@@ -97,16 +101,17 @@ TEST(ProgramaAtualizador, SemTokenOuComOutraCopiaTerminaCalado) {
     TempDir dir;
     dir.write("KestroPdv.ini", "[Atualizacao]\nToken=TOKEN123\n");
     os::LockFile outraCopia(dir.file("KestroPdvSATUpdate.lock"));
-    const QStringList certos{"TOKEN123", dir.file("V1_0_5_0V1_0_6_0.qpk"), "1.0.5.0", "LOJA", "LTDA", "TARVELLO", "1"};
+    const QStringList certos{
+        "TOKEN123", dir.file("V1_0_5_0V1_0_6_0.qpk"), "1.0.5.0", "LOJA", "LTDA", "TARVELLO", "1"};
     struct Caso {
         const char* nome;
         QStringList args;
         bool travado;
     };
-    for (const Caso& c : {Caso{"sem argumentos", {}, false},
-                          Caso{"token errado", QStringList{"ERRADO12"} + certos.mid(1), false},
-                          Caso{"cinco argumentos", certos.mid(0, 5), false},
-                          Caso{"outra cópia", certos, true}}) {
+    for (const Caso& c :
+         {Caso{"sem argumentos", {}, false},
+          Caso{"token errado", QStringList{"ERRADO12"} + certos.mid(1), false},
+          Caso{"cinco argumentos", certos.mid(0, 5), false}, Caso{"outra cópia", certos, true}}) {
         if (c.travado) {
             ASSERT_TRUE(outraCopia.tryLock());
         }

@@ -1,8 +1,8 @@
 // Package rules: versions, signatures, the maker's tool and the extractor.
 
 #include "installer/Ferramentas.h"
-#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
+#include "tests/installer/Apoio.h"
 #include "tests/installer/ZipTeste.h"
 #include "tests/support/TempDir.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 using Saida = kpdv::test::SaidaComando;
 
-
 Saida qelnet(const QStringList& args) {
     QString err;
     QTextStream se(&err);
@@ -32,10 +31,9 @@ Saida qelnet(const QStringList& args) {
 }
 
 QStringList linhaInstalador(const QString& senha, const QString& arquivo, const QString& pasta) {
-    return {"-dir=relative", "-over=all", "-path=specify", "-silent", "-nozipextension", "-pass=" + senha, "-extr",
-            arquivo, pasta};
+    return {"-dir=relative",  "-over=all", "-path=specify", "-silent", "-nozipextension",
+            "-pass=" + senha, "-extr",     arquivo,         pasta};
 }
-
 
 } // namespace
 
@@ -44,7 +42,7 @@ TEST(Versoes, NumeroEOrdem) {
     EXPECT_EQ(FormatVersao("1.0.6.0"), 1000000000600000LL);
     EXPECT_EQ(FormatVersao("1_0_6"), 1000000000600000LL);
     EXPECT_EQ(FormatVersao("1_0_6_"), 1000000000600000LL);
-    EXPECT_EQ(ComparaVersoes("1.0.10.0", "1_0_6_0"), 1);  // a text comparison would say older
+    EXPECT_EQ(ComparaVersoes("1.0.10.0", "1_0_6_0"), 1); // a text comparison would say older
     EXPECT_EQ(ComparaVersoes("1.0.6.0", "1_0_6_0"), 0);
     EXPECT_EQ(ComparaVersoes("1.0.5.9", "1.0.6.0"), -1);
     EXPECT_EQ(ComparaVersoes("2.0.0.0", "1.99999.99999.99999"), 1);
@@ -59,7 +57,8 @@ TEST(Versoes, NomeDoPacote) {
     EXPECT_EQ(n->de, "1_0_5_0");
     EXPECT_EQ(n->para, "1_0_10_0");
     EXPECT_EQ(MontaNomePacote("1.0.5.0", "1.0.6.0"), "V1_0_5_0V1_0_6_0");
-    for (const char* ruim : {"pacote.qpk", "V1_0_5_0.qpk", "V1_0_5_0V.qpk", "V1_0_5_0V1_x_6_0.qpk", "../V1V2/x.qpk"})
+    for (const char* ruim :
+         {"pacote.qpk", "V1_0_5_0.qpk", "V1_0_5_0V.qpk", "V1_0_5_0V1_x_6_0.qpk", "../V1V2/x.qpk"})
         EXPECT_FALSE(LeNomePacote(ruim)) << ruim;
 }
 
@@ -76,12 +75,12 @@ protected:
         escreve(origem + "/V1_0_5_0/001-LOCAL.sql", "SELECT 1;");
         escreve(origem + "/V1_0_6_0/001-RET-X.sql", "SELECT 2;");
         escreve(origem + "/Tillfront", "#!/bin/sh\necho novo\n");
-        QFile::setPermissions(origem + "/Tillfront", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner);
+        QFile::setPermissions(origem + "/Tillfront",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     Saida build(const QString& token = "TOKEN123") {
-        return kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", token, "--from", "1.0.5.0", "--to",
-                     "1.0.6.0", origem, saida});
+        return kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", token, "--from",
+                           "1.0.5.0", "--to", "1.0.6.0", origem, saida});
     }
     Saida verify() { return kestroPack({"verify", "--key", chaves + "/kestro-pack.pub", pacote}); }
 };
@@ -120,12 +119,12 @@ TEST_F(Pack, ChavesAssinamEVerificam) {
 
 TEST_F(Pack, BuildRecusaEntradaRuim) {
     EXPECT_EQ(build("CURTO").codigo, 2);
-    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", "TOKEN123", "--from", "1.0.6.0",
-                    "--to", "1.0.6.0", origem, saida})
+    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.sec", "--token", "TOKEN123", "--from",
+                          "1.0.6.0", "--to", "1.0.6.0", origem, saida})
                   .codigo,
               2);
-    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.pub", "--token", "TOKEN123", "--from", "1.0.5.0",
-                    "--to", "1.0.6.0", origem, saida})
+    EXPECT_EQ(kestroPack({"build", "--key", chaves + "/kestro-pack.pub", "--token", "TOKEN123", "--from",
+                          "1.0.5.0", "--to", "1.0.6.0", origem, saida})
                   .codigo,
               1)
         << "a public key is no secret key";
@@ -203,7 +202,8 @@ TEST(Qelnet, LinkJaNaPastaNaoDesviaAEscrita) {
 
 TEST(Qelnet, LimiteDeTamanhoEUso) {
     TempDir dir;
-    criaZipTeste(dir.file("z.zip"), {{"a.bin", QByteArray(4000, 'a')}, {"b.bin", QByteArray(4000, 'b')}}, "TOKEN123");
+    criaZipTeste(dir.file("z.zip"), {{"a.bin", QByteArray(4000, 'a')}, {"b.bin", QByteArray(4000, 'b')}},
+                 "TOKEN123");
     QStringList args = linhaInstalador("TOKEN123", dir.file("z.zip"), dir.file("out"));
     EXPECT_EQ(qelnet(QStringList{"-max=7000"} + args).codigo, int(Extracao::Codigo::Tamanho));
     EXPECT_FALSE(QFile::exists(dir.file("out/a.bin")));

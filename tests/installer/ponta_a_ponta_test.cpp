@@ -7,11 +7,11 @@
 #include "foundation/Biblio.h"
 #include "foundation/ChaveCripto.h"
 #include "installer/Ferramentas.h"
-#include "tests/installer/Apoio.h"
 #include "installer/Pacote.h"
 #include "platform/db/Connection.h"
 #include "platform/os/Os.h"
 #include "tests/admin/Roda.h"
+#include "tests/installer/Apoio.h"
 #include "tests/installer/ServidorTeste.h"
 #include "tests/shell/Fixture.h"
 #include "tests/support/PgCluster.h"
@@ -20,13 +20,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
-#include <QToolButton>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kpdv;
@@ -35,12 +35,7 @@ using kpdv::test::le;
 using kpdv::test::pack;
 using kpdv::test::PgCluster;
 
-namespace {
-
-
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     test::PastaPrograma pasta;
@@ -49,7 +44,8 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     test::TempDir fora;
     const QString atual = VersaoPrograma();
     const QStringList partes = atual.split('.');
-    const QString nova = QStringList{partes[0], partes[1], partes[2], QString::number(partes[3].toInt() + 1)}.join('.');
+    const QString nova =
+        QStringList{partes[0], partes[1], partes[2], QString::number(partes[3].toInt() + 1)}.join('.');
     const QString nome = installer::MontaNomePacote(atual, nova);
 
     // The maker: keys, a release with one script per database and the new program.
@@ -62,10 +58,11 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
             "CREATE TABLE NOVIDADE_RET (X TEXT);\nINSERT INTO NOVIDADE_RET VALUES ('retaguarda')");
     escreve(origem + "/Tillfront", "programa novo");
     const QString raiz = fora.file("ftp");
-    ASSERT_EQ(pack({"build", "--key", fora.file("chaves/kestro-pack.sec"), "--token", "TOKEN123", "--from", atual,
-                    "--to", nova, origem, raiz + "/loja/KestroPdvSAT/" + nome}),
+    ASSERT_EQ(pack({"build", "--key", fora.file("chaves/kestro-pack.sec"), "--token", "TOKEN123", "--from",
+                    atual, "--to", nova, origem, raiz + "/loja/KestroPdvSAT/" + nome}),
               0);
-    escreve(raiz + "/loja/KestroPdvSAT/KestroPdvSAT.ini", "[EMPRESA]\r\nLOJA CENTRO=" + nome.toUtf8() + "\r\n");
+    escreve(raiz + "/loja/KestroPdvSAT/KestroPdvSAT.ini",
+            "[EMPRESA]\r\nLOJA CENTRO=" + nome.toUtf8() + "\r\n");
     test::ServidorPython ftp(test::scriptTeste("servidor_ftp.py"),
                              {"--raiz", raiz, "--usuario", "loja", "--senha", "s3nha"});
     const QString correio = fora.file("correio");
@@ -78,15 +75,16 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     CarregaChaveCriptografia(programa + "/KestroPdv.ini");
     const QChar k = ChaveCriptografia();
     auto cifra = [k](const QString& t) { return Criptografa(t, 'E', k).replace("'", "''"); };
-    pg.runSql(base, "CREATE TABLE TPARAMETROS (FTP VARCHAR(200), FTP_USUARIO VARCHAR(200), FTP_SENHA VARCHAR(200),"
-                    " FTP_PASTA VARCHAR(300));"
-                    "CREATE TABLE TEMPRESA (RAZAO_SOCIAL VARCHAR(60), FANTASIA VARCHAR(60));"
-                    "CREATE TABLE PV_CAIXAS (NR_SERIE_EQP VARCHAR(20), VERSAO_PDV VARCHAR(20));"
-                    "INSERT INTO TEMPRESA VALUES ('LOJA CENTRO LTDA', 'LOJA CENTRO');"
-                    "INSERT INTO PV_CAIXAS VALUES ('900123', NULL);"
-                    "INSERT INTO TPARAMETROS VALUES ('" +
-                        cifra("127.0.0.1:" + QString::number(ftp.porta())) + "', '" + cifra("loja") + "', '" +
-                        cifra("s3nha") + "', '" + cifra("/loja/") + "');");
+    pg.runSql(base,
+              "CREATE TABLE TPARAMETROS (FTP VARCHAR(200), FTP_USUARIO VARCHAR(200), FTP_SENHA VARCHAR(200),"
+              " FTP_PASTA VARCHAR(300));"
+              "CREATE TABLE TEMPRESA (RAZAO_SOCIAL VARCHAR(60), FANTASIA VARCHAR(60));"
+              "CREATE TABLE PV_CAIXAS (NR_SERIE_EQP VARCHAR(20), VERSAO_PDV VARCHAR(20));"
+              "INSERT INTO TEMPRESA VALUES ('LOJA CENTRO LTDA', 'LOJA CENTRO');"
+              "INSERT INTO PV_CAIXAS VALUES ('900123', NULL);"
+              "INSERT INTO TPARAMETROS VALUES ('" +
+                  cifra("127.0.0.1:" + QString::number(ftp.porta())) + "', '" + cifra("loja") + "', '" +
+                  cifra("s3nha") + "', '" + cifra("/loja/") + "');");
     pg.writeUdl(programa, base);
     {
         QSettings ini(programa + "/KestroPdv.ini", QSettings::IniFormat);
@@ -136,8 +134,8 @@ TEST(PontaAPonta, PacoteDoFabricanteChegaEInstala) {
     }
     data::dmVDA = nullptr;
     data::dmRetaguarda = nullptr;
-    EXPECT_EQ(argumentos, (QStringList{"TOKEN123", pacote, atual, "LOJA CENTRO", "LOJA CENTRO LTDA", "TARVELLO",
-                                       "900123"}));
+    EXPECT_EQ(argumentos, (QStringList{"TOKEN123", pacote, atual, "LOJA CENTRO", "LOJA CENTRO LTDA",
+                                       "TARVELLO", "900123"}));
     ASSERT_TRUE(QFile::exists(pacote));
 
     // The installer, on its own from here: wait for its mail.

@@ -28,10 +28,11 @@ AmbienteIntegracao::AmbienteIntegracao() {
     m_local = BancoMigrado(m_pasta);
     // The demo store: company 1, branch 1, cashier 1, consumer 1, conditions
     // 1 to 5 for cash, cheque, card, ticket, agreement.
-    m_local->exec(QStringLiteral("UPDATE PARAMETRO SET PAREMP = '1', Filial = 1, PARCODCAIXA = 1, CliCons = 1, "
-                                 "VendPdr = 1, VDRPADRAO_CONVENIO = 'N', CPG_PDV_Dinheiro = 1, CPG_PDV_Cheque = 2, "
-                                 "CPG_PDV_Cartao = 3, CPG_PDV_Ticket = 4, CPG_PDV_Convenio = 5, "
-                                 "PARTIMEOUTCAPMON = 0"));
+    m_local->exec(
+        QStringLiteral("UPDATE PARAMETRO SET PAREMP = '1', Filial = 1, PARCODCAIXA = 1, CliCons = 1, "
+                       "VendPdr = 1, VDRPADRAO_CONVENIO = 'N', CPG_PDV_Dinheiro = 1, CPG_PDV_Cheque = 2, "
+                       "CPG_PDV_Cartao = 3, CPG_PDV_Ticket = 4, CPG_PDV_Convenio = 5, "
+                       "PARTIMEOUTCAPMON = 0"));
     LogGeral::instance().reset();
     LogGeral::instance().setFolder(QDir(pasta()).filePath(QStringLiteral("Logs")));
 }
@@ -58,15 +59,18 @@ void AmbienteIntegracao::Parametro(const QString& coluna, const QVariant& valor)
 }
 
 int AmbienteIntegracao::TransacoesDoPedido(int pedido) {
-    db::Query q(retaguarda(), QStringLiteral(
-                  "SELECT COUNT(DISTINCT x) AS N FROM (SELECT xmin::TEXT AS x FROM PV_PEDIDO WHERE COD_PED = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM WHERE COD_PED = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM CR_TITULO WHERE TITULO = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM CR_PARCELAS WHERE TITULO = :p "
-                  "UNION ALL SELECT xmin::TEXT FROM CE_MOVTO_ESTOQUE WHERE HISTORICO = 'Faturamento pelo PDV pedido de "
-                  "venda ' || :p || ' filial ' || COD_FIL) t"));
+    db::Query q(
+        retaguarda(),
+        QStringLiteral(
+            "SELECT COUNT(DISTINCT x) AS N FROM (SELECT xmin::TEXT AS x FROM PV_PEDIDO WHERE COD_PED = :p "
+            "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM WHERE COD_PED = :p "
+            "UNION ALL SELECT xmin::TEXT FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = :p "
+            "UNION ALL SELECT xmin::TEXT FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = :p "
+            "UNION ALL SELECT xmin::TEXT FROM CR_TITULO WHERE TITULO = :p "
+            "UNION ALL SELECT xmin::TEXT FROM CR_PARCELAS WHERE TITULO = :p "
+            "UNION ALL SELECT xmin::TEXT FROM CE_MOVTO_ESTOQUE WHERE HISTORICO = 'Faturamento pelo PDV "
+            "pedido de "
+            "venda ' || :p || ' filial ' || COD_FIL) t"));
     q.setParam(QStringLiteral("p"), pedido);
     q.open();
     return q.asInt(QStringLiteral("N"));
@@ -82,17 +86,19 @@ void AmbienteIntegracao::DerrubaConexoes() {
 void AmbienteIntegracao::CriaVenda(const VendaTeste& v) {
     db::Connection& c = *m_local;
     db::Transaction t(c);
-    c.exec(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, CLICOD, VDRCOD, VENDSC, VENDATVCT, VENCPG, "
-                          "VENDSCINC, VENUSU, VENCFE_COD_RET_SAT) VALUES (?, '0', ?, ?, 0, ?, ?, 0, ?, ?, 6000)"),
+    c.exec(QStringLiteral(
+               "INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, CLICOD, VDRCOD, VENDSC, VENDATVCT, VENCPG, "
+               "VENDSCINC, VENUSU, VENCFE_COD_RET_SAT) VALUES (?, '0', ?, ?, 0, ?, ?, 0, ?, ?, 6000)"),
            {v.numero, v.data, v.cliente, v.dsc, v.data, v.dscInc, v.usuario});
     int n = 0;
     for (const ItemTeste& i : v.itens) {
         ++n;
-        c.exec(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVDAT, MOVPRO, MOVQTD, MOVVEN, MOVUSU, "
-                              "MOVATUFLG, MOVDESC, MOVALIQ, MOVREDICM, MOVCUSTO, MOVCST_ICMS, MOVCST_PIS, "
-                              "MOVALIQ_PIS, MOVCST_COFINS, MOVALIQ_COFINS, MOVCST_IPI, MOVALIQ_IPI, "
-                              "MOVFATOR_QTD_TRIB, MOVVLR_IPI_PAUTA, MOVORIGEM_MERC, MOVCFOP) VALUES (?, ?, ?, ?, ?, "
-                              "?, ?, ?, ?, 18, 0, 4.50, '102', '01', 1.65, '01', 7.6, '99', 0, 1, 0, '0', '5102')"),
+        c.exec(QStringLiteral(
+                   "INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVDAT, MOVPRO, MOVQTD, MOVVEN, MOVUSU, "
+                   "MOVATUFLG, MOVDESC, MOVALIQ, MOVREDICM, MOVCUSTO, MOVCST_ICMS, MOVCST_PIS, "
+                   "MOVALIQ_PIS, MOVCST_COFINS, MOVALIQ_COFINS, MOVCST_IPI, MOVALIQ_IPI, "
+                   "MOVFATOR_QTD_TRIB, MOVVLR_IPI_PAUTA, MOVORIGEM_MERC, MOVCFOP) VALUES (?, ?, ?, ?, ?, "
+                   "?, ?, ?, ?, 18, 0, 4.50, '102', '01', 1.65, '01', 7.6, '99', 0, 1, 0, '0', '5102')"),
                {v.numero, n, v.data, i.produto, i.qtd, i.preco, v.usuario, i.flag, i.desconto});
     }
     t.commit();
@@ -110,9 +116,11 @@ void AmbienteIntegracao::CriaVenda(const VendaTeste& v) {
     }
     db::StoredProc cfe(c, QStringLiteral("PRC_PDV_INSERE_VENDA_CFE"));
     cfe.setParam(QStringLiteral("@PVENCFE_NUM"), v.numero);
-    cfe.setParam(QStringLiteral("@PVENCFE_INFCFE_ID"),
-                 v.chave.isEmpty() ? QStringLiteral("3526121234567800019559900000000100%1").arg(v.numero, 10, 10, QLatin1Char('0'))
-                                   : v.chave);
+    cfe.setParam(
+        QStringLiteral("@PVENCFE_INFCFE_ID"),
+        v.chave.isEmpty()
+            ? QStringLiteral("3526121234567800019559900000000100%1").arg(v.numero, 10, 10, QLatin1Char('0'))
+            : v.chave);
     cfe.setParam(QStringLiteral("@PVENCFE_IDE_NCFE"), v.ncfe);
     cfe.setParam(QStringLiteral("@PVENCFE_DEST_CNPJCPF"), v.destino);
     cfe.execProc();
@@ -126,14 +134,16 @@ void AmbienteIntegracao::CriaVenda(const VendaTeste& v) {
         m.setParam(QStringLiteral("@PMOVCFE_ITE"), n);
         m.setParam(QStringLiteral("@PMOVCFE_DET_NITEM"), n);
         m.setParam(QStringLiteral("@PMOVCFE_DET_VPROD"), prod.toString());
-        m.setParam(QStringLiteral("@PMOVCFE_DET_ICMS_VICMS"), prod.multiply(Decimal::parse(QStringLiteral("0.18")), 2, Rounding::HalfUp).toString());
+        m.setParam(QStringLiteral("@PMOVCFE_DET_ICMS_VICMS"),
+                   prod.multiply(Decimal::parse(QStringLiteral("0.18")), 2, Rounding::HalfUp).toString());
         m.setParam(QStringLiteral("@PMOVCFE_DET_PIS_VPIS"), QStringLiteral("0.10"));
         m.setParam(QStringLiteral("@PMOVCFE_DET_COFINS_VCOFINS"), QStringLiteral("0.50"));
         m.execProc();
     }
     // Finished (or cancelled) with every item marked, as the sale screen leaves it.
     c.exec(QStringLiteral("UPDATE VENDA SET VENATUFLG = ? WHERE VENNUM = ?"), {v.flag, v.numero});
-    c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '2' WHERE MOVNUM = ? AND ? = '2'"), {v.numero, v.flag});
+    c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG = '2' WHERE MOVNUM = ? AND ? = '2'"),
+           {v.numero, v.flag});
 }
 
 } // namespace kpdv::test

@@ -16,7 +16,7 @@ struct ItemTeste {
     int produto = 1001;
     QString qtd = QStringLiteral("1");
     QString preco = QStringLiteral("10.00");
-    QString flag = QStringLiteral("1"); // MOVATUFLG
+    QString flag = QStringLiteral("1");     // MOVATUFLG
     QString desconto = QStringLiteral("0"); // MOVDESC, per unit
 };
 
@@ -56,7 +56,9 @@ public:
 
     QVariant bo(const QString& sql, const QVariantList& valores = {});
     QVariant loc(const QString& sql, const QVariantList& valores = {});
-    int pedidos() { return bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO WHERE NUMVENPDV IS NOT NULL")).toInt(); }
+    int pedidos() {
+        return bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO WHERE NUMVENPDV IS NOT NULL")).toInt();
+    }
     // How many transactions wrote the rows of an order (its header, items,
     // taxes, CF-e row, receivable, stock movements): 1 when it was posted at once.
     int TransacoesDoPedido(int pedido);

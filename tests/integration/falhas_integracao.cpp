@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     test::fixaAmbiente();
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100;
-    const quint32 semente = argc > 2 ? QString::fromLocal8Bit(argv[2]).toUInt() : QRandomGenerator::system()->generate();
+    const quint32 semente =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]).toUInt() : QRandomGenerator::system()->generate();
     QRandomGenerator sorte(semente);
     test::PgCluster& pg = test::PgCluster::shared();
     test::AmbienteIntegracao amb;
@@ -63,18 +64,21 @@ int main(int argc, char** argv) {
         if (comFalhas && r.integradas > 0 && sorte.bounded(8) == 0) {
             // The marking after a commit is lost (a crash between the two).
             ++marcacoesPerdidas;
-            amb.local().exec(QStringLiteral("UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENNUM = (SELECT MAX(VENNUM) "
-                                            "FROM VENDA WHERE VENEXPORTADO = 'S')"));
+            amb.local().exec(
+                QStringLiteral("UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENNUM = (SELECT MAX(VENNUM) "
+                               "FROM VENDA WHERE VENEXPORTADO = 'S')"));
         }
         if (!comFalhas && r.aguardando == 0) break;
     }
 
     const int duplicados =
-        amb.bo(QStringLiteral("SELECT COUNT(*) FROM (SELECT A.CHAVE_ACESSO FROM PV_PEDIDO_AUX_CUPOM A GROUP BY "
-                              "A.CHAVE_ACESSO HAVING COUNT(*) > 1) D"))
+        amb.bo(QStringLiteral(
+                   "SELECT COUNT(*) FROM (SELECT A.CHAVE_ACESSO FROM PV_PEDIDO_AUX_CUPOM A GROUP BY "
+                   "A.CHAVE_ACESSO HAVING COUNT(*) > 1) D"))
             .toInt() +
-        amb.bo(QStringLiteral("SELECT COUNT(*) FROM (SELECT NUMVENPDV FROM PV_PEDIDO WHERE NUMVENPDV IS NOT NULL GROUP "
-                              "BY COD_EMP, NUMVENPDV HAVING COUNT(*) > 1) D"))
+        amb.bo(QStringLiteral(
+                   "SELECT COUNT(*) FROM (SELECT NUMVENPDV FROM PV_PEDIDO WHERE NUMVENPDV IS NOT NULL GROUP "
+                   "BY COD_EMP, NUMVENPDV HAVING COUNT(*) > 1) D"))
             .toInt();
 
     // An order is partial when a part is missing or it took several transactions.
@@ -82,33 +86,41 @@ int main(int argc, char** argv) {
     int nuncaPostadas = 0;
     for (int v = 1; v <= n; ++v) {
         const QString controle = QStringLiteral("%1-1").arg(v);
-        const int pedido = amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = ?"), {controle}).toInt();
+        const int pedido =
+            amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = ?"), {controle}).toInt();
         const bool exportada =
-            amb.loc(QStringLiteral("SELECT COALESCE(VENEXPORTADO, '') FROM VENDA WHERE VENNUM = ?"), {v}).toString() ==
-            QLatin1String("S");
+            amb.loc(QStringLiteral("SELECT COALESCE(VENEXPORTADO, '') FROM VENDA WHERE VENNUM = ?"), {v})
+                .toString() == QLatin1String("S");
         if (pedido == 0 || !exportada) {
             ++nuncaPostadas;
             continue;
         }
-        const int itensLocais = amb.loc(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVNUM = ?"), {v}).toInt();
-        const int itens = amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PED_ITEM WHERE COD_PED = ?"), {pedido}).toInt();
+        const int itensLocais =
+            amb.loc(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVNUM = ?"), {v}).toInt();
+        const int itens =
+            amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PED_ITEM WHERE COD_PED = ?"), {pedido}).toInt();
         const int impostos =
-            amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = ?"), {pedido}).toInt();
+            amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = ?"), {pedido})
+                .toInt();
         const int cupom =
-            amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"), {pedido}).toInt();
-        const bool recebivel = amb.bo(QStringLiteral("SELECT SITUACAO = 'F' AND COD_CLI IN (2, 3) FROM PV_PEDIDO WHERE "
-                                                     "COD_PED = ?"),
-                                      {pedido})
-                                   .toBool();
-        const int titulos = amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_TITULO WHERE TITULO = ?"), {pedido}).toInt();
+            amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"), {pedido})
+                .toInt();
+        const bool recebivel =
+            amb.bo(QStringLiteral("SELECT SITUACAO = 'F' AND COD_CLI IN (2, 3) FROM PV_PEDIDO WHERE "
+                                  "COD_PED = ?"),
+                   {pedido})
+                .toBool();
+        const int titulos =
+            amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_TITULO WHERE TITULO = ?"), {pedido}).toInt();
         if (itens != itensLocais || impostos != itensLocais || cupom != 1 || titulos != (recebivel ? 1 : 0) ||
             amb.TransacoesDoPedido(pedido) != 1)
             ++parciais;
     }
 
     std::printf("Integração sob falhas: %d vendas, semente %u\n", n, semente);
-    std::printf("  falhas injetadas: %d conexões derrubadas, %d paradas do servidor, %d marcações locais perdidas\n",
-                cortes, paradas, marcacoesPerdidas);
+    std::printf(
+        "  falhas injetadas: %d conexões derrubadas, %d paradas do servidor, %d marcações locais perdidas\n",
+        cortes, paradas, marcacoesPerdidas);
     std::printf("  pedidos postados duas vezes: %d\n", duplicados);
     std::printf("  pedidos parciais:            %d\n", parciais);
     std::printf("  vendas nunca postadas:       %d\n", nuncaPostadas);

@@ -57,12 +57,14 @@ protected:
         return nova.IntegraVendas();
     }
     QString exportado(int venda) {
-        return amb.loc(QStringLiteral("SELECT COALESCE(VENEXPORTADO, '') FROM VENDA WHERE VENNUM = ?"), {venda})
+        return amb
+            .loc(QStringLiteral("SELECT COALESCE(VENEXPORTADO, '') FROM VENDA WHERE VENNUM = ?"), {venda})
             .toString();
     }
     int pedidoDe(int venda) {
-        return amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = ?"),
-                      {QStringLiteral("%1-1").arg(venda)})
+        return amb
+            .bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = ?"),
+                {QStringLiteral("%1-1").arg(venda)})
             .toInt();
     }
 };
@@ -91,7 +93,8 @@ TEST_F(Integracao, PostaAVendaComoPedidoCompletoUmaSoVez) {
     const int ped = pedidoDe(1);
     ASSERT_GT(ped, 1); // order 1 is the demo's own
     const auto h = [&](const char* col) {
-        return amb.bo(QStringLiteral("SELECT %1 FROM PV_PEDIDO WHERE COD_EMP = 1 AND COD_PED = ?").arg(QLatin1String(col)),
+        return amb.bo(QStringLiteral("SELECT %1 FROM PV_PEDIDO WHERE COD_EMP = 1 AND COD_PED = ?")
+                          .arg(QLatin1String(col)),
                       {ped});
     };
     EXPECT_EQ(dec(h("VR_PEDIDO"), 3), QStringLiteral("40.000"));
@@ -101,43 +104,53 @@ TEST_F(Integracao, PostaAVendaComoPedidoCompletoUmaSoVez) {
     EXPECT_EQ(dec(h("VR_COMISSAO"), 3), QStringLiteral("0.400"));
     EXPECT_EQ(h("SITUACAO").toString(), QStringLiteral("F"));
     EXPECT_EQ(h("COD_CLI").toInt(), 2);
-    EXPECT_EQ(h("COD_VEND").toInt(), 2); // the customer's seller (VDRPADRAO_CONVENIO "N")
+    EXPECT_EQ(h("COD_VEND").toInt(), 2);  // the customer's seller (VDRPADRAO_CONVENIO "N")
     EXPECT_EQ(h("COD_FORMA").toInt(), 5); // cash then agreement: the agreement's condition
     EXPECT_EQ(h("COD_PAGTO").toInt(), 6);
     EXPECT_EQ(h("COD_CAIXA").toInt(), 1);
     EXPECT_EQ(h("DATA").toDate(), QDate(2026, 12, 14));
 
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(ITEM || ':' || VR_TOTAL || ':' || DESCONTO || ':' || "
-                                    "QTD || ':' || CANCELADO, ' ' ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT string_agg(ITEM || ':' || VR_TOTAL || ':' || DESCONTO || ':' || "
+                         "QTD || ':' || CANCELADO, ' ' ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
                      {ped})
                   .toString(),
               QStringLiteral("1:30.000:2.0000:3.000:N 2:20.000:4.0000:1.000:N"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(ITEM || ':' || SIT_TRIB || ':' || BC_ICMS || ':' || CFOP, ' ' "
-                                    "ORDER BY ITEM) FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = ?"),
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT string_agg(ITEM || ':' || SIT_TRIB || ':' || BC_ICMS || ':' || CFOP, ' ' "
+                         "ORDER BY ITEM) FROM PV_PED_ITEM_IMPOSTO WHERE COD_PED = ?"),
                      {ped})
                   .toString(),
               QStringLiteral("1:0102:30.00:5102 2:0102:20.00:5102"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT NCFE || '/' || CHAVE_ACESSO FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"), {ped})
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT NCFE || '/' || CHAVE_ACESSO FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"),
+                     {ped})
                   .toString(),
               QStringLiteral("000123/35261212345678000195599000000001000000000001"));
     // Stock out with the write-off kind of model "0".
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || TIPO_BAIXA, ' ' ORDER BY "
-                                    "COD_PROD) FROM CE_MOVTO_ESTOQUE WHERE HISTORICO = ?"),
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || TIPO_BAIXA, ' ' ORDER BY "
+                         "COD_PROD) FROM CE_MOVTO_ESTOQUE WHERE HISTORICO = ?"),
                      {QStringLiteral("Faturamento pelo PDV pedido de venda %1 filial 1").arg(ped)})
                   .toString(),
               QStringLiteral("1001:3.000:0 1002:1.000:0"));
-    EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT VR_VENDA FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = 1001")), 2),
-              QStringLiteral("10.00"));
+    EXPECT_EQ(
+        dec(amb.bo(QStringLiteral("SELECT VR_VENDA FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = 1001")),
+            2),
+        QStringLiteral("10.00"));
     // Receivable: the title and two halves at 30 and 60 days.
-    EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT VALOR FROM CR_TITULO WHERE TITULO = ?"), {ped}), 2), QStringLiteral("40.00"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(PARCELA || ':' || VR_PAR || ':' || DT_VECTO, ' ' ORDER BY "
-                                    "PARCELA) FROM CR_PARCELAS WHERE TITULO = ?"),
-                     {ped})
-                  .toString(),
-              QStringLiteral("1:20.00:2027-01-13 2:20.00:2027-02-12"));
+    EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT VALOR FROM CR_TITULO WHERE TITULO = ?"), {ped}), 2),
+              QStringLiteral("40.00"));
+    EXPECT_EQ(
+        amb.bo(QStringLiteral("SELECT string_agg(PARCELA || ':' || VR_PAR || ':' || DT_VECTO, ' ' ORDER BY "
+                              "PARCELA) FROM CR_PARCELAS WHERE TITULO = ?"),
+               {ped})
+            .toString(),
+        QStringLiteral("1:20.00:2027-01-13 2:20.00:2027-02-12"));
     EXPECT_EQ(amb.TransacoesDoPedido(ped), 1);
-    EXPECT_TRUE(logContem(QStringLiteral("Integração Automática - Integrada Venda PDV: 1 - Pedido: %1 criado no ERP-Kestro.")
-                              .arg(ped)));
+    EXPECT_TRUE(logContem(
+        QStringLiteral("Integração Automática - Integrada Venda PDV: 1 - Pedido: %1 criado no ERP-Kestro.")
+            .arg(ped)));
 
     // Exported: never selected again.
     const auto r2 = ciclo();
@@ -162,7 +175,8 @@ TEST_F(Integracao, VendaComNFCePostaNumeroEChaveComoACFe) {
                                     "FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED IN (?, ?)"),
                      {pedidoDe(1), pedidoDe(2)})
                   .toString(),
-              QStringLiteral("000123/35261212345678000195599000000001000000000001 ") + nfce.ncfe + u'/' + nfce.chave);
+              QStringLiteral("000123/35261212345678000195599000000001000000000001 ") + nfce.ncfe + u'/' +
+                  nfce.chave);
     // Marked as not posted again: the order is recognised by its key.
     amb.loc(QStringLiteral("UPDATE VENDA SET VENEXPORTADO = NULL WHERE VENNUM = 2"));
     EXPECT_EQ(ciclo().integradas, 1);
@@ -216,39 +230,50 @@ TEST_F(Integracao, RegrasDeEstagio) {
     ASSERT_EQ(ciclo().integradas, 3);
     const int pa = pedidoDe(1), pb = pedidoDe(2), pc = pedidoDe(3);
 
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(DESCONTO::TEXT, ' ' ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
-                     {pa})
-                  .toString(),
-              QStringLiteral("0.3300 0.3300 0.3300"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_VEND FROM PV_PEDIDO WHERE COD_PED = ?"), {pa}).toInt(), 1); // VendPdr
+    EXPECT_EQ(
+        amb.bo(QStringLiteral(
+                   "SELECT string_agg(DESCONTO::TEXT, ' ' ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
+               {pa})
+            .toString(),
+        QStringLiteral("0.3300 0.3300 0.3300"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_VEND FROM PV_PEDIDO WHERE COD_PED = ?"), {pa}).toInt(),
+              1); // VendPdr
     EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_FORMA FROM PV_PEDIDO WHERE COD_PED = ?"), {pa}).toInt(), 1);
 
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT SITUACAO FROM PV_PEDIDO WHERE COD_PED = ?"), {pb}).toString(), QStringLiteral("C"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT DESCONTO || '/' || QTD || '/' || CANCELADO FROM PV_PED_ITEM WHERE COD_PED = ?"), {pb})
-                  .toString(),
-              QStringLiteral("0.0000/0.000/S"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT SITUACAO FROM PV_PEDIDO WHERE COD_PED = ?"), {pb}).toString(),
+              QStringLiteral("C"));
+    EXPECT_EQ(
+        amb.bo(QStringLiteral(
+                   "SELECT DESCONTO || '/' || QTD || '/' || CANCELADO FROM PV_PED_ITEM WHERE COD_PED = ?"),
+               {pb})
+            .toString(),
+        QStringLiteral("0.0000/0.000/S"));
     EXPECT_EQ(amb.bo(QStringLiteral("SELECT COUNT(*) FROM CE_MOVTO_ESTOQUE WHERE HISTORICO LIKE ?"),
                      {QStringLiteral("%pedido de venda ") + QString::number(pb) + QStringLiteral(" %")})
                   .toInt(),
               0);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_TITULO WHERE TITULO IN (?, ?)"), {pb, pc}).toInt(), 0);
-    EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT QTD FROM PV_ULTPRECO WHERE COD_CLI = 3 AND COD_PROD = 1001")), 3),
-              QStringLiteral("0.000"));
+    EXPECT_EQ(
+        amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_TITULO WHERE TITULO IN (?, ?)"), {pb, pc}).toInt(), 0);
+    EXPECT_EQ(
+        dec(amb.bo(QStringLiteral("SELECT QTD FROM PV_ULTPRECO WHERE COD_CLI = 3 AND COD_PROD = 1001")), 3),
+        QStringLiteral("0.000"));
 
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(ITEM || ':' || COALESCE(UNID, '-') || ':' || QTD || ':' || QTD_SOLIC "
-                                    "|| ':' || VR_TOTAL || ':' || CANCELADO || ':' || COALESCE(COMISSAO::TEXT, '-'), ' ' "
-                                    "ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
-                     {pc})
-                  .toString(),
-              QStringLiteral("1:UN:1.000:1.000:4.000:N:- 2::0.000:2.000:6.000:S:-"));
+    EXPECT_EQ(
+        amb.bo(QStringLiteral(
+                   "SELECT string_agg(ITEM || ':' || COALESCE(UNID, '-') || ':' || QTD || ':' || QTD_SOLIC "
+                   "|| ':' || VR_TOTAL || ':' || CANCELADO || ':' || COALESCE(COMISSAO::TEXT, '-'), ' ' "
+                   "ORDER BY ITEM) FROM PV_PED_ITEM WHERE COD_PED = ?"),
+               {pc})
+            .toString(),
+        QStringLiteral("1:UN:1.000:1.000:4.000:N:- 2::0.000:2.000:6.000:S:-"));
     EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT VR_PEDIDO FROM PV_PEDIDO WHERE COD_PED = ?"), {pc}), 3),
               QStringLiteral("4.000"));
     EXPECT_TRUE(amb.bo(QStringLiteral("SELECT COD_FORMA FROM PV_PEDIDO WHERE COD_PED = ?"), {pc}).isNull());
 }
 
 TEST_F(Integracao, ParcelasSomamOTituloEClienteSemCondicaoTemTitulo) {
-    amb.retaguarda().exec(QStringLiteral(
-        "INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, VENDEDOR, CPG) VALUES (7, 'SEM CONDICAO', 'SEM', 1, 0)"));
+    amb.retaguarda().exec(QStringLiteral("INSERT INTO TCLIENTES (COD_CLI, RAZAO_SOCIAL, NOME_FANTASIA, "
+                                         "VENDEDOR, CPG) VALUES (7, 'SEM CONDICAO', 'SEM', 1, 0)"));
     VendaTeste a;
     a.cliente = 2; // 50 % / 50 %
     a.itens = {ItemTeste{1001, QStringLiteral("1"), QStringLiteral("10.01")}};
@@ -258,13 +283,17 @@ TEST_F(Integracao, ParcelasSomamOTituloEClienteSemCondicaoTemTitulo) {
     b.cliente = 7;
     amb.CriaVenda(b);
     ASSERT_EQ(ciclo().integradas, 2);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(VR_PAR::TEXT, ' ' ORDER BY PARCELA) FROM CR_PARCELAS WHERE TITULO = ?"),
-                     {pedidoDe(1)})
-                  .toString(),
-              QStringLiteral("5.00 5.01"));
+    EXPECT_EQ(
+        amb.bo(QStringLiteral(
+                   "SELECT string_agg(VR_PAR::TEXT, ' ' ORDER BY PARCELA) FROM CR_PARCELAS WHERE TITULO = ?"),
+               {pedidoDe(1)})
+            .toString(),
+        QStringLiteral("5.00 5.01"));
     EXPECT_EQ(dec(amb.bo(QStringLiteral("SELECT VALOR FROM CR_TITULO WHERE TITULO = ?"), {pedidoDe(2)}), 2),
               QStringLiteral("10.00"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_PARCELAS WHERE TITULO = ?"), {pedidoDe(2)}).toInt(), 0);
+    EXPECT_EQ(
+        amb.bo(QStringLiteral("SELECT COUNT(*) FROM CR_PARCELAS WHERE TITULO = ?"), {pedidoDe(2)}).toInt(),
+        0);
 }
 
 TEST_F(Integracao, TextosComAspasELetrasAcentuadasChegamIntactos) {
@@ -276,7 +305,8 @@ TEST_F(Integracao, TextosComAspasELetrasAcentuadasChegamIntactos) {
     ASSERT_EQ(ciclo().integradas, 1);
     EXPECT_EQ(amb.bo(QStringLiteral("SELECT USUARIO FROM PV_PEDIDO WHERE NUMVENPDV = '1-1'")).toString(),
               QStringLiteral("D'ÁVILA; DROP--"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT NCFE || CNPJCPF_DEST FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"), {pedidoDe(1)})
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT NCFE || CNPJCPF_DEST FROM PV_PEDIDO_AUX_CUPOM WHERE COD_PED = ?"),
+                     {pedidoDe(1)})
                   .toString(),
               QStringLiteral("0'1é12345678909"));
 }
@@ -290,8 +320,9 @@ TEST_F(Integracao, CaixaDesconhecidoNaoPostaNadaECadaCicloAvisa) {
         EXPECT_TRUE(r.interrompido);
         EXPECT_EQ(r.naoIntegradas, 1);
     }
-    EXPECT_EQ(logConta(QStringLiteral("Integração Automática - Erro ao realizar pesquisa do Modelo do Caixa! Contate o "
-                                      "SUPORTE TÉCNICO!")),
+    EXPECT_EQ(logConta(QStringLiteral(
+                  "Integração Automática - Erro ao realizar pesquisa do Modelo do Caixa! Contate o "
+                  "SUPORTE TÉCNICO!")),
               2);
     EXPECT_EQ(amb.pedidos(), 0);
     EXPECT_EQ(exportado(1), QString());
@@ -303,8 +334,9 @@ TEST_F(Integracao, RetaguardaInacessivelNoInicioEDepoisDeVolta) {
     QFile::rename(udl, udl + QStringLiteral(".bak"));
     IntegracaoAutomatica i(amb.pasta());
     EXPECT_TRUE(ciclo(&i).interrompido);
-    EXPECT_TRUE(logContem(QStringLiteral("Erro ao realizar pesquisa do Modelo do Caixa! Contate o SUPORTE TÉCNICO! "
-                                         "Msg.Original: ")));
+    EXPECT_TRUE(
+        logContem(QStringLiteral("Erro ao realizar pesquisa do Modelo do Caixa! Contate o SUPORTE TÉCNICO! "
+                                 "Msg.Original: ")));
     QFile::rename(udl + QStringLiteral(".bak"), udl);
     EXPECT_EQ(ciclo(&i).integradas, 1); // the same objects connect now
     EXPECT_EQ(amb.pedidos(), 1);
@@ -368,15 +400,17 @@ TEST_F(Integracao, ProdutoRepetidoNaVendaUltimoPrecoEEstoque) {
     amb.CriaVenda(v);
     EXPECT_EQ(ciclo().integradas, 1);
     const auto preco = [&](int produto) {
-        return amb.bo(QStringLiteral("SELECT VR_VENDA::NUMERIC(15,2) || '/' || VR_ANTER::NUMERIC(15,2) || '/' || "
-                                     "QTD FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = ?"),
-                      {produto})
+        return amb
+            .bo(QStringLiteral("SELECT VR_VENDA::NUMERIC(15,2) || '/' || VR_ANTER::NUMERIC(15,2) || '/' || "
+                               "QTD FROM PV_ULTPRECO WHERE COD_CLI = 2 AND COD_PROD = ?"),
+                {produto})
             .toString();
     };
     EXPECT_EQ(preco(1001), QStringLiteral("12.00/10.00/2.000"));
     EXPECT_EQ(preco(1002), QStringLiteral("5.00/7.00/1.000"));
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || SALDO_ATUAL, ' ' ORDER "
-                                    "BY SALDO_ATUAL DESC) FROM CE_MOVTO_ESTOQUE"))
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT string_agg(COD_PROD || ':' || QTD_MOVTO || ':' || SALDO_ATUAL, ' ' ORDER "
+                         "BY SALDO_ATUAL DESC) FROM CE_MOVTO_ESTOQUE"))
                   .toString(),
               QStringLiteral("1002:1.000:199.000 1001:1.000:119.000 1001:2.000:117.000"));
 }
@@ -391,11 +425,13 @@ TEST_F(Integracao, ProcedimentoDeEstoqueQueFalhaNaoDeixaPedidoParcial) {
     amb.CriaVenda(cancelada); // moves no stock
     const auto r = ciclo();
     EXPECT_EQ(r.integradas, 1);
-    EXPECT_TRUE(logContem(QStringLiteral("Integração Automática - Erro na integração da venda PDV: 1! Msg.Original: "
-                                         "Filial 7 da empresa 1 não cadastrada.")));
+    EXPECT_TRUE(
+        logContem(QStringLiteral("Integração Automática - Erro na integração da venda PDV: 1! Msg.Original: "
+                                 "Filial 7 da empresa 1 não cadastrada.")));
     EXPECT_EQ(amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO WHERE NUMVENPDV = '1-1'")).toInt(), 0);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COUNT(*) FROM PV_PED_ITEM I WHERE NOT EXISTS (SELECT 1 FROM PV_PEDIDO P "
-                                    "WHERE P.COD_PED = I.COD_PED)"))
+    EXPECT_EQ(amb.bo(QStringLiteral(
+                         "SELECT COUNT(*) FROM PV_PED_ITEM I WHERE NOT EXISTS (SELECT 1 FROM PV_PEDIDO P "
+                         "WHERE P.COD_PED = I.COD_PED)"))
                   .toInt(),
               0);
     EXPECT_EQ(exportado(1), QString());
@@ -413,9 +449,10 @@ TEST_F(Integracao, NumeroDeControleDeOutraVendaRecusaEmTodoCiclo) {
     IntegracaoAutomatica i(amb.pasta());
     ciclo(&i);
     ciclo(&i);
-    EXPECT_EQ(logConta(QStringLiteral("Integração Automática - Existe na data pedido(500) com o mesmo número de "
-                                      "controle(1-1). Captura desta venda cancelada")),
-              2);
+    EXPECT_EQ(
+        logConta(QStringLiteral("Integração Automática - Existe na data pedido(500) com o mesmo número de "
+                                "controle(1-1). Captura desta venda cancelada")),
+        2);
     EXPECT_EQ(exportado(1), QString());
     EXPECT_EQ(amb.pedidos(), 1);
 }
@@ -445,7 +482,8 @@ TEST_F(Integracao, VendaCanceladaDuranteAPostagemVoltaComoCancelada) {
     EXPECT_EQ(amb.pedidos(), 0);
     EXPECT_TRUE(logContem(QStringLiteral("Venda PDV: 1 alterada durante a integração")));
     EXPECT_EQ(ciclo(&i).integradas, 1);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT SITUACAO FROM PV_PEDIDO WHERE NUMVENPDV = '1-1'")).toString(), QStringLiteral("C"));
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT SITUACAO FROM PV_PEDIDO WHERE NUMVENPDV = '1-1'")).toString(),
+              QStringLiteral("C"));
 }
 
 // The connection is cut between two statements of the posting: nothing of the
@@ -488,7 +526,8 @@ TEST_F(Integracao, MilVendasAguardando) {
 }
 
 TEST(TipoBaixa, DoModeloDaImpressora) {
-    const std::pair<const char*, const char*> casos[] = {{"0", "0"}, {"3", "1"}, {"", "2"}, {"1", "2"}, {" 3 ", "1"}};
+    const std::pair<const char*, const char*> casos[] = {
+        {"0", "0"}, {"3", "1"}, {"", "2"}, {"1", "2"}, {" 3 ", "1"}};
     for (const auto& [modelo, tipo] : casos)
         EXPECT_EQ(integration::TipoBaixa(QString::fromLatin1(modelo)), QString::fromLatin1(tipo)) << modelo;
 }
@@ -498,9 +537,10 @@ TEST_F(Integracao, ThreadPostaSozinha) {
     amb.CriaVenda(VendaTeste{});
     static QStringList avisos;
     avisos.clear();
-    const QtMessageHandler anterior = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext&, const QString& m) {
-        if (t != QtDebugMsg) avisos << m;
-    });
+    const QtMessageHandler anterior =
+        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext&, const QString& m) {
+            if (t != QtDebugMsg) avisos << m;
+        });
     auto* t = integration::TThreadIntegracaoAutomatica::Inicia(amb.pasta());
     QElapsedTimer relogio;
     relogio.start();
@@ -519,9 +559,9 @@ TEST_F(Integracao, ComandoIntegrateOnce) {
     const auto roda = [&] {
         QString in, out, err;
         QTextStream sin(&in), sout(&out), serr(&err);
-        const int rc = admin::Executa({QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate"),
-                                       QStringLiteral("--once")},
-                                      sin, sout, serr);
+        const int rc = admin::Executa(
+            {QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate"), QStringLiteral("--once")},
+            sin, sout, serr);
         sout.flush();
         return std::make_pair(rc, out);
     };
@@ -545,8 +585,9 @@ TEST_F(Integracao, ComandoIntegrateRepostSince) {
     const auto roda = [&](const QStringList& args) {
         QString in, out, err;
         QTextStream sin(&in), sout(&out), serr(&err);
-        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate")} + args,
-                                      sin, sout, serr);
+        const int rc = admin::Executa(
+            QStringList{QStringLiteral("--dir"), amb.pasta(), QStringLiteral("integrate")} + args, sin, sout,
+            serr);
         sout.flush();
         serr.flush();
         return std::make_pair(rc, out + err);
@@ -558,7 +599,8 @@ TEST_F(Integracao, ComandoIntegrateRepostSince) {
         amb.CriaVenda(venda);
     }
     EXPECT_EQ(ciclo().integradas, 3);
-    const int pedido2 = amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt();
+    const int pedido2 =
+        amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt();
     amb.bo(QStringLiteral("DELETE FROM PV_PEDIDO WHERE NUMVENPDV = '3-1'")); // lost with the restore
 
     for (const char* ruim : {"2026-13-01", "13/12/2026", ""}) {
@@ -568,11 +610,13 @@ TEST_F(Integracao, ComandoIntegrateRepostSince) {
     }
     EXPECT_EQ(exportado(3), QStringLiteral("S"));
 
-    auto [rc, out] = roda({QStringLiteral("--repost-since"), QStringLiteral("2026-12-13"), QStringLiteral("--once")});
+    auto [rc, out] =
+        roda({QStringLiteral("--repost-since"), QStringLiteral("2026-12-13"), QStringLiteral("--once")});
     EXPECT_EQ(rc, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Vendas de volta à lista de espera: 2"))) << out.toStdString();
     EXPECT_EQ(amb.pedidos(), 3);
-    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt(), pedido2);
+    EXPECT_EQ(amb.bo(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = '2-1'")).toInt(),
+              pedido2);
     EXPECT_EQ(exportado(3), QStringLiteral("S"));
 }
 

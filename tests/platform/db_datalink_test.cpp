@@ -111,7 +111,8 @@ TEST(DataLink, BadFilesFailWithTheirPathInTheMessage) {
         {"unterminated.udl", QByteArray("[oledb]\nProvider=SQLite;Password=\"abc\n"),
          "Arquivo de conexão inválido: "},
         {"lonesurrogate.udl",
-         utf16le("[oledb]\r\nProvider=SQLite;Password=") + QByteArray("\x00\xD8", 2) + QByteArray("\r\0\n\0", 4),
+         utf16le("[oledb]\r\nProvider=SQLite;Password=") + QByteArray("\x00\xD8", 2) +
+             QByteArray("\r\0\n\0", 4),
          "Arquivo de conexão inválido: "},
     };
     for (const Case& c : cases) {
@@ -145,10 +146,12 @@ TEST(DataLink, SpecialAndHugeFilesFailAtOnceNamingTheFile) {
     ASSERT_TRUE(QFile::link("/dev/zero", zero));
     const QString folder = dir.file("pasta.udl");
     ASSERT_TRUE(QDir().mkdir(folder));
-    const QString huge = dir.write("grande.udl", "[oledb]\nProvider=SQLite;Data Source=" + QByteArray(70000, 'x'));
+    const QString huge =
+        dir.write("grande.udl", "[oledb]\nProvider=SQLite;Data Source=" + QByteArray(70000, 'x'));
     for (const QString& path : {fifo, zero, folder, huge}) {
         const QString msg = errorOf([&] { DataLink::load(path); });
-        EXPECT_TRUE(msg.startsWith(QStringLiteral("Arquivo de conexão inválido: ") + path)) << msg.toStdString();
+        EXPECT_TRUE(msg.startsWith(QStringLiteral("Arquivo de conexão inválido: ") + path))
+            << msg.toStdString();
     }
 }
 

@@ -34,7 +34,8 @@ protected:
         c.open();
         c.exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, NOME VARCHAR(20), VALOR NUMERIC(9,2))");
         for (int i = 1; i <= 3; ++i)
-            c.exec("INSERT INTO T VALUES (?, ?, ?)", {i, QStringLiteral("N%1").arg(i), QStringLiteral("%1.50").arg(i)});
+            c.exec("INSERT INTO T VALUES (?, ?, ?)",
+                   {i, QStringLiteral("N%1").arg(i), QStringLiteral("%1.50").arg(i)});
     }
 
     void fresh() {
@@ -50,7 +51,9 @@ protected:
         db.reset(); // as when the program ends
         Connection c(dir.file("t.udl"));
         c.open();
-        return c.scalar("SELECT group_concat(ID || ':' || NOME || ':' || VALOR, ';') FROM (SELECT * FROM T ORDER BY ID)")
+        return c
+            .scalar("SELECT group_concat(ID || ':' || NOME || ':' || VALOR, ';') FROM (SELECT * FROM T ORDER "
+                    "BY ID)")
             .toString()
             .toStdString();
     }
@@ -110,9 +113,8 @@ TEST_F(DbFaults, DatasetWritesReportEveryFailure) {
 
 TEST_F(DbFaults, ConnectionWritesReportEveryFailure) {
     sweep("Connection exec", [](Connection& c) { c.exec("INSERT INTO T VALUES (?, 'X', 1)", {7}); });
-    sweep("Connection exec with RETURNING", [](Connection& c) {
-        c.exec("UPDATE T SET NOME = 'Y' RETURNING ID");
-    });
+    sweep("Connection exec with RETURNING",
+          [](Connection& c) { c.exec("UPDATE T SET NOME = 'Y' RETURNING ID"); });
     sweep("Connection scalar with RETURNING", [](Connection& c) {
         if (c.scalar("INSERT INTO T (NOME, VALOR) VALUES ('Z', 2) RETURNING ID").toInt() != 4)
             throw Error("wrong key");

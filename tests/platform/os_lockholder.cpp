@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     std::puts("locked");
     if (argc > 2 && std::strcmp(argv[2], "spawn") == 0) {
         qint64 pid = 0;
-        if (!QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, &pid)) return 4;
+        if (!QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, &pid))
+            return 4;
         std::printf("%lld\n", static_cast<long long>(pid));
     }
     std::fflush(stdout);

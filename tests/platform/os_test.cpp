@@ -108,7 +108,8 @@ TEST(Os, DamagedLockFileThatNobodyHoldsIsTakenOver) {
         {"empty", ""},
         {"garbage", QByteArray("\x00\xff\xfe lixo \n\n\x01", 11)},
         {"another host", "4242\nTillfront\noutra-maquina\n"},
-        {"a live process of another program here", "1\nsystemd\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+        {"a live process of another program here",
+         "1\nsystemd\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

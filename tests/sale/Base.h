@@ -29,7 +29,9 @@ protected:
         dm.reset();
     }
 
-    void sql(const QString& comando, const QVariantList& valores = {}) { dm->adoconnVendas->exec(comando, valores); }
+    void sql(const QString& comando, const QVariantList& valores = {}) {
+        dm->adoconnVendas->exec(comando, valores);
+    }
     QVariant valor(const QString& consulta, const QVariantList& valores = {}) {
         return dm->adoconnVendas->scalar(consulta, valores);
     }
@@ -56,7 +58,8 @@ protected:
             }
         }
         sql(QStringLiteral("INSERT INTO PRODUTOS (%1) VALUES (%2)")
-                .arg(colunas.join(QLatin1Char(',')), QStringList(colunas.size(), QStringLiteral("?")).join(QLatin1Char(','))),
+                .arg(colunas.join(QLatin1Char(',')),
+                     QStringList(colunas.size(), QStringLiteral("?")).join(QLatin1Char(','))),
             valores);
     }
 };

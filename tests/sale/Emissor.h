@@ -13,7 +13,7 @@ namespace kpdv::test {
 class EmissorFalso : public fiscal::EmissorFiscal {
 public:
     int codigo = 6000;
-    QString erroRegistro;                 // non-empty: the device accepted but storing failed
+    QString erroRegistro;                   // non-empty: the device accepted but storing failed
     std::function<void(int)> antesDeEmitir; // may throw (an error before the device answered)
     QList<int> emitidas;
     int reimpressoes = 0;

@@ -15,7 +15,9 @@ using kpdv::test::BaseVenda;
 
 namespace {
 
-Decimal d(const char* texto) { return Decimal::parse(QString::fromLatin1(texto)); }
+Decimal d(const char* texto) {
+    return Decimal::parse(QString::fromLatin1(texto));
+}
 
 class Detalhes : public BaseVenda {
 protected:
@@ -62,7 +64,11 @@ TEST(sale_Detalhes, TicketCalculatorLinesAndWhatItHandsBack) {
 }
 
 TEST_F(Detalhes, ChequesMissingFieldsFiveAtMostAndTheirSum) {
-    Cheque ch{QStringLiteral("237"), QStringLiteral("1234"), QStringLiteral("432101"), QStringLiteral("000123"), {},
+    Cheque ch{QStringLiteral("237"),
+              QStringLiteral("1234"),
+              QStringLiteral("432101"),
+              QStringLiteral("000123"),
+              {},
               d("10")};
     struct Caso {
         QString Cheque::*campo;
@@ -95,7 +101,8 @@ TEST_F(Detalhes, ChequesMissingFieldsFiveAtMostAndTheirSum) {
         EXPECT_EQ(GravaCheque(*dm->adoconnVendas, vennum, ch), QString());
     }
     EXPECT_FALSE(ProximaSequenciaCheque(*dm->adoconnVendas, vennum));
-    EXPECT_EQ(GravaCheque(*dm->adoconnVendas, vennum, ch), QStringLiteral("Já foram inseridos cinco cheques"));
+    EXPECT_EQ(GravaCheque(*dm->adoconnVendas, vennum, ch),
+              QStringLiteral("Já foram inseridos cinco cheques"));
     EXPECT_EQ(SomaCheques(*dm->adoconnVendas, vennum), std::optional<Decimal>(d("150")));
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM CHEQUES WHERE VENNUM = ?"), {vennum}).toInt(), 5);
     ExcluiCheques(*dm->adoconnVendas, vennum);
@@ -135,7 +142,8 @@ TEST_F(Detalhes, UnconditionalDiscountPasswordAndCeiling) {
         {"", "1", "Senha incorreta", true},
     };
     for (const Caso& k : casos) {
-        const RespostaDesconto r = ConfereDescontoIncondicional(c, QString::fromLatin1(k.senha), d(k.valor), d("50"));
+        const RespostaDesconto r =
+            ConfereDescontoIncondicional(c, QString::fromLatin1(k.senha), d(k.valor), d("50"));
         EXPECT_EQ(r.mensagem, QString::fromUtf8(k.mensagem)) << k.senha << " " << k.valor;
         EXPECT_EQ(r.senhaErrada, k.senhaErrada) << k.senha << " " << k.valor;
     }
@@ -184,10 +192,10 @@ TEST(sale_Detalhes, BuyerDocumentRefusals) {
 }
 
 TEST_F(Detalhes, AgreementDiscountPerItemAndPerCustomer) {
-    produto(1, QStringLiteral("1"), QStringLiteral("COM DESCONTO"), QStringLiteral("10"), QStringLiteral("UN"),
-            {{QStringLiteral("PRODESC"), QStringLiteral("20")}});
-    produto(2, QStringLiteral("2"), QStringLiteral("SEM DESCONTO"), QStringLiteral("30"), QStringLiteral("UN"),
-            {{QStringLiteral("PRODESC"), QVariant()}});
+    produto(1, QStringLiteral("1"), QStringLiteral("COM DESCONTO"), QStringLiteral("10"),
+            QStringLiteral("UN"), {{QStringLiteral("PRODESC"), QStringLiteral("20")}});
+    produto(2, QStringLiteral("2"), QStringLiteral("SEM DESCONTO"), QStringLiteral("30"),
+            QStringLiteral("UN"), {{QStringLiteral("PRODESC"), QVariant()}});
     produto(3, QStringLiteral("3"), QStringLiteral("ZERO"), QStringLiteral("5"), QStringLiteral("UN"),
             {{QStringLiteral("PRODESC"), QStringLiteral("0")}});
     item(1, 1, "2", "10");
@@ -210,10 +218,12 @@ TEST_F(Detalhes, AgreementDiscountPerItemAndPerCustomer) {
 }
 
 TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
-    produto(1, QStringLiteral("1"), QStringLiteral("COM DESCONTO"), QStringLiteral("10"), QStringLiteral("UN"),
-            {{QStringLiteral("PRODESC"), QStringLiteral("20")}, {QStringLiteral("PROVRCMS"), QStringLiteral("1.5")}});
-    produto(2, QStringLiteral("2"), QStringLiteral("SEM DESCONTO"), QStringLiteral("30"), QStringLiteral("UN"),
-            {{QStringLiteral("PRODESC"), QVariant()}});
+    produto(1, QStringLiteral("1"), QStringLiteral("COM DESCONTO"), QStringLiteral("10"),
+            QStringLiteral("UN"),
+            {{QStringLiteral("PRODESC"), QStringLiteral("20")},
+             {QStringLiteral("PROVRCMS"), QStringLiteral("1.5")}});
+    produto(2, QStringLiteral("2"), QStringLiteral("SEM DESCONTO"), QStringLiteral("30"),
+            QStringLiteral("UN"), {{QStringLiteral("PRODESC"), QVariant()}});
     item(1, 1, "2", "10");
     item(2, 2, "1", "30");
     DadosConvenio conv;
@@ -234,14 +244,18 @@ TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
     EXPECT_TRUE(conf.troco.isZero());
     GravaPagamentos(*dm->adoconnVendas, vennum, v, conf, {}, QStringLiteral("CAIXA"), &conv);
 
-    EXPECT_EQ(valor(QStringLiteral("SELECT CLICOD || '/' || VDRCOD || '/' || VENCPG || '/' || VENGERCR FROM VENDA "
-                                   "WHERE VENNUM = ?"),
-                    {vennum})
-                  .toString(),
-              "3/7/5/S");
-    EXPECT_EQ(valor(QStringLiteral("SELECT date(VENDATVCT) FROM VENDA WHERE VENNUM = ?"), {vennum}).toString(),
-              conv.vencimento.toString(Qt::ISODate));
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT VENDSC FROM VENDA WHERE VENNUM = ?"), {vennum})), d("7"));
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT CLICOD || '/' || VDRCOD || '/' || VENCPG || '/' || VENGERCR FROM VENDA "
+                             "WHERE VENNUM = ?"),
+              {vennum})
+            .toString(),
+        "3/7/5/S");
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT date(VENDATVCT) FROM VENDA WHERE VENNUM = ?"), {vennum}).toString(),
+        conv.vencimento.toString(Qt::ISODate));
+    EXPECT_EQ(
+        Decimal::fromVariant(valor(QStringLiteral("SELECT VENDSC FROM VENDA WHERE VENNUM = ?"), {vennum})),
+        d("7"));
     // Cash at its amount, the agreement less the discount, last.
     EXPECT_EQ(valor(QStringLiteral("SELECT group_concat(COD_MODPAGTO || '=' || VALOR, ';') FROM "
                                    "(SELECT * FROM PAGTO_VENDA WHERE VENNUM = ? ORDER BY SEQ)"),
@@ -249,16 +263,24 @@ TEST_F(Detalhes, AgreementSaleIsRecordedWithTheCustomer) {
                   .toString(),
               "1=10;4=33");
     // Whole items: 2 x 10 at 20 %.
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})), d("4"));
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {vennum})), d("3"));
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVCMS FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})), d("1.5"));
+    EXPECT_EQ(Decimal::fromVariant(valor(
+                  QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})),
+              d("4"));
+    EXPECT_EQ(Decimal::fromVariant(valor(
+                  QStringLiteral("SELECT MOVDESC FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {vennum})),
+              d("3"));
+    EXPECT_EQ(Decimal::fromVariant(valor(
+                  QStringLiteral("SELECT MOVCMS FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 1"), {vennum})),
+              d("1.5"));
 
     // Without a confirmed customer nothing is written.
     const int outra = AbreVenda(*dm, QStringLiteral("CAIXA"), QString(), QDateTime::currentDateTime());
     DadosConvenio abandonado;
-    EXPECT_EQ(ConfereRecebido(v, VendaEmPagamento{outra, d("50"), {}, {}}, ParametrosPagamento(), &abandonado).recusa,
+    EXPECT_EQ(ConfereRecebido(v, VendaEmPagamento{outra, d("50"), {}, {}}, ParametrosPagamento(), &abandonado)
+                  .recusa,
               kConvenioNaoConfirmado);
-    EXPECT_THROW(GravaPagamentos(*dm->adoconnVendas, outra, v, conf, {}, QStringLiteral("CAIXA"), &abandonado),
-                 std::runtime_error);
+    EXPECT_THROW(
+        GravaPagamentos(*dm->adoconnVendas, outra, v, conf, {}, QStringLiteral("CAIXA"), &abandonado),
+        std::runtime_error);
     EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {outra}).toString(), "0");
 }

@@ -25,7 +25,9 @@ using kpdv::test::PgCluster;
 
 namespace {
 
-Decimal d(const char* texto) { return Decimal::parse(QString::fromLatin1(texto)); }
+Decimal d(const char* texto) {
+    return Decimal::parse(QString::fromLatin1(texto));
+}
 
 QString script(const char* nome) {
     return qEnvironmentVariable("KPDV_SOURCE_DIR") + QStringLiteral("/backoffice/") + QLatin1String(nome);
@@ -47,7 +49,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialogo));
     }
     static void tecla(QDialog& dialogo, Qt::Key k) { QTest::keyClick(dialogo.focusWidget(), k); }
-    static void digita(QDialog& dialogo, const QString& texto) { QTest::keyClicks(dialogo.focusWidget(), texto); }
+    static void digita(QDialog& dialogo, const QString& texto) {
+        QTest::keyClicks(dialogo.focusWidget(), texto);
+    }
     // Every visible control inside the window, the window inside both monitors.
     static void confereLayout(QDialog& dialogo) {
         for (const QSize tela : test::kTelasCheckout)
@@ -158,8 +162,13 @@ TEST_F(Dialogos, ChequesByCMC7AndByHandThenEscRemovesThemAll) {
 TEST_F(Dialogos, ASixthChequeIsRefused) {
     db::Connection& c = *dm->adoconnVendas;
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(GravaCheque(c, vennum, {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                          QString::number(i), {}, d("10")}),
+        ASSERT_EQ(GravaCheque(c, vennum,
+                              {QStringLiteral("1"),
+                               QStringLiteral("2"),
+                               QStringLiteral("3"),
+                               QString::number(i),
+                               {},
+                               d("10")}),
                   QString());
     TfrmInfDadosChc ch(c, vennum, false);
     mostra(ch);
@@ -314,7 +323,8 @@ TEST_F(DialogosRetaguarda, CustomerSearchListsAndLeavesWithEsc) {
 TEST_F(DialogosRetaguarda, AgreementDetailRefusedCreditOnlyLeavesByEsc) {
     produto(1, QStringLiteral("1"), QStringLiteral("ITEM"), QStringLiteral("10"), QStringLiteral("UN"),
             {{QStringLiteral("PRODESC"), QVariant()}});
-    sql(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVPRO, MOVQTD, MOVVEN, MOVATUFLG) VALUES (?, 1, 1, 2, 10, '0')"),
+    sql(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVPRO, MOVQTD, MOVVEN, MOVATUFLG) VALUES (?, "
+                       "1, 1, 2, 10, '0')"),
         {vennum});
     DadosConvenio joao = EscolheCliente(ClientePorCodigo(*bo, 4).value(), QStringLiteral("N"), 0);
     Decimal desconto;

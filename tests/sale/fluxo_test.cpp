@@ -92,7 +92,9 @@ protected:
         if (!PgCluster::shared().isRunning()) PgCluster::shared().startServer();
     }
 
-    void sql(const QString& comando, const QVariantList& valores = {}) { dm->adoconnVendas->exec(comando, valores); }
+    void sql(const QString& comando, const QVariantList& valores = {}) {
+        dm->adoconnVendas->exec(comando, valores);
+    }
     QVariant valor(const QString& consulta, const QVariantList& valores = {}) {
         return dm->adoconnVendas->scalar(consulta, valores);
     }
@@ -100,10 +102,11 @@ protected:
         return bo->adoconRetaguarda->scalar(consulta, valores);
     }
     void produto(int cod, const QString& des, const QString& preco) {
-        sql(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
-                           "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
-                           "PROALIQ_COFINS) VALUES (?, ?, ?, ?, ?, 'UN', '10063021', '102', '5102', '0', 0, '49', "
-                           "'49', 0, 0)"),
+        sql(QStringLiteral(
+                "INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
+                "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
+                "PROALIQ_COFINS) VALUES (?, ?, ?, ?, ?, 'UN', '10063021', '102', '5102', '0', 0, '49', "
+                "'49', 0, 0)"),
             {cod, QString::number(cod), des, des, preco});
     }
 
@@ -126,8 +129,7 @@ protected:
 
     // Runs `passo` on the modal dialog of type T once it shows; the flag
     // returned tells whether it did.
-    template <class T>
-    std::shared_ptr<bool> quandoAbrir(std::function<void(T&)> passo) {
+    template <class T> std::shared_ptr<bool> quandoAbrir(std::function<void(T&)> passo) {
         auto feito = std::make_shared<bool>(false);
         auto* vigia = new QTimer(&vigias);
         vigia->setInterval(10);
@@ -148,7 +150,8 @@ protected:
     // Everything inside on both monitors, and a picture for the eye.
     static void confere(QDialog& d, const char* nome) {
         for (const QSize monitor : test::kTelasCheckout)
-            EXPECT_EQ(test::ProblemasDeTamanho(&d, monitor, false), QStringList()) << nome << " " << monitor.width();
+            EXPECT_EQ(test::ProblemasDeTamanho(&d, monitor, false), QStringList())
+                << nome << " " << monitor.width();
         test::CapturaTela(&d, QStringLiteral("fluxo-%1").arg(QLatin1String(nome)));
     }
 
@@ -186,7 +189,8 @@ TEST_F(sale_Fluxo, BuyerOrderTicketsChequeAndAgreementUpToTheCoupon) {
     EXPECT_EQ(tela->contadorItens(), 3);
     EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 74,63"));
     EXPECT_TRUE(tela->mmVendas()->toPlainText().contains(QStringLiteral("REFRIGERANTE COLA 2L")));
-    EXPECT_EQ(remoto(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(), vennum);
+    EXPECT_EQ(remoto(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(),
+              vennum);
 
     test::CapturaTela(tela.get(), QStringLiteral("fluxo-venda-pedido"));
     tecla(Qt::Key_F4);
@@ -260,8 +264,9 @@ TEST_F(sale_Fluxo, BuyerOrderTicketsChequeAndAgreementUpToTheCoupon) {
                     {vennum})
                   .toString(),
               QStringLiteral("1=10 2=10 3=20 4=34.63"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT BANCO || '/' || AGENCIA || '/' || NUMCHEQUE || '/' || VALOR FROM CHEQUES "
-                                   "WHERE VENNUM = ?"),
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT BANCO || '/' || AGENCIA || '/' || NUMCHEQUE || '/' || VALOR FROM CHEQUES "
+                        "WHERE VENNUM = ?"),
                     {vennum})
                   .toString(),
               QStringLiteral("237/1234/000123/10"));
@@ -297,8 +302,10 @@ TEST_F(sale_Fluxo, RefusedCreditKeepsTheSale) {
     EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum}).toString(),
               QStringLiteral("0"));
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM PAGTO_VENDA")).toInt(), 0);
-    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVNUM = ? AND MOVATUFLG = '0'"), {vennum}).toInt(),
-              3);
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVNUM = ? AND MOVATUFLG = '0'"), {vennum})
+            .toInt(),
+        3);
 
     paga(tela->edtPagtoCnv(), QStringLiteral("0"));
     paga(tela->edtPagtoDin(), QStringLiteral("80"));
@@ -309,14 +316,16 @@ TEST_F(sale_Fluxo, RefusedCreditKeepsTheSale) {
                     {vennum})
                   .toString(),
               QStringLiteral("1 6000 0"));
-    EXPECT_EQ(remoto(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(), vennum);
+    EXPECT_EQ(remoto(QStringLiteral("SELECT COD_NUMECF FROM PV_PEDIDO_VINC_ECF WHERE COD_PED = 1")).toInt(),
+              vennum);
 }
 
 // F9: the password, an amount as large as the sale refused in the window, and
 // a second discount that replaces the first instead of adding to it.
 TEST_F(sale_Fluxo, UnconditionalDiscountUpToTheCoupon) {
     abreTela();
-    const auto semDocumento = quandoAbrir<TfrmAbreCupomMfd>([](TfrmAbreCupomMfd& d) { teclaEm(d, Qt::Key_Return); });
+    const auto semDocumento =
+        quandoAbrir<TfrmAbreCupomMfd>([](TfrmAbreCupomMfd& d) { teclaEm(d, Qt::Key_Return); });
     tecla(Qt::Key_F2);
     ASSERT_TRUE(*semDocumento);
     const int vennum = tela->numeroVenda();
@@ -372,9 +381,10 @@ TEST_F(sale_Fluxo, UnconditionalDiscountUpToTheCoupon) {
     tecla(Qt::Key_F5);
     EXPECT_EQ(caixas.texts(), QStringList());
     EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Ocioso);
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || ' ' || VENCFE_COD_RET_SAT || ' ' || VENDSCINC || ' ' || "
-                                   "COALESCE(VENDSC, '-') FROM VENDA WHERE VENNUM = ?"),
-                    {vennum})
-                  .toString(),
-              QStringLiteral("1 6000 1 -"));
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT VENATUFLG || ' ' || VENCFE_COD_RET_SAT || ' ' || VENDSCINC || ' ' || "
+                             "COALESCE(VENDSC, '-') FROM VENDA WHERE VENNUM = ?"),
+              {vennum})
+            .toString(),
+        QStringLiteral("1 6000 1 -"));
 }

@@ -25,5 +25,7 @@ int PegaPeso(int, char* peso, const char*) {
     return P05_OK;
 }
 
-int FechaPorta(void) { return 1; }
+int FechaPorta(void) {
+    return 1;
+}
 }

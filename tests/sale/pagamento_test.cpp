@@ -11,7 +11,9 @@ using kpdv::test::BaseVenda;
 
 namespace {
 
-Decimal d(const char* texto) { return Decimal::parse(QString::fromLatin1(texto)); }
+Decimal d(const char* texto) {
+    return Decimal::parse(QString::fromLatin1(texto));
+}
 
 ParametrosPagamento parametros(const char* difAce = "0", const char* difAceVlr = "0") {
     ParametrosPagamento p;
@@ -30,10 +32,17 @@ TEST(sale_Pagamento, AmountsTypedForAPayment) {
         const char* esperado; // nullptr: refused
     };
     const Caso casos[] = {
-        {"", "0"},          {"100", "100"},       {"49,5", "49.5"},   {"1.234,5678", "1234.5678"},
+        {"", "0"},
+        {"100", "100"},
+        {"49,5", "49.5"},
+        {"1.234,5678", "1234.5678"},
         {"1,23456", nullptr}, // more places than the field keeps
-        {"-1", nullptr},    {"1e3", nullptr},     {"abc", nullptr},   {"10,", nullptr},
-        {"9999999,99", "9999999.99"}, {"10000000", nullptr}, // more whole digits than the columns keep
+        {"-1", nullptr},
+        {"1e3", nullptr},
+        {"abc", nullptr},
+        {"10,", nullptr},
+        {"9999999,99", "9999999.99"},
+        {"10000000", nullptr}, // more whole digits than the columns keep
         {"12,34.5", nullptr},
     };
     for (const Caso& c : casos) {
@@ -64,8 +73,9 @@ TEST(sale_Pagamento, ReceivedAgainstTheTotal) {
         {"50", "49.50", "0", "0", "1.00", "", "0.50", "-0.5"},
         {"50", "49.50", "0", "0", "0.20", "Valor Recebido Incorreto-Difv", "0", "0"},
         {"50", "49.50", "0", "0", "0", "Valor Recebido Incorreto-VrMenor", "0", "0"},
-        {"50", "49.50", "0", "1", "0", "", "0.50", "-0.5"},      // 1 % of 50 is 0.50
-        {"50", "49.49", "0", "1", "5.00", "Valor Recebido Incorreto-Difp", "0", "0"}, // the percentage rules first
+        {"50", "49.50", "0", "1", "0", "", "0.50", "-0.5"}, // 1 % of 50 is 0.50
+        {"50", "49.49", "0", "1", "5.00", "Valor Recebido Incorreto-Difp", "0",
+         "0"}, // the percentage rules first
         {"50", "0", "0", "0", "0", "Digite o valor recebido", "0", "0"},
         {"10.005", "20.0049", "0", "0", "0", "", "0", "9.9949"}, // total to cents, change to four places
     };
@@ -130,9 +140,11 @@ protected:
 
     void SetUp() override {
         BaseVenda::SetUp();
-        sql(QStringLiteral("INSERT INTO ADMINISTRADORAS_CARTAO (CODIGO, EMPRESA, ATIVO, PADRAO) VALUES ('007', 'REDE X', 'S', 'S')"));
+        sql(QStringLiteral("INSERT INTO ADMINISTRADORAS_CARTAO (CODIGO, EMPRESA, ATIVO, PADRAO) VALUES "
+                           "('007', 'REDE X', 'S', 'S')"));
         // Sale 1: two items of 25.00, one cancelled item that must stay cancelled.
-        sql(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, VENUSU) VALUES (1, '0', ?, 'CAIXA1')"),
+        sql(QStringLiteral(
+                "INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, VENUSU) VALUES (1, '0', ?, 'CAIXA1')"),
             {QDateTime::currentDateTime()});
         for (int item = 1; item <= 3; ++item)
             sql(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVPRO, MOVQTD, MOVVEN, MOVATUFLG) "
@@ -146,18 +158,21 @@ protected:
     }
 
     QString venda(const char* coluna) {
-        return valor(QStringLiteral("SELECT %1 FROM VENDA WHERE VENNUM = 1").arg(QLatin1String(coluna))).toString();
+        return valor(QStringLiteral("SELECT %1 FROM VENDA WHERE VENNUM = 1").arg(QLatin1String(coluna)))
+            .toString();
     }
     QStringList pagamentos() {
-        db::Dataset q(*dm->adoconnVendas, QStringLiteral("SELECT SEQ, COD_MODPAGTO, VALOR, TIPO_OPERACAO, COD_CREDENC "
-                                                         "FROM PAGTO_VENDA WHERE VENNUM = 1 ORDER BY SEQ"));
+        db::Dataset q(*dm->adoconnVendas,
+                      QStringLiteral("SELECT SEQ, COD_MODPAGTO, VALOR, TIPO_OPERACAO, COD_CREDENC "
+                                     "FROM PAGTO_VENDA WHERE VENNUM = 1 ORDER BY SEQ"));
         q.open();
         QStringList r;
         for (q.first(); !q.eof(); q.next())
             r << QStringLiteral("%1 %2 %3 %4 %5")
                      .arg(q.asInt(QStringLiteral("SEQ")))
                      .arg(q.asInt(QStringLiteral("COD_MODPAGTO")))
-                     .arg(q.asDecimal(QStringLiteral("VALOR")).toString(2), q.asString(QStringLiteral("TIPO_OPERACAO")),
+                     .arg(q.asDecimal(QStringLiteral("VALOR")).toString(2),
+                          q.asString(QStringLiteral("TIPO_OPERACAO")),
                           q.asString(QStringLiteral("COD_CREDENC")));
         return r;
     }
@@ -179,7 +194,8 @@ TEST_F(sale_Finaliza, CashWithChangeIsRecordedAndIssued) {
     EXPECT_EQ(venda("VENATUFLG"), QStringLiteral("1"));
     EXPECT_EQ(Decimal::fromVariant(venda("VENTRC")), d("50"));
     EXPECT_EQ(Decimal::fromVariant(venda("VENDIN")), d("100"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(MOVATUFLG, '') FROM MOVIMENTO WHERE MOVNUM = 1")).toString(),
+    EXPECT_EQ(valor(QStringLiteral("SELECT GROUP_CONCAT(MOVATUFLG, '') FROM MOVIMENTO WHERE MOVNUM = 1"))
+                  .toString(),
               QStringLiteral("112"));
     EXPECT_EQ(emissor.emitidas, QList<int>{1});
 }
@@ -286,7 +302,8 @@ TEST_F(sale_Finaliza, OnTheNfcePathTheTextsNameTheNfce) {
     emissor.codigo = 6000;
     const ResultadoFinalizacao r = finaliza(v);
     EXPECT_EQ(r.diario.at(4), kTituloNFCeEmitida);
-    for (const QString& linha : r.diario) EXPECT_FALSE(linha.contains(QLatin1Char('@'))) << linha.toStdString();
+    for (const QString& linha : r.diario)
+        EXPECT_FALSE(linha.contains(QLatin1Char('@'))) << linha.toStdString();
 }
 
 TEST_F(sale_Finaliza, DeviceRefusalAndNoAnswer) {

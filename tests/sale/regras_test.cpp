@@ -8,24 +8,26 @@ using namespace kpdv;
 using namespace kpdv::sale;
 
 namespace {
-Decimal d(const char* s) { return Decimal::parse(QString::fromLatin1(s)); }
+Decimal d(const char* s) {
+    return Decimal::parse(QString::fromLatin1(s));
+}
 } // namespace
 
 TEST(sale_Regras, ItemTotalWithoutFiscalPrinterRoundsOnTheThirdDecimal) {
     struct Caso {
         const char *qtd, *preco, *total;
     } casos[] = {
-        {"3", "0.415", "1.24"},       // 1.245: d2 even, d3 5 -> cut
-        {"3", "0.405", "1.22"},       // 1.215: d2 odd -> half up
-        {"1", "1.236", "1.24"},       // d3 6 -> half up
-        {"2", "617.122", "1234.24"},  // totals over 1,000 follow the same rule
+        {"3", "0.415", "1.24"},      // 1.245: d2 even, d3 5 -> cut
+        {"3", "0.405", "1.22"},      // 1.215: d2 odd -> half up
+        {"1", "1.236", "1.24"},      // d3 6 -> half up
+        {"2", "617.122", "1234.24"}, // totals over 1,000 follow the same rule
         {"2", "617.123", "1234.25"},
-        {"1", "1.204", "1.20"},       // d2 0 -> half up (down here)
-        {"1", "1.2059", "1.21"},      // d2 0, d3 5, later digits ignored by the decision
-        {"1", "1.2449", "1.24"},      // d2 4, d3 4 -> cut
-        {"2", "5", "10"},             // no decimals
-        {"1", "1.5", "1.50"},         // fewer than three decimals
-        {"0.5", "0.25", "0.12"},      // 0.125: d2 even, d3 5 -> cut
+        {"1", "1.204", "1.20"},  // d2 0 -> half up (down here)
+        {"1", "1.2059", "1.21"}, // d2 0, d3 5, later digits ignored by the decision
+        {"1", "1.2449", "1.24"}, // d2 4, d3 4 -> cut
+        {"2", "5", "10"},        // no decimals
+        {"1", "1.5", "1.50"},    // fewer than three decimals
+        {"0.5", "0.25", "0.12"}, // 0.125: d2 even, d3 5 -> cut
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TotalItem(d(c.qtd), d(c.preco), 0), d(c.total)) << c.qtd << " x " << c.preco;
@@ -68,7 +70,7 @@ TEST(sale_Regras, ScaleLabels) {
 TEST(sale_Regras, MinimumPriceUnitAndMultiples) {
     EXPECT_TRUE(AbaixoDoMinimo(d("8.99"), d("10.00"), d("10")));
     EXPECT_FALSE(AbaixoDoMinimo(d("9.00"), d("10.00"), d("10")));
-    EXPECT_TRUE(AbaixoDoMinimo(d("9.99"), d("10.00"), d("0"))); // no discount allowed
+    EXPECT_TRUE(AbaixoDoMinimo(d("9.99"), d("10.00"), d("0")));   // no discount allowed
     EXPECT_FALSE(AbaixoDoMinimo(d("1.00"), d("10.00"), d("-1"))); // negative: no minimum
 
     EXPECT_FALSE(QuantidadeValidaParaUnidade(QStringLiteral("UN"), d("2.5")));
@@ -79,9 +81,8 @@ TEST(sale_Regras, MinimumPriceUnitAndMultiples) {
         const char *qtd, *fator, *pe;
         const char* gravado; // nullptr: refused
     } casos[] = {
-        {"2", "12", "0", "24"}, {"1.5", "12", "0", "18"}, // A false: accepted
-        {"1.5", "6", "4", nullptr}, {"2", "6", "4", "12"},
-        {"5", "0", "2", "5"},     // only A: accepted
+        {"2", "12", "0", "24"},     {"1.5", "12", "0", "18"},                       // A false: accepted
+        {"1.5", "6", "4", nullptr}, {"2", "6", "4", "12"},    {"5", "0", "2", "5"}, // only A: accepted
         {"3", "0", "0", "3"},
     };
     for (const Caso& c : casos) {
@@ -110,7 +111,8 @@ TEST(sale_Regras, NumbersWeightsAndTexts) {
     EXPECT_EQ(FormataQtde(d("1")), QStringLiteral("1"));
     EXPECT_EQ(FormataQtde(d("1.500")), QStringLiteral("1,5"));
     EXPECT_EQ(FormataQtde(d("1234.567")), QStringLiteral("1.234,567"));
-    EXPECT_EQ(LinhaItem(3, QStringLiteral(" ARROZ 5KG "), d("2"), d("10.5")), QStringLiteral("3 ARROZ 5KG 2x R$ 10,50"));
+    EXPECT_EQ(LinhaItem(3, QStringLiteral(" ARROZ 5KG "), d("2"), d("10.5")),
+              QStringLiteral("3 ARROZ 5KG 2x R$ 10,50"));
     EXPECT_EQ(NumeroVendaRotulo(12), QStringLiteral("Efetuando Venda Nº 000012"));
     EXPECT_EQ(kTituloInicializada.size(), 36);
     EXPECT_EQ(kTituloReiniciada.size(), 36);

@@ -26,10 +26,11 @@ protected:
     void SetUp() override {
         BaseVenda::SetUp();
         produto(1, QStringLiteral("1001"), QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("21.90"));
-        produto(2, QStringLiteral("1002"), QStringLiteral("FEIJAO CARIOCA"), QStringLiteral("8.50"), QStringLiteral("UN"),
-                {{QStringLiteral("PROCODBARPE"), QStringLiteral("7891000100103")}});
+        produto(2, QStringLiteral("1002"), QStringLiteral("FEIJAO CARIOCA"), QStringLiteral("8.50"),
+                QStringLiteral("UN"), {{QStringLiteral("PROCODBARPE"), QStringLiteral("7891000100103")}});
         produto(3, QStringLiteral("ABC"), QStringLiteral("ARROZ INTEGRAL"), QStringLiteral("9.00"));
-        produto(4, QStringLiteral("1004"), QStringLiteral("CAFE D'OURO 100% ARABICA"), QStringLiteral("15.00"));
+        produto(4, QStringLiteral("1004"), QStringLiteral("CAFE D'OURO 100% ARABICA"),
+                QStringLiteral("15.00"));
     }
 };
 
@@ -50,7 +51,8 @@ TEST_F(sale_Pesquisa, CodesBarcodesAndInternalCodes) {
 TEST_F(sale_Pesquisa, DescriptionsByIndexAndByLike) {
     db::Dataset& q = *dm->qryProdutosGrid;
     PesquisaDescricao(q, QStringLiteral("%ARROZ%")); // trigram index
-    EXPECT_EQ(descricoes(q), (QStringList{QStringLiteral("ARROZ INTEGRAL"), QStringLiteral("ARROZ TIPO 1 5KG")}));
+    EXPECT_EQ(descricoes(q),
+              (QStringList{QStringLiteral("ARROZ INTEGRAL"), QStringLiteral("ARROZ TIPO 1 5KG")}));
     PesquisaDescricao(q, QStringLiteral("%oz t%")); // either case, inside a word
     EXPECT_EQ(descricoes(q), QStringList{QStringLiteral("ARROZ TIPO 1 5KG")});
     PesquisaDescricao(q, QStringLiteral("%AR%")); // too short for a trigram
@@ -93,11 +95,13 @@ TEST_F(sale_Pesquisa, ResultsStopAtWhatTheListShows) {
             SCOPED_TRACE(std::string(c.nome) + (extras ? " one over" : " exactly full"));
             EXPECT_EQ(c.pesquisa(), extras == 1);
             EXPECT_EQ(q.recordCount(), kLinhasLista);
-            EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0010")); // ordered, first current
+            EXPECT_EQ(q.asString(QStringLiteral("PRODES")),
+                      QStringLiteral("PRODUTO 0010")); // ordered, first current
             q.last();
             EXPECT_EQ(q.asString(QStringLiteral("PRODES")), QStringLiteral("PRODUTO 0109"));
         }
-        dm->adoconnVendas->exec(QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT = %1").arg(10 + kLinhasLista));
+        dm->adoconnVendas->exec(
+            QStringLiteral("DELETE FROM PRODUTOS WHERE PROCODINT = %1").arg(10 + kLinhasLista));
     }
     EXPECT_FALSE(PesquisaDescricao(q, QStringLiteral("%PRODUTO 01%")));
     EXPECT_EQ(q.recordCount(), 10);
@@ -118,17 +122,21 @@ TEST_F(sale_Pesquisa, AccentsAreIgnoredWhenTyped) {
         const char* achado;
     };
     const Caso casos[] = {
-        {"%acucar%", "AÇÚCAR REFINADO 1KG"}, {"%CAFE T%", "CAFÉ TORRADO"}, {"%pao%", "PÃO FRANCÊS"},
-        {"%FRANCES%", "PÃO FRANCÊS"},        {"%AÇUCAR%", "AÇÚCAR REFINADO 1KG"},
-        {"%PÃ%", "PÃO FRANCÊS"}, // short: LIKE
-        {"%CAFE%TORR%", "CAFÉ TORRADO"},    // wildcard: LIKE
+        {"%acucar%", "AÇÚCAR REFINADO 1KG"},
+        {"%CAFE T%", "CAFÉ TORRADO"},
+        {"%pao%", "PÃO FRANCÊS"},
+        {"%FRANCES%", "PÃO FRANCÊS"},
+        {"%AÇUCAR%", "AÇÚCAR REFINADO 1KG"},
+        {"%PÃ%", "PÃO FRANCÊS"},         // short: LIKE
+        {"%CAFE%TORR%", "CAFÉ TORRADO"}, // wildcard: LIKE
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.padrao);
         PesquisaDescricao(q, QString::fromUtf8(c.padrao));
         EXPECT_EQ(descricoes(q), QStringList{QString::fromUtf8(c.achado)});
     }
-    dm->adoconnVendas->exec(QStringLiteral("UPDATE PRODUTOS SET PRODES = 'CAFÉ SOLÚVEL' WHERE PROCODINT = 21"));
+    dm->adoconnVendas->exec(
+        QStringLiteral("UPDATE PRODUTOS SET PRODES = 'CAFÉ SOLÚVEL' WHERE PROCODINT = 21"));
     PesquisaDescricao(q, QStringLiteral("%TORRADO%"));
     EXPECT_TRUE(q.isEmpty());
     PesquisaDescricao(q, QStringLiteral("%SOLUVEL%"));
@@ -187,7 +195,8 @@ class sale_Venda : public BaseVenda {
 protected:
     void SetUp() override {
         BaseVenda::SetUp();
-        produto(1, QStringLiteral(" 1001 "), QStringLiteral(" ARROZ "), QStringLiteral("21.90"), QStringLiteral("UN"),
+        produto(1, QStringLiteral(" 1001 "), QStringLiteral(" ARROZ "), QStringLiteral("21.90"),
+                QStringLiteral("UN"),
                 {{QStringLiteral("PRONCM"), QStringLiteral("1006 ")},
                  {QStringLiteral("PROCST_ICMS"), QStringLiteral("00")},
                  {QStringLiteral("PROALI"), 18},
@@ -197,7 +206,10 @@ protected:
                  {QStringLiteral("TRIB_LEI_TRANSP"), QStringLiteral("31.45")}});
         PesquisaCodigoInt(*dm->qryProdutosGrid, 1);
     }
-    int abre() { return AbreVenda(*dm, QStringLiteral("CAIXA1"), QStringLiteral("12345678909"), QDateTime::currentDateTime()); }
+    int abre() {
+        return AbreVenda(*dm, QStringLiteral("CAIXA1"), QStringLiteral("12345678909"),
+                         QDateTime::currentDateTime());
+    }
     void item(int venda, int n, const char* qtd = "1", const char* preco = "21.90") {
         NovoItem i;
         i.vennum = venda;
@@ -214,8 +226,9 @@ TEST_F(sale_Venda, NumbersOpenStatusAndCopiedColumns) {
     EXPECT_EQ(abre(), 1);
     AbreItensVenda(*dm, 1);
     item(1, 1, "2", "21.895"); // a discounted price keeps cents in the row
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || '|' || VENUSU || '|' || VENCNPJCPF FROM VENDA")).toString(),
-              QStringLiteral("0|CAIXA1|12345678909"));
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT VENATUFLG || '|' || VENUSU || '|' || VENCNPJCPF FROM VENDA")).toString(),
+        QStringLiteral("0|CAIXA1|12345678909"));
     db::Dataset m(*dm->adoconnVendas, QStringLiteral("SELECT * FROM MOVIMENTO"));
     m.open();
     ASSERT_EQ(m.recordCount(), 1);
@@ -243,12 +256,14 @@ TEST_F(sale_Venda, PendingSaleCheck) {
     EXPECT_TRUE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas)); // no sale
     abre();
     EXPECT_FALSE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas)); // code null counts as 0
-    EXPECT_EQ(caixas.last().text, QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.\rMotivo 0: .\r"
-                                                 "Realize os devidos ajustes para liberação do Caixa.\rOperação cancelada!"));
+    EXPECT_EQ(caixas.last().text,
+              QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.\rMotivo 0: .\r"
+                             "Realize os devidos ajustes para liberação do Caixa.\rOperação cancelada!"));
     sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000"));
     EXPECT_TRUE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas));
     abre();
-    sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 1999, VENCFE_MSG_RET_SAT = 'Rejeitado' WHERE VENNUM = 2"));
+    sql(QStringLiteral(
+        "UPDATE VENDA SET VENCFE_COD_RET_SAT = 1999, VENCFE_MSG_RET_SAT = 'Rejeitado' WHERE VENNUM = 2"));
     EXPECT_FALSE(fiscal::VerificaUltimaVenda(*dm->adoconnVendas));
     EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("Motivo 1999: Rejeitado.")));
     sql(QStringLiteral("UPDATE VENDA SET VENATUFLG = '2' WHERE VENNUM = 2"));
@@ -271,7 +286,8 @@ TEST_F(sale_Venda, ResumptionCountsOnlyLiveItemsAndKeepsNumbering) {
     // The rows hold cents: 3 x 0.42 + 1 x 10.00.
     EXPECT_EQ(r->total, Decimal::parse(QStringLiteral("11.26")));
     EXPECT_EQ(r->descontos, Decimal::parse(QStringLiteral("0.50")));
-    EXPECT_EQ(r->linhas, (QStringList{QStringLiteral("1 ARROZ 3x R$ 0,42"), QStringLiteral("2 ARROZ 1x R$ 10,00")}));
+    EXPECT_EQ(r->linhas,
+              (QStringList{QStringLiteral("1 ARROZ 3x R$ 0,42"), QStringLiteral("2 ARROZ 1x R$ 10,00")}));
 
     sql(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = 6000"));
     EXPECT_FALSE(VendaInterrompida(*dm).has_value());
@@ -295,7 +311,8 @@ TEST_F(sale_Venda, ItemCancellationOnceOnly) {
     EXPECT_EQ(dois->valor, Decimal::parse(QStringLiteral("6.68"))); // the row keeps 3.34
     EXPECT_FALSE(dois->jaCancelado);
     MarcaItemCancelado(*dm, n, 2, dois->produto);
-    EXPECT_EQ(valor(QStringLiteral("SELECT MOVATUFLG FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {n}).toString(),
+    EXPECT_EQ(valor(QStringLiteral("SELECT MOVATUFLG FROM MOVIMENTO WHERE MOVNUM = ? AND MOVITE = 2"), {n})
+                  .toString(),
               QStringLiteral("2"));
     EXPECT_TRUE(LocalizaItem(*dm, n, 2)->jaCancelado);
     EXPECT_FALSE(LocalizaItem(*dm, n, 9).has_value());
@@ -319,14 +336,17 @@ TEST_F(sale_Venda, CancellingTheSaleMarksEverythingAndDropsCheques) {
 
 TEST_F(sale_Venda, CFeFolders) {
     dm->adodtsSATParam->open();
-    const QString venda = pasta.dir.file(QStringLiteral("venda")), canc = pasta.dir.file(QStringLiteral("canc"));
+    const QString venda = pasta.dir.file(QStringLiteral("venda")),
+                  canc = pasta.dir.file(QStringLiteral("canc"));
     QDir().mkpath(venda);
     sql(QStringLiteral("UPDATE PARAMETROS_SAT SET SAT_PATH_CFE_VENDA = ?, SAT_PATH_CFE_CANCELAMENTO = ?"),
         {QStringLiteral(" ") + venda + QStringLiteral(" "), canc});
     dm->adodtsSATParam->close();
     EXPECT_FALSE(fiscal::VerificaPastasCFe(*dm->adodtsSATParam));
-    EXPECT_EQ(caixas.last().text,
-              QStringLiteral("Diretório para armazenamento dos XML de CFE Cancelamento não existe! Operação Cancelada!"));
+    EXPECT_EQ(
+        caixas.last().text,
+        QStringLiteral(
+            "Diretório para armazenamento dos XML de CFE Cancelamento não existe! Operação Cancelada!"));
     QDir().mkpath(canc);
     EXPECT_TRUE(fiscal::VerificaPastasCFe(*dm->adodtsSATParam));
 }

@@ -27,7 +27,8 @@ protected:
         BaseVenda::SetUp();
         produto(1, QStringLiteral("1001"), QStringLiteral("ARROZ TIPO 1"), QStringLiteral("21.90"));
         produto(2, QStringLiteral("1002"), QStringLiteral("FEIJAO CARIOCA"), QStringLiteral("8.50"));
-        produto(3, QStringLiteral("1234"), QStringLiteral("QUEIJO PRATO"), QStringLiteral("24.69"), QStringLiteral("KG"));
+        produto(3, QStringLiteral("1234"), QStringLiteral("QUEIJO PRATO"), QStringLiteral("24.69"),
+                QStringLiteral("KG"));
         parametro(QStringLiteral("PARHABDIGPRCVDA"), QStringLiteral("S"));
         dm->tblUsuarios->setSql(QStringLiteral("SELECT * FROM USUARIOS WHERE USUNOM = 'CAIXA1'"));
         dm->tblUsuarios->open();
@@ -56,7 +57,9 @@ protected:
     }
     QString status() const { return tela->lblMensagem()->text(); }
     QString diario() const { return tela->mmVendas()->toPlainText(); }
-    bool visivel(const char* nome) const { return tela->findChild<QWidget*>(QLatin1String(nome))->isVisible(); }
+    bool visivel(const char* nome) const {
+        return tela->findChild<QWidget*>(QLatin1String(nome))->isVisible();
+    }
     // Answers the item dialog when it opens.
     void itemNoDialogo(const QString& numero) {
         QTimer::singleShot(0, [numero] {
@@ -67,7 +70,8 @@ protected:
         });
     }
     int itens(const char* status) {
-        return valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG = ?"), {QString::fromLatin1(status)})
+        return valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG = ?"),
+                     {QString::fromLatin1(status)})
             .toInt();
     }
 };
@@ -167,7 +171,8 @@ TEST_F(sale_Tela, SaleTypedFromTheKeyboard) {
     tecla(Qt::Key_F3);
     EXPECT_EQ(caixas.last().text, QStringLiteral("Confirma o CANCELAMENTO da Venda por Completo ?"));
     EXPECT_EQ(status(), QStringLiteral("Venda Nº 1 cancelada"));
-    EXPECT_TRUE(diario().endsWith(QStringLiteral("    V E N D A  C A N C E L A D A    \n") + QString(36, u'=')));
+    EXPECT_TRUE(
+        diario().endsWith(QStringLiteral("    V E N D A  C A N C E L A D A    \n") + QString(36, u'=')));
     EXPECT_TRUE(tela->lblNumVen()->text().isEmpty());
     EXPECT_TRUE(visivel("lblNova"));
     EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA")).toString(), QStringLiteral("2"));
@@ -217,7 +222,8 @@ TEST_F(sale_Tela, ResumesAfterARestartAndRefusesANewSale) {
     tela.reset(); // the program ends with the sale open
 
     abreTela();
-    EXPECT_TRUE(diario().startsWith(QString(36, u'=') + QStringLiteral("\n   V E N D A  R E I N I C I A D A   ")));
+    EXPECT_TRUE(
+        diario().startsWith(QString(36, u'=') + QStringLiteral("\n   V E N D A  R E I N I C I A D A   ")));
     EXPECT_TRUE(diario().endsWith(QStringLiteral("2 ARROZ TIPO 1 1x R$ 21,90")));
     EXPECT_FALSE(diario().contains(QStringLiteral("FEIJAO")));
     EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 21,90"));
@@ -238,7 +244,8 @@ TEST_F(sale_Tela, ResumesAfterARestartAndRefusesANewSale) {
     tela->setVendaAberta(false); // as after the payment step
     caixas.clear();
     tecla(Qt::Key_F2);
-    EXPECT_TRUE(caixas.last().text.startsWith(QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.")));
+    EXPECT_TRUE(
+        caixas.last().text.startsWith(QStringLiteral("Últ.Venda nº 000001 não foi aceita pelo SEFAZ.")));
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM VENDA")).toInt(), 1);
 }
 
@@ -265,7 +272,8 @@ TEST_F(sale_Tela, ScaleLabelsAndScaleReadings) {
     tecla(Qt::Key_Return);
     EXPECT_EQ(status(), QStringLiteral("Item adicionado"));
     EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("R$ 123,45"));
-    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVQTD FROM MOVIMENTO"))), Decimal::fromInt(5));
+    EXPECT_EQ(Decimal::fromVariant(valor(QStringLiteral("SELECT MOVQTD FROM MOVIMENTO"))),
+              Decimal::fromInt(5));
 
     produtoDigitado(QStringLiteral("2999900123457"));
     tecla(Qt::Key_Return);
@@ -386,7 +394,9 @@ protected:
     }
     void digita(const QString& texto) { QTest::keyClicks(foco(), texto); }
     QString pagamentos() {
-        return valor(QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA")).toString();
+        return valor(
+                   QStringLiteral("SELECT GROUP_CONCAT(COD_MODPAGTO || '=' || VALOR, ' ') FROM PAGTO_VENDA"))
+            .toString();
     }
 };
 
@@ -413,7 +423,8 @@ TEST_F(sale_TelaPagamento, F4RingAndF5WithChange) {
     tecla(Qt::Key_F5);
     EXPECT_EQ(status(), QStringLiteral("Troco >>> R$ 19,60"));
     EXPECT_TRUE(diario().contains(QStringLiteral("   V E N D A  F I N A L I Z A D A   ")));
-    EXPECT_TRUE(diario().endsWith(QStringLiteral("    C F E  S @ T  E M I T I D O     \n") + QString(36, u'=')));
+    EXPECT_TRUE(
+        diario().endsWith(QStringLiteral("    C F E  S @ T  E M I T I D O     \n") + QString(36, u'=')));
     EXPECT_EQ(emissor->emitidas, QList<int>{1});
     EXPECT_EQ(pagamentos(), QStringLiteral("1=50"));
     EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Ocioso);
@@ -440,14 +451,16 @@ TEST_F(sale_TelaPagamento, FitsTheMonitorWithReadableNumbers) {
         }
     };
     confere(QStringLiteral("venda-itens"));
-    for (QLineEdit* campo : std::initializer_list<QLineEdit*>{tela->edtQtde(), tela->edtVlrVenda(), tela->edtTotal()}) {
+    for (QLineEdit* campo :
+         std::initializer_list<QLineEdit*>{tela->edtQtde(), tela->edtVlrVenda(), tela->edtTotal()}) {
         const QPalette& p = campo->palette();
         EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Active, QPalette::Text))
             << campo->objectName().toStdString();
     }
     int maior = 0;
     for (const QLabel* l : tela->findChildren<QLabel*>())
-        if (l != tela->lblTotVen() && l != tela->lblMensagem()) maior = std::max(maior, l->font().pointSize());
+        if (l != tela->lblTotVen() && l != tela->lblMensagem())
+            maior = std::max(maior, l->font().pointSize());
     EXPECT_GT(tela->lblTotVen()->font().pointSize(), maior);
 
     // A refusal is red, a confirmation green.
@@ -568,7 +581,10 @@ TEST_F(sale_TelaPagamento, CtrlF1ReprintsCtrlF2CancelsWithTheManager) {
     tecla(Qt::Key_F2, Qt::ControlModifier);
     EXPECT_EQ(emissor->cancelamentos, QStringList{QStringLiteral("CAIXA1/0")});
     EXPECT_EQ(status(), QStringLiteral("Venda Nº 7 cancelada"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TAUDITORIA_USUARIOS WHERE ROTINA = 'UF_frmLiberaGerente'")).toInt(), 2);
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT COUNT(*) FROM TAUDITORIA_USUARIOS WHERE ROTINA = 'UF_frmLiberaGerente'"))
+            .toInt(),
+        2);
 
     // Not while a sale is open.
     tecla(Qt::Key_F2);

@@ -16,10 +16,12 @@ TEST(P05Ini, ReadsThePortsDeviceAndTimesAsWindowsDoes) {
     const Caso casos[] = {
         {"any case, blanks, CR LF", "[cfg]\r\n tempoResposta = 300 \r\n[Portas]\r\nCom2 = /dev/ttyS1 \r\n", 2,
          "/dev/ttyS1", 300, 5000},
-        {"comments and other sections", "; [PORTAS]\n#COM1=/dev/x\n[OUTRA]\nCOM1=/dev/y\n[PORTAS]\nCOM1=/dev/z\n", 1,
-         "/dev/z", 1000, 5000},
-        {"times clamped to their range", "[CFG]\nTempoResposta=1\nTempoEstabilizacao=999999\n", 1, "", 10, 60000},
-        {"not a number keeps the default, below the range clamps", "[CFG]\nTempoResposta=abc\nTempoEstabilizacao=-5\n", 1, "", 1000, 0},
+        {"comments and other sections",
+         "; [PORTAS]\n#COM1=/dev/x\n[OUTRA]\nCOM1=/dev/y\n[PORTAS]\nCOM1=/dev/z\n", 1, "/dev/z", 1000, 5000},
+        {"times clamped to their range", "[CFG]\nTempoResposta=1\nTempoEstabilizacao=999999\n", 1, "", 10,
+         60000},
+        {"not a number keeps the default, below the range clamps",
+         "[CFG]\nTempoResposta=abc\nTempoEstabilizacao=-5\n", 1, "", 1000, 0},
         {"other port only", "[PORTAS]\nCOM1=/dev/ttyUSB0\n", 3, "", 1000, 5000},
         {"key outside any section", "COM1=/dev/ttyUSB0\n", 1, "", 1000, 5000},
         {"no key name, no equals sign", "[PORTAS]\n=/dev/a\nCOM1\n", 1, "", 1000, 5000},
@@ -35,6 +37,7 @@ TEST(P05Ini, ReadsThePortsDeviceAndTimesAsWindowsDoes) {
 }
 
 TEST(P05Ini, ReadsNoFurtherThanASettingsFileCanBe) {
-    QByteArray ini = "[PORTAS]\n" + QByteArray(kpdv::scale::kTamanhoMaximoP05Ini, ';') + "\nCOM1=/dev/tarde\n";
+    QByteArray ini =
+        "[PORTAS]\n" + QByteArray(kpdv::scale::kTamanhoMaximoP05Ini, ';') + "\nCOM1=/dev/tarde\n";
     EXPECT_TRUE(LeP05Ini(ini, 1).dispositivo.isEmpty());
 }

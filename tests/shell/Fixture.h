@@ -27,13 +27,15 @@ struct PastaPrograma {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
         admin({QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
               QStringLiteral("SEGREDO1"));
-        admin({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("CAIXA1")}, QStringLiteral("CX123"));
+        admin({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("CAIXA1")},
+              QStringLiteral("CX123"));
     }
     void admin(const QStringList& argumentos, const QString& senha) {
         QString entradaTexto = senha + QLatin1Char('\n');
         QString saidaTexto, erroTexto;
         QTextStream entrada(&entradaTexto), saida(&saidaTexto), erro(&erroTexto);
-        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), dir.path()} + argumentos, entrada, saida, erro);
+        const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), dir.path()} + argumentos, entrada,
+                                      saida, erro);
         ASSERT_EQ(rc, 0) << erroTexto.toStdString();
     }
 };
@@ -71,7 +73,8 @@ protected:
     }
 
     // A login that must succeed; the menu it opened.
-    shell::TfrmMenuPrin* entra(const QString& nome, const QString& senha, shell::TfrmPedSenha* dialogo = nullptr) {
+    shell::TfrmMenuPrin* entra(const QString& nome, const QString& senha,
+                               shell::TfrmPedSenha* dialogo = nullptr) {
         digita(dialogo ? dialogo : login(), nome, senha);
         shell::TfrmMenuPrin* menu = (dialogo ? dialogo : login())->menu();
         EXPECT_NE(menu, nullptr) << "no menu after login of " << nome.toStdString();
@@ -85,15 +88,18 @@ protected:
         return data::dmVDA->adoconnVendas->scalar(consulta, valores);
     }
     static QStringList rotinasRegistradas() {
-        db::Dataset ds(*data::dmVDA->adoconnVendas,
-                       QStringLiteral("SELECT USUARIO || ':' || ROTINA AS R FROM TAUDITORIA_USUARIOS ORDER BY rowid"));
+        db::Dataset ds(
+            *data::dmVDA->adoconnVendas,
+            QStringLiteral("SELECT USUARIO || ':' || ROTINA AS R FROM TAUDITORIA_USUARIOS ORDER BY rowid"));
         ds.open();
         QStringList r;
         for (; !ds.eof(); ds.next())
             r << ds.asString(QStringLiteral("R"));
         return r;
     }
-    static void apagaJanelasFechadas() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void apagaJanelasFechadas() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 inline const QString kSemRetaguarda = QStringLiteral("Sem conexão com a base de retaguarda.");

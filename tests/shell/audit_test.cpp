@@ -115,7 +115,9 @@ TEST_F(Auditoria, GridFitsTheScreen) {
         for (int c = 0; c < janela->modelo()->columnCount(); ++c) {
             const int largura = grade->columnWidth(c);
             for (int l = 0; l < janela->modelo()->rowCount() && c != 3; ++l) { // the routine takes the rest
-                EXPECT_GE(largura, grade->fontMetrics().horizontalAdvance(janela->modelo()->item(l, c)->text())) << c;
+                EXPECT_GE(largura,
+                          grade->fontMetrics().horizontalAdvance(janela->modelo()->item(l, c)->text()))
+                    << c;
             }
             direita = std::max(direita, grade->columnViewportPosition(c) + largura);
         }
@@ -145,9 +147,9 @@ TEST_F(Auditoria, SearchByUserWithAQuoteAndAll) {
     EXPECT_EQ(janela->modelo()->rowCount(), 0);
 
     marca<QCheckBox>("chkTodos");
-    EXPECT_EQ(rotinas().mid(0, 5), (QStringList{QStringLiteral("VEN"), QStringLiteral("Vendas"),
-                                               QStringLiteral("FchCxa"), QStringLiteral("AbeCxa"),
-                                               QStringLiteral("UF_frmParametro")}));
+    EXPECT_EQ(rotinas().mid(0, 5),
+              (QStringList{QStringLiteral("VEN"), QStringLiteral("Vendas"), QStringLiteral("FchCxa"),
+                           QStringLiteral("AbeCxa"), QStringLiteral("UF_frmParametro")}));
     EXPECT_EQ(janela->modelo()->rowCount(), 6); // and today's own access
 }
 
@@ -160,7 +162,8 @@ TEST_F(Auditoria, SearchByDateTakesWholeDays) {
     pesquisaDatas(QStringLiteral("010324"), QStringLiteral("020324"));
     EXPECT_EQ(controle<QLineEdit>("edtDataInicial")->text(), QStringLiteral("01/03/24"));
     // The end date's own accesses, up to 23:59, are inside the range.
-    EXPECT_EQ(rotinas(), (QStringList{QStringLiteral("Vendas"), QStringLiteral("FchCxa"), QStringLiteral("AbeCxa")}));
+    EXPECT_EQ(rotinas(),
+              (QStringList{QStringLiteral("Vendas"), QStringLiteral("FchCxa"), QStringLiteral("AbeCxa")}));
     EXPECT_EQ(caixas.count(), 0);
 }
 
@@ -172,7 +175,8 @@ TEST_F(Auditoria, DateSearchErrors) {
     };
     const Caso casos[] = {
         {QString(), QStringLiteral("020324"), QStringLiteral("Informe a data inicial"), false},
-        {QStringLiteral("310224"), QStringLiteral("020324"), QStringLiteral("A data 31/02/24 é inválida."), false},
+        {QStringLiteral("310224"), QStringLiteral("020324"), QStringLiteral("A data 31/02/24 é inválida."),
+         false},
         {QStringLiteral("010324"), QStringLiteral("320324"), QStringLiteral("Data Inválida !"), true},
     };
     for (const Caso& c : casos) {
@@ -208,8 +212,9 @@ TEST_F(Auditoria, DoubleClickShowsTheDetail) {
     QTest::mouseClick(grade->viewport(), Qt::LeftButton, {}, celula.center());
     QTest::mouseDClick(grade->viewport(), Qt::LeftButton, {}, celula.center());
     EXPECT_EQ(titulo, QStringLiteral(":: Rotina Auditoria ::"));
-    const QString maria = QStringLiteral("Usuario: MARIA\nLocal de acesso: CX02\nData: '2024-03-02'\nHora: 23:59:00\n"
-                                         "Rotina: AbeCxa");
+    const QString maria =
+        QStringLiteral("Usuario: MARIA\nLocal de acesso: CX02\nData: '2024-03-02'\nHora: 23:59:00\n"
+                       "Rotina: AbeCxa");
     EXPECT_EQ(texto, maria);
     EXPECT_EQ(janela->detalhe(), nullptr);
 

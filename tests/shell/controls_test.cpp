@@ -83,11 +83,11 @@ TEST(controls_EditNumerico, RefusesWhatIsNotANumberOrHasTooManyPlaces) {
         const char* texto;
     };
     const Caso casos[] = {
-        {"12a,3", "12,3"},      // letters are refused
-        {"1,2345", "1,23"},     // no more places than the edit takes
-        {"1,2,3", "1,23"},      // one decimal comma
-        {"-5", "5"},            // no sign when the minimum is not negative
-        {"1.000", "1,00"},      // thousands are never typed
+        {"12a,3", "12,3"},  // letters are refused
+        {"1,2345", "1,23"}, // no more places than the edit takes
+        {"1,2,3", "1,23"},  // one decimal comma
+        {"-5", "5"},        // no sign when the minimum is not negative
+        {"1.000", "1,00"},  // thousands are never typed
     };
     for (const auto& c : casos) {
         Formulario f;
@@ -121,7 +121,8 @@ TEST(controls_EditNumerico, OutOfRangeIsBroughtToTheLimitAndReported) {
 TEST(controls_EditNumerico, EmptyAndPartialTextsReadAsNumbers) {
     Formulario f;
     f.edit->setFaixa(std::nullopt, std::nullopt);
-    for (const auto& [texto, esperado] : {std::pair{"", "0"}, {",5", "0.5"}, {"7,", "7"}, {"-", "0"}, {"-,25", "-0.25"}}) {
+    for (const auto& [texto, esperado] :
+         {std::pair{"", "0"}, {",5", "0.5"}, {"7,", "7"}, {"-", "0"}, {"-,25", "-0.25"}}) {
         f.digita(QString::fromUtf8(texto));
         if (QString::fromUtf8(texto).isEmpty()) f.edit->clear();
         EXPECT_EQ(f.edit->valor(), Decimal::parse(QString::fromUtf8(esperado))) << texto;

@@ -34,7 +34,8 @@ QByteArray parametrosDe(const char* verificador) {
 
 } // namespace
 
-extern "C" int crypto_pwhash_str_verify(const char* str, const char* const passwd, unsigned long long passwdlen) {
+extern "C" int crypto_pwhash_str_verify(const char* str, const char* const passwd,
+                                        unsigned long long passwdlen) {
     using Fn = int (*)(const char*, const char*, unsigned long long);
     static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "crypto_pwhash_str_verify"));
     ++g_contagem.conferidos;
@@ -64,9 +65,12 @@ protected:
         link.setValue("Data Source", m_dir.file("local.db"));
         m_db = std::make_unique<kpdv::db::Connection>(link);
         m_db->setCreateIfMissing(true);
-        m_db->exec("CREATE TABLE USUARIOS (USUNOM VARCHAR(30) PRIMARY KEY, USUSEN VARCHAR(200), USUTIP CHAR(1))");
-        m_db->exec("INSERT INTO USUARIOS VALUES (?, ?, 'G')", {"GERENTE", kpdv::data::CriaVerificador("SEGREDO1")});
-        m_db->exec("INSERT INTO USUARIOS VALUES (?, ?, 'C')", {"CAIXA1", kpdv::data::CriaVerificador("CX123")});
+        m_db->exec(
+            "CREATE TABLE USUARIOS (USUNOM VARCHAR(30) PRIMARY KEY, USUSEN VARCHAR(200), USUTIP CHAR(1))");
+        m_db->exec("INSERT INTO USUARIOS VALUES (?, ?, 'G')",
+                   {"GERENTE", kpdv::data::CriaVerificador("SEGREDO1")});
+        m_db->exec("INSERT INTO USUARIOS VALUES (?, ?, 'C')",
+                   {"CAIXA1", kpdv::data::CriaVerificador("CX123")});
         m_db->exec("INSERT INTO USUARIOS VALUES ('ANTIGO', 'CLARA          ', 'C')");
         // The real users' settings, as a refused known name shows them.
         kpdv::db::Dataset ds(*m_db);
@@ -90,9 +94,11 @@ TEST_F(Login, EveryRefusalCostsOneArgon2idCheckWithTheUsersSettings) {
         const char* nome;
         std::function<bool()> tentativa;
     } casos[] = {
-        {"nome desconhecido", [&] { return ConfereLogin(ds, "NINGUEM", "X") == ResultadoLogin::UsuarioDesconhecido; }},
+        {"nome desconhecido",
+         [&] { return ConfereLogin(ds, "NINGUEM", "X") == ResultadoLogin::UsuarioDesconhecido; }},
         {"senha errada", [&] { return ConfereLogin(ds, "CAIXA1", "X") == ResultadoLogin::SenhaIncorreta; }},
-        {"senha antiga em claro", [&] { return ConfereLogin(ds, "ANTIGO", "X") == ResultadoLogin::SenhaIncorreta; }},
+        {"senha antiga em claro",
+         [&] { return ConfereLogin(ds, "ANTIGO", "X") == ResultadoLogin::SenhaIncorreta; }},
         {"gerente desconhecido", [&] { return !ConfereGerente(ds, "NINGUEM", "X"); }},
         {"caixa como gerente", [&] { return !ConfereGerente(ds, "CAIXA1", "CX123"); }},
     };

@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -70,7 +70,8 @@ protected:
         EXPECT_NE(e, nullptr) << coluna;
         if (!e) return nullptr;
         for (QWidget* w = e; w; w = w->parentWidget())
-            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget()
+                                                                         : nullptr))
                 abas->setCurrentWidget(w);
         e->setFocus();
         e->selectAll();
@@ -129,16 +130,19 @@ TEST_F(JanelaParametros, BadFolderIsRefusedWithItsFieldThenTheSaveEndsTheProgram
         campo(j, "SAT_PATH_CFE_VENDA");
         digita(j, cfe);
         tecla(j, Qt::Key_F3);
-        EXPECT_EQ(caixas.texts(), QStringList{QStringLiteral(
-                                      "Alterações salvas com sucesso! O aplicativo fechará automaticamente para "
-                                      "efetivar as novas parametrizações. Por favor reabra o aplicativo.")});
+        EXPECT_EQ(caixas.texts(),
+                  QStringList{QStringLiteral(
+                      "Alterações salvas com sucesso! O aplicativo fechará automaticamente para "
+                      "efetivar as novas parametrizações. Por favor reabra o aplicativo.")});
         EXPECT_EQ(j->PainelStatus(1)->text(), QStringLiteral("Gravado"));
         EXPECT_TRUE(shell::Terminando());
     });
     EXPECT_EQ(valor(QStringLiteral("SELECT SAT_PATH_CFE_VENDA FROM PARAMETROS_SAT")).toString(), cfe);
-    EXPECT_EQ(valor(QStringLiteral("SELECT PAREMP FROM PARAMETRO")).toString(), QStringLiteral("D'ÁVILA \"ATACADO\""));
+    EXPECT_EQ(valor(QStringLiteral("SELECT PAREMP FROM PARAMETRO")).toString(),
+              QStringLiteral("D'ÁVILA \"ATACADO\""));
     EXPECT_EQ(logs(), 3);
-    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO WHERE USUARIO = 'GERENTE'")).toInt(), 3);
+    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO WHERE USUARIO = 'GERENTE'")).toInt(),
+              3);
     EXPECT_TRUE(rotinasRegistradas().contains(QStringLiteral("GERENTE:UF_frmParametro")));
 }
 
@@ -150,7 +154,8 @@ TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSe
     naJanela([&](TfrmParametro* j) {
         tecla(j, Qt::Key_F2);
         tecla(j, Qt::Key_N, Qt::AltModifier);
-        EXPECT_EQ(j->pgcPrincipal()->tabText(j->pgcPrincipal()->currentIndex()), QStringLiteral("....&NFC-e...."));
+        EXPECT_EQ(j->pgcPrincipal()->tabText(j->pgcPrincipal()->currentIndex()),
+                  QStringLiteral("....&NFC-e...."));
         auto* emissao = qobject_cast<QComboBox*>(j->Controle(QStringLiteral("NFCE_EMISSAO")));
         ASSERT_NE(emissao, nullptr);
         EXPECT_EQ(emissao->currentData().toString(), QStringLiteral("SAT"));
@@ -163,7 +168,8 @@ TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSe
 
         tecla(j, Qt::Key_F3);
         ASSERT_EQ(caixas.count(), 1);
-        EXPECT_EQ(caixas.last().text, QStringLiteral("Certificado A1 (PKCS#12): Para emitir NFC-e informe o certificado A1."));
+        EXPECT_EQ(caixas.last().text,
+                  QStringLiteral("Certificado A1 (PKCS#12): Para emitir NFC-e informe o certificado A1."));
         EXPECT_EQ(QApplication::focusWidget(), j->Controle(QStringLiteral("NFCE_CERTIFICADO")));
         EXPECT_EQ(logs(), 0);
 
@@ -187,7 +193,8 @@ TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSe
         // The document always names the technical contact: the emitter refuses to start without it.
         tecla(j, Qt::Key_F3);
         ASSERT_EQ(caixas.count(), 1);
-        EXPECT_EQ(caixas.last().text, QStringLiteral("CNPJ: Para emitir NFC-e informe o CNPJ do responsável técnico."));
+        EXPECT_EQ(caixas.last().text,
+                  QStringLiteral("CNPJ: Para emitir NFC-e informe o CNPJ do responsável técnico."));
         EXPECT_EQ(QApplication::focusWidget(), j->Controle(QStringLiteral("NFCE_RESPTEC_CNPJ")));
         caixas.clear();
         for (const auto& [coluna, texto] : {std::pair{"NFCE_RESPTEC_CNPJ", QStringLiteral("11222333000181")},
@@ -200,9 +207,11 @@ TEST_F(JanelaParametros, NfcePathIsChosenByKeysAndRefusedUntilItsCertificateIsSe
         tecla(j, Qt::Key_F3);
         EXPECT_TRUE(shell::Terminando()) << caixas.texts().join(QLatin1Char('\n')).toStdString();
     });
-    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_EMISSAO FROM PARAMETROS_NFCE")).toString(), QStringLiteral("NFCE"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_EMISSAO FROM PARAMETROS_NFCE")).toString(),
+              QStringLiteral("NFCE"));
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_CERTIFICADO FROM PARAMETROS_NFCE")).toString(), certificado);
-    EXPECT_NE(valor(QStringLiteral("SELECT NFCE_CSC FROM PARAMETROS_NFCE")).toString(), QStringLiteral("CSC-DA-LOJA"));
+    EXPECT_NE(valor(QStringLiteral("SELECT NFCE_CSC FROM PARAMETROS_NFCE")).toString(),
+              QStringLiteral("CSC-DA-LOJA"));
     EXPECT_EQ(logs(), 4);
 }
 
@@ -210,7 +219,8 @@ TEST_F(JanelaParametros, NothingChangedKeepsTheProgramAndCloseAsksBeforeDiscardi
     naJanela([&](TfrmParametro* j) {
         // Without the back office the stored codes are shown, and the reason.
         ASSERT_EQ(aberturaCaixas.size(), 1);
-        EXPECT_TRUE(aberturaCaixas.first().startsWith(QStringLiteral("Sem conexão com a base de retaguarda")));
+        EXPECT_TRUE(
+            aberturaCaixas.first().startsWith(QStringLiteral("Sem conexão com a base de retaguarda")));
         tecla(j, Qt::Key_F2);
         tecla(j, Qt::Key_F3);
         EXPECT_EQ(caixas.texts(), QStringList{QStringLiteral("Nenhuma alteração foi feita nos parâmetros.")});
@@ -247,7 +257,8 @@ TEST_F(JanelaParametros, UserAddedFromTheGridByKeys) {
         tecla(j, Qt::Key_F2);
         QTableWidget* g = j->grdUsuarios();
         for (QWidget* w = g; w; w = w->parentWidget())
-            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget()
+                                                                         : nullptr))
                 abas->setCurrentWidget(w);
         g->setFocus();
         const int antes = g->rowCount();
@@ -266,7 +277,8 @@ TEST_F(JanelaParametros, UserAddedFromTheGridByKeys) {
         tecla(j, Qt::Key_F3);
         EXPECT_TRUE(shell::Terminando());
     });
-    db::Dataset u(*data::dmVDA->adoconnVendas, QStringLiteral("SELECT * FROM USUARIOS WHERE USUNOM = 'MARIA'"));
+    db::Dataset u(*data::dmVDA->adoconnVendas,
+                  QStringLiteral("SELECT * FROM USUARIOS WHERE USUNOM = 'MARIA'"));
     u.open();
     ASSERT_EQ(u.recordCount(), 1);
     EXPECT_EQ(u.asString(QStringLiteral("USUTIP")), QStringLiteral("G"));
@@ -297,7 +309,8 @@ TEST_F(JanelaParametros, EveryControlFitsFromTheSmallestToTheLargestScreen) {
                             rolavel = qobject_cast<QScrollArea*>(a) != nullptr;
                         if (rolavel) continue; // reached by scrolling its page
                         const QRect r(w->mapTo(j, QPoint(0, 0)), w->size());
-                        if (!j->rect().contains(r)) fora << w->objectName() + QLatin1Char('@') + QString::number(p);
+                        if (!j->rect().contains(r))
+                            fora << w->objectName() + QLatin1Char('@') + QString::number(p);
                     }
                     if (tela.width() == 1024 && (p != 0 || s == 0))
                         test::CapturaTela(j, QStringLiteral("parametros-%1-%2").arg(p).arg(s));
@@ -343,7 +356,8 @@ TEST_F(JanelaComRetaguarda, RegisterCopiedByItsButtonIsStoredOnSave) {
         digita(j, QStringLiteral("900000001"));
         tecla(j, Qt::Key_C, Qt::AltModifier);
         QTest::qWait(200);
-        EXPECT_EQ(caixas.texts(), QStringList{QStringLiteral("Dados do Caixa copiados da Retaguarda com sucesso.")});
+        EXPECT_EQ(caixas.texts(),
+                  QStringList{QStringLiteral("Dados do Caixa copiados da Retaguarda com sucesso.")});
         EXPECT_EQ(qobject_cast<QLineEdit*>(j->Controle(QStringLiteral("CONF_IDE_NUMEROCAIXA")))->text(),
                   QStringLiteral("001"));
         auto* ativacao = qobject_cast<QLineEdit*>(j->Controle(QStringLiteral("SAT_COD_ATIVACAO")));
@@ -357,8 +371,9 @@ TEST_F(JanelaComRetaguarda, RegisterCopiedByItsButtonIsStoredOnSave) {
     EXPECT_EQ(valor(QStringLiteral("SELECT CONF_EMIT_CNPJ FROM PARAMETROS_SAT")).toString(),
               QStringLiteral("12345678000195"));
     EXPECT_EQ(valor(QStringLiteral("SELECT PARCODCAIXA FROM PARAMETRO")).toInt(), 1);
-    EXPECT_TRUE(valor(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT")).toString().startsWith(
-        QStringLiteral("enc1:")));
+    EXPECT_TRUE(valor(QStringLiteral("SELECT SAT_COD_ATIVACAO FROM PARAMETROS_SAT"))
+                    .toString()
+                    .startsWith(QStringLiteral("enc1:")));
 }
 
 } // namespace

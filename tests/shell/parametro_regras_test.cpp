@@ -34,9 +34,9 @@ protected:
     std::unique_ptr<EdicaoParametros> edicao;
 
     void SetUp() override {
-        const auto r = test::roda(pasta.path(), {QStringLiteral("init"), QStringLiteral("--manager"),
-                                                 QStringLiteral("GERENTE")},
-                                  QStringLiteral("SEGREDO1\n"));
+        const auto r = test::roda(
+            pasta.path(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+            QStringLiteral("SEGREDO1\n"));
         ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
         CarregaChaveCriptografia(pasta.file(QStringLiteral("KestroPdv.ini")));
         abre();
@@ -54,9 +54,10 @@ protected:
     // Everything the save may touch, to show that a refusal left it alone.
     QString retrato() {
         QString r;
-        for (const char* sql : {"SELECT * FROM PARAMETRO", "SELECT * FROM PARAMETROS_SAT", "SELECT * FROM PARAMETROS_NFCE",
-                                "SELECT * FROM USUARIOS ORDER BY USUNOM", "SELECT * FROM ECF_MODPAGTO ORDER BY 3",
-                                "SELECT COUNT(*) FROM TLOG_CADASTRO", "SELECT COUNT(*) FROM TMESTREENTRADASAIDA"}) {
+        for (const char* sql :
+             {"SELECT * FROM PARAMETRO", "SELECT * FROM PARAMETROS_SAT", "SELECT * FROM PARAMETROS_NFCE",
+              "SELECT * FROM USUARIOS ORDER BY USUNOM", "SELECT * FROM ECF_MODPAGTO ORDER BY 3",
+              "SELECT COUNT(*) FROM TLOG_CADASTRO", "SELECT COUNT(*) FROM TMESTREENTRADASAIDA"}) {
             db::Dataset ds(*local, QString::fromLatin1(sql));
             ds.open();
             for (ds.first(); !ds.eof(); ds.next())
@@ -150,7 +151,8 @@ TEST_F(Parametros, RefusedValuesNameTheirColumnAndLeaveEverythingAsItWas) {
         SCOPED_TRACE(std::string(c.coluna) + " = " + c.texto.toStdString());
         AlteracoesParametros a = edicao->Atuais();
         a.sat[QStringLiteral("SAT_PATH_CFE_VENDA")] = pastaOk; // a good change beside the bad one
-        (QLatin1String(c.tabela) == QLatin1String("P") ? a.parametro : a.sat)[QLatin1String(c.coluna)] = c.texto;
+        (QLatin1String(c.tabela) == QLatin1String("P") ? a.parametro : a.sat)[QLatin1String(c.coluna)] =
+            c.texto;
         try {
             salva(a);
             ADD_FAILURE() << "accepted";
@@ -178,7 +180,8 @@ TEST_F(Parametros, EveryTextColumnKeepsQuotesAndRefusesControlCharacters) {
             EXPECT_THROW(salva(a), ErroCampo);
             textos[c.nome] = aspas;
             ASSERT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
-            const db::Dataset& ds = tabela == QLatin1String("PARAMETRO") ? edicao->Parametro() : edicao->Sat();
+            const db::Dataset& ds =
+                tabela == QLatin1String("PARAMETRO") ? edicao->Parametro() : edicao->Sat();
             EXPECT_EQ(EdicaoParametros::TextoParaTela(ds, c.nome), aspas);
         }
     }
@@ -223,16 +226,20 @@ TEST_F(Parametros, SecretsAreSealedAndPasswordsStoredAsVerifiers) {
     const QString verificador = valor(QStringLiteral("SELECT PARSENDSCINC FROM PARAMETRO")).toString();
     EXPECT_TRUE(data::EhVerificador(verificador));
     EXPECT_TRUE(data::ConfereSenha(verificador, QStringLiteral("DESC1")));
-    EXPECT_TRUE(EdicaoParametros::TextoParaTela(edicao->Parametro(), QStringLiteral("PARSENDSCINC")).isEmpty());
+    EXPECT_TRUE(
+        EdicaoParametros::TextoParaTela(edicao->Parametro(), QStringLiteral("PARSENDSCINC")).isEmpty());
     // Neither the clear secret nor the password reaches the audit images.
     for (const char* coluna : {"FLASH_REG_1_ANT", "FLASH_REG_1_ATUAL"}) {
-        const QString imagens = valor(QStringLiteral("SELECT GROUP_CONCAT(%1) FROM TLOG_CADASTRO").arg(QLatin1String(coluna))).toString();
+        const QString imagens =
+            valor(QStringLiteral("SELECT GROUP_CONCAT(%1) FROM TLOG_CADASTRO").arg(QLatin1String(coluna)))
+                .toString();
         EXPECT_FALSE(imagens.contains(QStringLiteral("pr0xy's")));
         EXPECT_FALSE(imagens.contains(QStringLiteral("12345678")));
         EXPECT_FALSE(imagens.contains(QStringLiteral("DESC1")));
     }
     // The admin tool reads the same columns.
-    const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("REDE_PROXY_SENHA")});
+    const auto r = test::roda(
+        pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("REDE_PROXY_SENHA")});
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.saida.trimmed(), QStringLiteral("*******"));
 }
@@ -255,7 +262,8 @@ TEST_F(Parametros, NfceSettingsAreSavedWithSealedSecretsAndTheirOwnAuditRecord) 
 
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_CERTIFICADO FROM PARAMETROS_NFCE")).toString(), certificado);
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_SERIE FROM PARAMETROS_NFCE")).toInt(), 7);
-    const QString senha = valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString();
+    const QString senha =
+        valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString();
     const QString csc = valor(QStringLiteral("SELECT NFCE_CSC FROM PARAMETROS_NFCE")).toString();
     EXPECT_TRUE(Segredo::selado(senha));
     EXPECT_TRUE(Segredo::selado(csc));
@@ -266,7 +274,8 @@ TEST_F(Parametros, NfceSettingsAreSavedWithSealedSecretsAndTheirOwnAuditRecord) 
     EXPECT_EQ(logs(), 4);
     const QString ultima = QStringLiteral("SELECT %1 FROM TLOG_CADASTRO ORDER BY ID DESC LIMIT 1");
     EXPECT_EQ(valor(ultima.arg(QLatin1String("TABELA"))).toString(), QStringLiteral("PARAMETROS_NFCE"));
-    const QString imagens = valor(ultima.arg(QLatin1String("FLASH_REG_1_ANT || FLASH_REG_1_ATUAL"))).toString();
+    const QString imagens =
+        valor(ultima.arg(QLatin1String("FLASH_REG_1_ANT || FLASH_REG_1_ATUAL"))).toString();
     EXPECT_TRUE(imagens.contains(QStringLiteral("NFCE_SERIE: 1|")));
     EXPECT_FALSE(imagens.contains(QStringLiteral("s3nh@-pfx")));
     EXPECT_FALSE(imagens.contains(QStringLiteral("0123456789ABCDEF")));
@@ -278,24 +287,28 @@ TEST_F(Parametros, NfceSettingsAreSavedWithSealedSecretsAndTheirOwnAuditRecord) 
     EXPECT_EQ(logs(), 7);
 
     // The admin tool reads and sets the same columns, sealed and masked.
-    auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("nfce_csc")});
+    auto r = test::roda(pasta.path(),
+                        {QStringLiteral("param"), QStringLiteral("get"), QStringLiteral("nfce_csc")});
     EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_EQ(r.saida.trimmed(), QString(36, QLatin1Char('*')));
     // A secret read from standard input stays out of the process list.
-    r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("NFCE_SENHA_CERTIFICADO")},
+    r = test::roda(pasta.path(),
+                   {QStringLiteral("param"), QStringLiteral("set"), QStringLiteral("NFCE_SENHA_CERTIFICADO")},
                    QStringLiteral("outra\n"));
     EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_FALSE(r.saida.contains(QStringLiteral("outra")));
-    EXPECT_EQ(Segredo::abre(valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString()),
-              QStringLiteral("outra"));
+    EXPECT_EQ(
+        Segredo::abre(valor(QStringLiteral("SELECT NFCE_SENHA_CERTIFICADO FROM PARAMETROS_NFCE")).toString()),
+        QStringLiteral("outra"));
     EXPECT_EQ(valor(QStringLiteral("SELECT TABELA FROM TLOG_CADASTRO ORDER BY ID DESC LIMIT 1")).toString(),
               QStringLiteral("PARAMETROS_NFCE"));
 }
 
 TEST_F(Parametros, NfceValuesAndTheirCrossChecksAreRefusedByTheWindowAndTheAdminTool) {
     // Number 41 of series 1 was issued in homologation.
-    local->exec(QStringLiteral("INSERT INTO VENDA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, SITUACAO) "
-                               "VALUES (1, '35261212345678000195650010000000411000000418', 1, 41, 2, 'AUTORIZADA')"));
+    local->exec(
+        QStringLiteral("INSERT INTO VENDA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, SITUACAO) "
+                       "VALUES (1, '35261212345678000195650010000000411000000418', 1, 41, 2, 'AUTORIZADA')"));
     abre();
     struct Caso {
         const char* coluna;
@@ -339,8 +352,8 @@ TEST_F(Parametros, NfceValuesAndTheirCrossChecksAreRefusedByTheWindowAndTheAdmin
         if (QByteArray(c.coluna).endsWith("_XML") || QByteArray(c.coluna).startsWith("NFCE_CERT") ||
             QByteArray(c.coluna).startsWith("NFCE_BUNDLE"))
             continue;
-        const auto r = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("set"),
-                                                 QLatin1String(c.coluna), c.texto});
+        const auto r = test::roda(
+            pasta.path(), {QStringLiteral("param"), QStringLiteral("set"), QLatin1String(c.coluna), c.texto});
         EXPECT_NE(r.codigo, 0);
         EXPECT_FALSE(r.erro.isEmpty());
         EXPECT_EQ(retrato(), antes);
@@ -364,16 +377,26 @@ TEST_F(Parametros, UsersAreAddedRenamedAndRemovedKeepingAManager) {
     a.usuarios.push_back({{}, QStringLiteral("caixa2"), QStringLiteral("cx2"), false});
     ASSERT_EQ(salva(a), EdicaoParametros::Resultado::Gravado);
     EXPECT_TRUE(data::ConfereSenha(
-        valor(QStringLiteral("SELECT USUSEN FROM USUARIOS WHERE USUNOM = 'CAIXA2'")).toString(), QStringLiteral("CX2")));
+        valor(QStringLiteral("SELECT USUSEN FROM USUARIOS WHERE USUNOM = 'CAIXA2'")).toString(),
+        QStringLiteral("CX2")));
 
     struct Caso {
         const char* nome;
         std::function<void(QVector<shell::UsuarioTela>&)> muda;
         const char* coluna;
     } recusas[] = {
-        {"no manager left", [](auto& u) { for (auto& x : u) x.gerente = false; }, "USUTIP"},
+        {"no manager left",
+         [](auto& u) {
+             for (auto& x : u)
+                 x.gerente = false;
+         },
+         "USUTIP"},
         {"same name twice", [](auto& u) { u[1].nome = u[0].nome; }, "USUNOM"},
-        {"new user without password", [](auto& u) { u.push_back({{}, QStringLiteral("SEM"), {}, false}); }, "USUSEN"},
+        {"new user without password",
+         [](auto& u) {
+             u.push_back({{}, QStringLiteral("SEM"), {}, false});
+         },
+         "USUSEN"},
         {"control character", [](auto& u) { u[1].nome = QStringLiteral("CX\x7f"); }, "USUNOM"},
         {"too long", [](auto& u) { u[1].nome = QString(16, QLatin1Char('A')); }, "USUNOM"},
     };
@@ -471,10 +494,12 @@ protected:
 TEST_F(CopiaCaixa, RegisterFillsTheSatSettingsAndRecordsTheVersion) {
     // Branches with another tax regime and no municipal registration.
     bo(QStringLiteral(
-        "INSERT INTO TDIVISAO (COD_DIV, COD_EMP, RAZAO_SOCIAL, CNPJ, IE, INSCRICAO_MUNICIPAL, REGIME_TRIB_ISSQN, "
+        "INSERT INTO TDIVISAO (COD_DIV, COD_EMP, RAZAO_SOCIAL, CNPJ, IE, INSCRICAO_MUNICIPAL, "
+        "REGIME_TRIB_ISSQN, "
         "IND_RAT_ISSQN, CRT) VALUES (2, 1, 'FILIAL SIMPLES', '11111111000191', '111', NULL, 5, 0, 1), "
         "(3, 1, 'FILIAL SUBLIMITE', '22222222000191', '222', '  ', 6, 1, 2);"
-        "INSERT INTO PV_CAIXAS (COD_CAIXA, COD_EMP, COD_DIV, NR_SERIE_EQP, SAT_COD_ATIVACAO, SAT_AMBIENTE_OPERACAO, "
+        "INSERT INTO PV_CAIXAS (COD_CAIXA, COD_EMP, COD_DIV, NR_SERIE_EQP, SAT_COD_ATIVACAO, "
+        "SAT_AMBIENTE_OPERACAO, "
         "SAT_PAG_COD, SAT_VERSAO, SAT_MODELO) VALUES (5, 1, 2, 'S-5', 'ativa-555', 0, 1, '0.07', 2), "
         "(12, 1, 3, 'S-12', 'ativa-1212', 1, 0, '0.08', 1);"));
     struct Caso {
@@ -484,14 +509,15 @@ TEST_F(CopiaCaixa, RegisterFillsTheSatSettingsAndRecordsTheVersion) {
         const char* im;
         const char* ativacao;
     } casos[] = {
-        {"900000001", "001", "1", "12345678", "12345678"}, // CRT 3
-        {"S-5", "005", "0", "111111111111", "ativa-555"},  // CRT 1, no registration
+        {"900000001", "001", "1", "12345678", "12345678"},  // CRT 3
+        {"S-5", "005", "0", "111111111111", "ativa-555"},   // CRT 1, no registration
         {"S-12", "012", "1", "111111111111", "ativa-1212"}, // CRT 2, blank registration
     };
     auto bo = retaguarda();
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.serie);
-        const auto config = shell::LeConfigCaixaERP(*bo, QString::fromLatin1(c.serie), QStringLiteral("9.8.7"));
+        const auto config =
+            shell::LeConfigCaixaERP(*bo, QString::fromLatin1(c.serie), QStringLiteral("9.8.7"));
         ASSERT_TRUE(config.has_value());
         EXPECT_EQ(config->sat.value(QStringLiteral("CONF_IDE_NUMEROCAIXA")), QLatin1String(c.numeroCaixa));
         EXPECT_EQ(config->sat.value(QStringLiteral("CONF_EMIT_CREGTRIB")), QLatin1String(c.regime));
@@ -502,15 +528,18 @@ TEST_F(CopiaCaixa, RegisterFillsTheSatSettingsAndRecordsTheVersion) {
                       .toString(),
                   QStringLiteral("9.8.7"));
     }
-    EXPECT_FALSE(shell::LeConfigCaixaERP(*bo, QStringLiteral("' OR '1'='1"), QStringLiteral("1")).has_value());
+    EXPECT_FALSE(
+        shell::LeConfigCaixaERP(*bo, QStringLiteral("' OR '1'='1"), QStringLiteral("1")).has_value());
     EXPECT_EQ(bo->scalar(QStringLiteral("SELECT COUNT(*) FROM PV_CAIXAS WHERE VERSAO_PDV = '1'")).toInt(), 0);
 }
 
 TEST_F(CopiaCaixa, AdminCopyStoresTheRegisterWithItsAuditAndRefusesAnUnknownSerial) {
-    const auto semSerie = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("copy-register")});
+    const auto semSerie =
+        test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("copy-register")});
     EXPECT_NE(semSerie.codigo, 0);
     local->exec(QStringLiteral("UPDATE PARAMETROS_SAT SET SAT_NR_SERIE_EQP = 'NENHUM'"));
-    const auto desconhecido = test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("copy-register")});
+    const auto desconhecido =
+        test::roda(pasta.path(), {QStringLiteral("param"), QStringLiteral("copy-register")});
     EXPECT_NE(desconhecido.codigo, 0);
     EXPECT_TRUE(desconhecido.erro.contains(QStringLiteral("não condiz com nenhum Caixa")));
     EXPECT_EQ(logs(), 0);
@@ -525,7 +554,8 @@ TEST_F(CopiaCaixa, AdminCopyStoresTheRegisterWithItsAuditAndRefusesAnUnknownSeri
     EXPECT_EQ(sat.asString(QStringLiteral("CONF_EMIT_CNPJ")), QStringLiteral("12345678000195"));
     EXPECT_EQ(sat.asString(QStringLiteral("CONF_IDE_ASSINATURA")).size(), 344);
     EXPECT_TRUE(Segredo::selado(sat.asString(QStringLiteral("SAT_COD_ATIVACAO"))));
-    EXPECT_EQ(EdicaoParametros::TextoParaTela(sat, QStringLiteral("SAT_COD_ATIVACAO")), QStringLiteral("12345678"));
+    EXPECT_EQ(EdicaoParametros::TextoParaTela(sat, QStringLiteral("SAT_COD_ATIVACAO")),
+              QStringLiteral("12345678"));
     EXPECT_EQ(edicao->Parametro().asInt(QStringLiteral("PARCODCAIXA")), 1);
     EXPECT_EQ(logs(), 3);
     // Run again: nothing differs, nothing is recorded.
@@ -549,8 +579,8 @@ TEST_F(CopiaCaixa, BackOfficeFailuresCarryTheServerMessage) {
         shell::LeConfigCaixaERP(*b, QStringLiteral("900000001"), QStringLiteral("1"));
         ADD_FAILURE() << "no error";
     } catch (const shell::ErroRetaguarda& e) {
-        EXPECT_TRUE(e.mensagem().startsWith(
-            QStringLiteral("Erro ao atualizar versão do KestroPDV SAT na base de Retaguarda. Msg Original: ")));
+        EXPECT_TRUE(e.mensagem().startsWith(QStringLiteral(
+            "Erro ao atualizar versão do KestroPDV SAT na base de Retaguarda. Msg Original: ")));
     }
 }
 

@@ -67,16 +67,18 @@ TEST(shell_Inicio, CreatesEverythingInOrderWithTheSplashProgress) {
     QStringList ordem;
     QList<int> progresso;
     Inicio inicio(pasta.dir.path());
-    ASSERT_EQ(IniciaCheckout(inicio, [&](const QString& objeto, bool, int p) {
-                  ordem << objeto;
-                  progresso << p;
-              }),
+    ASSERT_EQ(IniciaCheckout(inicio,
+                             [&](const QString& objeto, bool, int p) {
+                                 ordem << objeto;
+                                 progresso << p;
+                             }),
               0);
-    const QStringList esperado = QStringList{QStringLiteral("TfrmSplash"),      QStringLiteral("TfrmPedSenha"),
-                                             QStringLiteral("TdmRetaguarda"),   QStringLiteral("TdmVDA"),
-                                             QStringLiteral("TfrmAbreCupomMfd"), QStringLiteral("TfrmLiberaGerente"),
-                                             QStringLiteral("Tdm_IntAuto")} +
-                                 FormulariosIniciais();
+    const QStringList esperado =
+        QStringList{QStringLiteral("TfrmSplash"),       QStringLiteral("TfrmPedSenha"),
+                    QStringLiteral("TdmRetaguarda"),    QStringLiteral("TdmVDA"),
+                    QStringLiteral("TfrmAbreCupomMfd"), QStringLiteral("TfrmLiberaGerente"),
+                    QStringLiteral("Tdm_IntAuto")} +
+        FormulariosIniciais();
     EXPECT_EQ(ordem, esperado);
     EXPECT_EQ(progresso.first(), 10);
     EXPECT_EQ(progresso.at(7), 25); // TfrmMenuPrin: 20 once the first six objects exist, then +5
@@ -92,7 +94,8 @@ TEST(shell_Inicio, CreatesEverythingInOrderWithTheSplashProgress) {
 TEST(shell_Inicio, LocalDatabaseThatCannotOpenEndsWithoutLogin) {
     test::TempDir vazia;
     test::TempDir corrompida;
-    corrompida.write(QStringLiteral("KestroPdv.udl"), "[oledb]\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n");
+    corrompida.write(QStringLiteral("KestroPdv.udl"),
+                     "[oledb]\r\nProvider=SQLite;Data Source=KestroPdv.db\r\n");
     corrompida.write(QStringLiteral("KestroPdv.db"), QByteArray(4096, 'x'));
     for (const QString& pasta : {vazia.path(), corrompida.path()}) {
         test::RecordingPrompt caixas;
@@ -102,7 +105,8 @@ TEST(shell_Inicio, LocalDatabaseThatCannotOpenEndsWithoutLogin) {
         EXPECT_EQ(data::dmVDA, nullptr);
         ASSERT_EQ(caixas.count(), 1);
         EXPECT_EQ(caixas.last().icon, Prompt::Icon::Error);
-        EXPECT_TRUE(caixas.last().text.startsWith(QStringLiteral("Não foi possível abrir a base de dados local")));
+        EXPECT_TRUE(
+            caixas.last().text.startsWith(QStringLiteral("Não foi possível abrir a base de dados local")));
     }
 }
 
@@ -152,8 +156,8 @@ TEST_F(Checkout, TypedTextIsUpperCaseAndTheNameKeepsItsBlanks) {
     EXPECT_EQ(menu->UsuarioLogado, QStringLiteral("  GERENTE "));
     EXPECT_EQ(menu->painelStatus(1)->text(), QStringLiteral("Usuário :   GERENTE "));
     EXPECT_EQ(frmMenuPrin(), menu);
-    EXPECT_EQ(menu->windowTitle(), QStringLiteral(":: KestroPDV S@T :: Versão: ") + os::programVersion() +
-                                       QStringLiteral(" ::"));
+    EXPECT_EQ(menu->windowTitle(),
+              QStringLiteral(":: KestroPDV S@T :: Versão: ") + os::programVersion() + QStringLiteral(" ::"));
     EXPECT_EQ(caixas.texts(), QStringList{kSemRetaguarda});
     test::CapturaTela(menu, QStringLiteral("menu-gerente"));
 }
@@ -170,10 +174,12 @@ TEST_F(Checkout, EscAndSairEndTheProgram) {
 TEST_F(Checkout, ManagerAndCashierMenus) {
     TfrmMenuPrin* gerente = entra(QStringLiteral("GERENTE"), QStringLiteral("SEGREDO1"));
     ASSERT_NE(gerente, nullptr);
-    EXPECT_EQ(menusVisiveis(gerente), (QStringList{QStringLiteral("&Principal"), QStringLiteral("&Utilitários")}));
+    EXPECT_EQ(menusVisiveis(gerente),
+              (QStringList{QStringLiteral("&Principal"), QStringLiteral("&Utilitários")}));
     EXPECT_EQ(entradasVisiveis(gerente, QStringLiteral("mnuUtilitarios")),
               QStringList{QStringLiteral("Auditoria de Acesso")});
-    EXPECT_EQ(entradasVisiveis(gerente, QStringLiteral("mnuPrincipal")), QStringList{QStringLiteral("&Finalizar")});
+    EXPECT_EQ(entradasVisiveis(gerente, QStringLiteral("mnuPrincipal")),
+              QStringList{QStringLiteral("&Finalizar")});
     EXPECT_FALSE(gerente->mLog()->isHidden());
     // The general log's title sits above it, over the right half.
     EXPECT_EQ(gerente->findChild<QLabel*>(QStringLiteral("lblLogGeral"))->x(), gerente->mLogGeral()->x());
@@ -325,16 +331,20 @@ TEST_F(Checkout, LogoffDialogSairEndsTheProgram) {
 
 TEST_F(Checkout, StartUpSequenceAppliesTheSettings) {
     const QString logSAT = pasta.dir.file(QStringLiteral("sat.log"));
-    sql(QStringLiteral("UPDATE PARAMETRO SET PARTIMEOUTCAPMON = 30, PARHABTEF = 'S', PARDATCXA = '2024-03-05'"));
+    sql(QStringLiteral(
+        "UPDATE PARAMETRO SET PARTIMEOUTCAPMON = 30, PARHABTEF = 'S', PARDATCXA = '2024-03-05'"));
     sql(QStringLiteral("UPDATE PARAMETROS_SAT SET SAT_ARQ_LOG = ?"), {logSAT});
-    sql(QStringLiteral("INSERT INTO TRANS_TEF (VENNUM, DESC_PAGTO, VALOR, SITUACAO) VALUES (7, 'CARTÃO', 10, 'A')"));
+    sql(QStringLiteral(
+        "INSERT INTO TRANS_TEF (VENNUM, DESC_PAGTO, VALOR, SITUACAO) VALUES (7, 'CARTÃO', 10, 'A')"));
 
     TfrmMenuPrin* menu = entra(QStringLiteral("CAIXA1"), QStringLiteral("CX123"));
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(caixas.texts(), (QStringList{kSemRetaguarda, QStringLiteral("Ocorreu um erro na venda utilizando a "
-                                                                           "forma de pagamento Cartão\rA última venda "
-                                                                           "será cancelada")}));
-    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO FROM TRANS_TEF WHERE VENNUM = 7")).toString(), QStringLiteral("F"));
+    EXPECT_EQ(caixas.texts(),
+              (QStringList{kSemRetaguarda, QStringLiteral("Ocorreu um erro na venda utilizando a "
+                                                          "forma de pagamento Cartão\rA última venda "
+                                                          "será cancelada")}));
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO FROM TRANS_TEF WHERE VENNUM = 7")).toString(),
+              QStringLiteral("F"));
     EXPECT_TRUE(menu->tmrVerifica()->isActive());
     EXPECT_EQ(menu->tmrVerifica()->interval(), 30000);
     EXPECT_EQ(menu->lblParDatCxa()->text(), QStringLiteral("05/03/2024"));
@@ -385,7 +395,8 @@ TEST_F(Checkout, ValidaGerente) {
     caixas.clear();
     EXPECT_TRUE(menu->ValidaGerente(QStringLiteral("GERENTE"), QStringLiteral("SEGREDO1")));
     EXPECT_EQ(caixas.count(), 0);
-    for (const auto& [nome, senha] : {std::pair{"GERENTE", "ERRADA"}, {"CAIXA1", "CX123"}, {"GER'ENTE", "SEGREDO1"}}) {
+    for (const auto& [nome, senha] :
+         {std::pair{"GERENTE", "ERRADA"}, {"CAIXA1", "CX123"}, {"GER'ENTE", "SEGREDO1"}}) {
         EXPECT_FALSE(menu->ValidaGerente(QString::fromUtf8(nome), QString::fromUtf8(senha))) << nome;
         EXPECT_EQ(caixas.last().text, QStringLiteral("Usuário/Senha de Gerente inválido!"));
     }

@@ -28,7 +28,9 @@ struct File {
     sqlite3_file* real; // lives right after this struct
 };
 
-sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+sqlite3_file* real(sqlite3_file* f) {
+    return reinterpret_cast<File*>(f)->real;
+}
 
 // True when this operation is to fail.
 bool fault(const char* kind) {
@@ -48,7 +50,9 @@ int xClose(sqlite3_file* f) {
     f->pMethods = nullptr;
     return rc;
 }
-int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); }
+int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
+    return real(f)->pMethods->xRead(real(f), p, n, o);
+}
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
     if (fault("write")) return SQLITE_IOERR_WRITE;
     return real(f)->pMethods->xWrite(real(f), p, n, o);
@@ -61,28 +65,49 @@ int xSync(sqlite3_file* f, int flags) {
     if (fault("sync")) return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
-int xFileSize(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
+int xFileSize(sqlite3_file* f, sqlite3_int64* s) {
+    return real(f)->pMethods->xFileSize(real(f), s);
+}
 int xLock(sqlite3_file* f, int level) {
     if (fault("lock")) return SQLITE_IOERR_LOCK;
     return real(f)->pMethods->xLock(real(f), level);
 }
-int xUnlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
-int xCheckReservedLock(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
-int xFileControl(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
-int xSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int xDeviceCharacteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int xUnlock(sqlite3_file* f, int level) {
+    return real(f)->pMethods->xUnlock(real(f), level);
+}
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+    return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) {
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int xSectorSize(sqlite3_file* f) {
+    return real(f)->pMethods->xSectorSize(real(f));
+}
+int xDeviceCharacteristics(sqlite3_file* f) {
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
 int xShmMap(sqlite3_file* f, int pg, int sz, int extend, void volatile** out) {
     return real(f)->pMethods->xShmMap(real(f), pg, sz, extend, out);
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
     // The WAL write lock; releases never fail.
-    if ((flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && fault("shm-lock")) return SQLITE_IOERR_SHMLOCK;
+    if ((flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && fault("shm-lock"))
+        return SQLITE_IOERR_SHMLOCK;
     return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
 }
-void xShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int xShmUnmap(sqlite3_file* f, int del) { return real(f)->pMethods->xShmUnmap(real(f), del); }
-int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** pp) { return real(f)->pMethods->xFetch(real(f), o, n, pp); }
-int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+void xShmBarrier(sqlite3_file* f) {
+    real(f)->pMethods->xShmBarrier(real(f));
+}
+int xShmUnmap(sqlite3_file* f, int del) {
+    return real(f)->pMethods->xShmUnmap(real(f), del);
+}
+int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** pp) {
+    return real(f)->pMethods->xFetch(real(f), o, n, pp);
+}
+int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+    return real(f)->pMethods->xUnfetch(real(f), o, p);
+}
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     File* file = reinterpret_cast<File*>(f);
@@ -92,20 +117,42 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     f->pMethods = file->real->pMethods ? &g_methods : nullptr;
     return rc;
 }
-int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_real->xDelete(g_real, name, syncDir); }
-int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
+int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    return g_real->xDelete(g_real, name, syncDir);
+}
+int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return g_real->xAccess(g_real, name, flags, out);
+}
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
     return g_real->xFullPathname(g_real, name, n, out);
 }
-void* xDlOpen(sqlite3_vfs*, const char* name) { return g_real->xDlOpen(g_real, name); }
-void xDlError(sqlite3_vfs*, int n, char* msg) { g_real->xDlError(g_real, n, msg); }
-void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_real->xDlSym(g_real, h, sym); }
-void xDlClose(sqlite3_vfs*, void* h) { g_real->xDlClose(g_real, h); }
-int xRandomness(sqlite3_vfs*, int n, char* out) { return g_real->xRandomness(g_real, n, out); }
-int xSleep(sqlite3_vfs*, int us) { return g_real->xSleep(g_real, us); }
-int xCurrentTime(sqlite3_vfs*, double* t) { return g_real->xCurrentTime(g_real, t); }
-int xGetLastError(sqlite3_vfs*, int n, char* out) { return g_real->xGetLastError(g_real, n, out); }
-int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return g_real->xCurrentTimeInt64(g_real, t); }
+void* xDlOpen(sqlite3_vfs*, const char* name) {
+    return g_real->xDlOpen(g_real, name);
+}
+void xDlError(sqlite3_vfs*, int n, char* msg) {
+    g_real->xDlError(g_real, n, msg);
+}
+void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) {
+    return g_real->xDlSym(g_real, h, sym);
+}
+void xDlClose(sqlite3_vfs*, void* h) {
+    g_real->xDlClose(g_real, h);
+}
+int xRandomness(sqlite3_vfs*, int n, char* out) {
+    return g_real->xRandomness(g_real, n, out);
+}
+int xSleep(sqlite3_vfs*, int us) {
+    return g_real->xSleep(g_real, us);
+}
+int xCurrentTime(sqlite3_vfs*, double* t) {
+    return g_real->xCurrentTime(g_real, t);
+}
+int xGetLastError(sqlite3_vfs*, int n, char* out) {
+    return g_real->xGetLastError(g_real, n, out);
+}
+int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
+    return g_real->xCurrentTimeInt64(g_real, t);
+}
 
 } // namespace
 
@@ -154,7 +201,8 @@ void FaultVfs::install() {
     g_vfs.xCurrentTime = xCurrentTime;
     g_vfs.xGetLastError = xGetLastError;
     g_vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
-    if (sqlite3_vfs_register(&g_vfs, 1) != SQLITE_OK) throw std::runtime_error("cannot register the fault VFS");
+    if (sqlite3_vfs_register(&g_vfs, 1) != SQLITE_OK)
+        throw std::runtime_error("cannot register the fault VFS");
 }
 
 void FaultVfs::arm(int nth, bool persistent) {
@@ -171,9 +219,15 @@ void FaultVfs::disarm() {
     g_count = 0;
 }
 
-int FaultVfs::counted() { return g_count.load(); }
-int FaultVfs::injected() { return g_injected.load(); }
-std::string FaultVfs::firstInjected() { return g_firstKind.load(); }
+int FaultVfs::counted() {
+    return g_count.load();
+}
+int FaultVfs::injected() {
+    return g_injected.load();
+}
+std::string FaultVfs::firstInjected() {
+    return g_firstKind.load();
+}
 
 void copyFolder(const QString& from, const QString& to) {
     QDir target(to);
@@ -197,8 +251,8 @@ void copyFolder(const QString& from, const QString& to) {
 std::string SweepFigures::report() const {
     std::ostringstream s;
     s << "[fault sweep] " << operation << ": calls=" << calls << " with-failure-injected=" << injected
-        << " reported-failed=" << failedCalls << " success-without-data=" << succeededWithoutData
-        << " changes-left-by-failed-call=" << failedWithChanges
+      << " reported-failed=" << failedCalls << " success-without-data=" << succeededWithoutData
+      << " changes-left-by-failed-call=" << failedWithChanges
       << " failed-sync-found-committed=" << failedSyncFoundCommitted;
     for (const std::string& a : anomalies)
         s << "\n  " << a;
@@ -239,8 +293,8 @@ SweepFigures Sweep::run(const std::string& operation) const {
             const std::string after = check();
             ++fig.calls;
             if (hit) ++fig.injected;
-            const std::string at = std::string(persistent ? "persistent" : "transient") + " N=" +
-                                   std::to_string(n) + " (" + kind + ")";
+            const std::string at = std::string(persistent ? "persistent" : "transient") +
+                                   " N=" + std::to_string(n) + " (" + kind + ")";
             if (ok && after != good) {
                 ++fig.succeededWithoutData;
                 fig.anomalies.push_back("success without its data at " + at + ": " + after);

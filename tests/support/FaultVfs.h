@@ -33,8 +33,8 @@ public:
 struct SweepFigures {
     std::string operation;
     int calls = 0;
-    int injected = 0;           // calls that saw at least one injected failure
-    int failedCalls = 0;        // calls that reported an error
+    int injected = 0;    // calls that saw at least one injected failure
+    int failedCalls = 0; // calls that reported an error
     int succeededWithoutData = 0;
     int failedWithChanges = 0;
     // Failed calls whose first fault was the sync after the commit record and

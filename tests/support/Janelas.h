@@ -3,10 +3,10 @@
 // Window checks for GUI tests: does everything fit a checkout monitor?
 
 #include <QApplication>
-#include <QTest>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>

@@ -14,12 +14,12 @@ struct CorNomeada {
 // The named colours of the older toolkit, with its own values (clGreen is
 // 0x008000, not the web's lime).
 constexpr std::array<CorNomeada, 22> kCores{{
-    {"clBlack", 0x000000},     {"clMaroon", 0x800000}, {"clGreen", 0x008000},  {"clOlive", 0x808000},
-    {"clNavy", 0x000080},      {"clPurple", 0x800080}, {"clTeal", 0x008080},   {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},    {"clRed", 0xFF0000},    {"clLime", 0x00FF00},   {"clYellow", 0xFFFF00},
-    {"clBlue", 0x0000FF},      {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},  {"clWhite", 0xFFFFFF},
+    {"clBlack", 0x000000},      {"clMaroon", 0x800000},  {"clGreen", 0x008000}, {"clOlive", 0x808000},
+    {"clNavy", 0x000080},       {"clPurple", 0x800080},  {"clTeal", 0x008080},  {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},     {"clRed", 0xFF0000},     {"clLime", 0x00FF00},  {"clYellow", 0xFFFF00},
+    {"clBlue", 0x0000FF},       {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},  {"clWhite", 0xFFFFFF},
     {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xA6CAF0}, {"clCream", 0xFFFBF0}, {"clMedGray", 0xA0A0A4},
-    {"clLtGray", 0xC0C0C0},    {"clDkGray", 0x808080},
+    {"clLtGray", 0xC0C0C0},     {"clDkGray", 0x808080},
 }};
 
 } // namespace
@@ -38,7 +38,9 @@ std::optional<QColor> CorPorNome(const QString& nome) {
     return std::nullopt;
 }
 
-QColor CorVcl(const QString& nome, const QColor& padrao) { return CorPorNome(nome).value_or(padrao); }
+QColor CorVcl(const QString& nome, const QColor& padrao) {
+    return CorPorNome(nome).value_or(padrao);
+}
 
 QString NomeCorVcl(const QColor& cor) {
     const QRgb rgb = cor.rgb() & 0xFFFFFF;

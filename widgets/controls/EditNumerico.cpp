@@ -32,9 +32,11 @@ void EditNumerico::setFaixa(std::optional<Decimal> minimo, std::optional<Decimal
 
 void EditNumerico::atualizaValidador() {
     const bool negativo = !m_minimo || m_minimo->isNegative();
-    const QString decimais = m_casasEdicao > 0 ? QStringLiteral("(,\\d{0,%1})?").arg(m_casasEdicao) : QString();
+    const QString decimais =
+        m_casasEdicao > 0 ? QStringLiteral("(,\\d{0,%1})?").arg(m_casasEdicao) : QString();
     // 15 integer digits keep every value inside the exact 64-bit range.
-    const QString padrao = (negativo ? QStringLiteral("-?") : QString()) + QStringLiteral("\\d{0,15}") + decimais;
+    const QString padrao =
+        (negativo ? QStringLiteral("-?") : QString()) + QStringLiteral("\\d{0,15}") + decimais;
     auto* v = qobject_cast<QRegularExpressionValidator*>(const_cast<QValidator*>(validator()));
     if (!v) {
         v = new QRegularExpressionValidator(this);
@@ -100,7 +102,9 @@ void EditNumerico::confirmaTexto() {
     if (mudou) emit valorAlterado(m_valor);
 }
 
-void EditNumerico::exibe() { setText(m_vazio ? QString() : m_valor.toBr(m_casasExibicao, true)); }
+void EditNumerico::exibe() {
+    setText(m_vazio ? QString() : m_valor.toBr(m_casasExibicao, true));
+}
 
 void EditNumerico::focusInEvent(QFocusEvent* event) {
     m_editando = true;

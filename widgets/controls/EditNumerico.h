@@ -46,8 +46,8 @@ protected:
 
 private:
     void atualizaValidador();
-    void confirmaTexto();       // text typed -> value (range applied)
-    void exibe();               // value -> text as shown
+    void confirmaTexto(); // text typed -> value (range applied)
+    void exibe();         // value -> text as shown
     Decimal textoComoValor(const QString& texto) const;
 
     int m_casasExibicao = 2;

@@ -22,29 +22,112 @@ namespace kpdv::sat {
 // in their name; texts outside the tables are mapped by the caller.
 
 enum class CstIcms {
-    cst00, cst10, cst20, cst30, cst40, cst41, cst45, cst50, cst51, cst60,
-    cst70, cst80, cst81, cst90,
-    cstPart10, cstPart90, cstRep41, cstVazio, cstICMSOutraUF, cstICMSSN,
+    cst00,
+    cst10,
+    cst20,
+    cst30,
+    cst40,
+    cst41,
+    cst45,
+    cst50,
+    cst51,
+    cst60,
+    cst70,
+    cst80,
+    cst81,
+    cst90,
+    cstPart10,
+    cstPart90,
+    cstRep41,
+    cstVazio,
+    cstICMSOutraUF,
+    cstICMSSN,
 };
 
 enum class Csosn {
     csosnVazio,
-    csosn101, csosn102, csosn103, csosn201, csosn202, csosn203,
-    csosn300, csosn400, csosn500, csosn900,
+    csosn101,
+    csosn102,
+    csosn103,
+    csosn201,
+    csosn202,
+    csosn203,
+    csosn300,
+    csosn400,
+    csosn500,
+    csosn900,
 };
 
 enum class CstPis {
-    pis01, pis02, pis03, pis04, pis05, pis06, pis07, pis08, pis09, pis49,
-    pis50, pis51, pis52, pis53, pis54, pis55, pis56, pis60, pis61, pis62,
-    pis63, pis64, pis65, pis66, pis67, pis70, pis71, pis72, pis73, pis74,
-    pis75, pis98, pis99,
+    pis01,
+    pis02,
+    pis03,
+    pis04,
+    pis05,
+    pis06,
+    pis07,
+    pis08,
+    pis09,
+    pis49,
+    pis50,
+    pis51,
+    pis52,
+    pis53,
+    pis54,
+    pis55,
+    pis56,
+    pis60,
+    pis61,
+    pis62,
+    pis63,
+    pis64,
+    pis65,
+    pis66,
+    pis67,
+    pis70,
+    pis71,
+    pis72,
+    pis73,
+    pis74,
+    pis75,
+    pis98,
+    pis99,
 };
 
 enum class CstCofins {
-    cof01, cof02, cof03, cof04, cof05, cof06, cof07, cof08, cof09, cof49,
-    cof50, cof51, cof52, cof53, cof54, cof55, cof56, cof60, cof61, cof62,
-    cof63, cof64, cof65, cof66, cof67, cof70, cof71, cof72, cof73, cof74,
-    cof75, cof98, cof99,
+    cof01,
+    cof02,
+    cof03,
+    cof04,
+    cof05,
+    cof06,
+    cof07,
+    cof08,
+    cof09,
+    cof49,
+    cof50,
+    cof51,
+    cof52,
+    cof53,
+    cof54,
+    cof55,
+    cof56,
+    cof60,
+    cof61,
+    cof62,
+    cof63,
+    cof64,
+    cof65,
+    cof66,
+    cof67,
+    cof70,
+    cof71,
+    cof72,
+    cof73,
+    cof74,
+    cof75,
+    cof98,
+    cof99,
 };
 
 // Payment means (cMP).
@@ -93,8 +176,8 @@ std::optional<CodigoMP> codigoMPDeCodigo(const QString& codigo);
 // Layout groups, chosen from the CST / CSOSN.
 
 enum class GrupoIcms { ICMS00, ICMS40, ICMSSN102, ICMSSN900 };
-enum class GrupoPis { Aliq, Qtde, NT, SN, Outr };     // PISAliq ... PISOutr
-enum class GrupoCofins { Aliq, Qtde, NT, SN, Outr };  // COFINSAliq ... COFINSOutr
+enum class GrupoPis { Aliq, Qtde, NT, SN, Outr };    // PISAliq ... PISOutr
+enum class GrupoCofins { Aliq, Qtde, NT, SN, Outr }; // COFINSAliq ... COFINSOutr
 
 // A CSOSN other than csosnVazio selects the Simples Nacional groups (900 ->
 // ICMSSN900, any other -> ICMSSN102); otherwise the CST does: 40, 41, 50, 60
@@ -107,7 +190,7 @@ GrupoCofins grupoCofins(CstCofins cst);
 
 // ---------------------------------------------------------------------------
 
-enum class IndRegra { irArredondamento, irTruncamento };   // "A" / "T"
+enum class IndRegra { irArredondamento, irTruncamento }; // "A" / "T"
 enum class TipoAmbiente { taProducao = 1, taHomologacao = 2 };
 
 struct EnderEmit {
@@ -117,17 +200,17 @@ struct EnderEmit {
 
 struct Ide {
     // Filled by the checkout.
-    QString CNPJ;            // software house
-    QString signAC;          // software house signature (344 chars)
-    int numeroCaixa = 0;     // written with three digits
+    QString CNPJ;        // software house
+    QString signAC;      // software house signature (344 chars)
+    int numeroCaixa = 0; // written with three digits
     // Filled by the device.
     std::optional<int> cUF;
-    std::optional<int> cNF;          // 6 digits
-    std::optional<int> mod;          // 59
-    QString nserieSAT;               // 9 digits
-    std::optional<int> nCFe;         // 6 digits
-    QDate dEmi;                      // "yyyyMMdd"
-    QTime hEmi;                      // "HHmmss"
+    std::optional<int> cNF;  // 6 digits
+    std::optional<int> mod;  // 59
+    QString nserieSAT;       // 9 digits
+    std::optional<int> nCFe; // 6 digits
+    QDate dEmi;              // "yyyyMMdd"
+    QTime hEmi;              // "HHmmss"
     std::optional<int> cDV;
     std::optional<TipoAmbiente> tpAmb;
     QString assinaturaQRCODE;
@@ -137,18 +220,18 @@ struct Ide {
 struct Emit {
     QString CNPJ;
     QString IE;
-    QString IM;                            // optional
-    std::optional<int> cRegTribISSQN;      // layout code 1-6; none: not written
-    bool indRatISSQN = true;               // "S" / "N"
+    QString IM;                       // optional
+    std::optional<int> cRegTribISSQN; // layout code 1-6; none: not written
+    bool indRatISSQN = true;          // "S" / "N"
     // Filled by the device.
     QString xNome, xFant;
     std::optional<EnderEmit> enderEmit;
-    std::optional<int> cRegTrib;           // 1 Simples Nacional, 3 normal regime
+    std::optional<int> cRegTrib; // 1 Simples Nacional, 3 normal regime
     bool operator==(const Emit&) const = default;
 };
 
 struct Dest {
-    QString cnpjCpf;   // 11 digits: CPF, otherwise CNPJ; empty: not identified
+    QString cnpjCpf; // 11 digits: CPF, otherwise CNPJ; empty: not identified
     QString xNome;
     bool operator==(const Dest&) const = default;
 };
@@ -159,21 +242,21 @@ struct Entrega {
 };
 
 struct ObsFiscoDet {
-    QString xCampoDet;   // attribute
+    QString xCampoDet; // attribute
     QString xTextoDet;
     bool operator==(const ObsFiscoDet&) const = default;
 };
 
 struct Prod {
     QString cProd;
-    QString cEAN;                // empty: not written
+    QString cEAN; // empty: not written
     QString xProd;
-    QString NCM;                 // empty: not written
-    QString CEST;                // empty: not written
+    QString NCM;  // empty: not written
+    QString CEST; // empty: not written
     QString CFOP;
     QString uCom;
-    Decimal qCom;                // 4 places
-    Decimal vUnCom;              // 2 or 3 places
+    Decimal qCom;   // 4 places
+    Decimal vUnCom; // 2 or 3 places
     IndRegra indRegra = IndRegra::irArredondamento;
     std::optional<Decimal> vDesc;
     std::optional<Decimal> vOutro;
@@ -184,11 +267,11 @@ struct Prod {
 };
 
 struct Icms {
-    int orig = 0;                        // origin digit 0-8 ("Orig")
+    int orig = 0; // origin digit 0-8 ("Orig")
     CstIcms CST = CstIcms::cst00;
-    Csosn CSOSN = Csosn::csosnVazio;     // set: Simples Nacional groups
-    Decimal pICMS;                       // ICMS00 / ICMSSN900, 2 places
-    std::optional<Decimal> vICMS;        // device
+    Csosn CSOSN = Csosn::csosnVazio; // set: Simples Nacional groups
+    Decimal pICMS;                   // ICMS00 / ICMSSN900, 2 places
+    std::optional<Decimal> vICMS;    // device
     bool operator==(const Icms&) const = default;
 };
 
@@ -196,11 +279,11 @@ struct Icms {
 // Outr and ST: the quantity form when qBCProd is set, else the value form.
 struct Pis {
     CstPis CST = CstPis::pis01;
-    Decimal vBC;                         // 2 places
-    Decimal pPIS;                        // 4 places (0.0165 = 1.65%)
-    std::optional<Decimal> qBCProd;      // 4 places
-    std::optional<Decimal> vAliqProd;    // 4 places
-    std::optional<Decimal> vPIS;         // device
+    Decimal vBC;                      // 2 places
+    Decimal pPIS;                     // 4 places (0.0165 = 1.65%)
+    std::optional<Decimal> qBCProd;   // 4 places
+    std::optional<Decimal> vAliqProd; // 4 places
+    std::optional<Decimal> vPIS;      // device
     bool operator==(const Pis&) const = default;
 };
 
@@ -209,7 +292,7 @@ struct PisSt {
     Decimal pPIS;
     std::optional<Decimal> qBCProd;
     std::optional<Decimal> vAliqProd;
-    std::optional<Decimal> vPIS;         // device
+    std::optional<Decimal> vPIS; // device
     bool operator==(const PisSt&) const = default;
 };
 
@@ -219,7 +302,7 @@ struct Cofins {
     Decimal pCOFINS;
     std::optional<Decimal> qBCProd;
     std::optional<Decimal> vAliqProd;
-    std::optional<Decimal> vCOFINS;      // device
+    std::optional<Decimal> vCOFINS; // device
     bool operator==(const Cofins&) const = default;
 };
 
@@ -228,7 +311,7 @@ struct CofinsSt {
     Decimal pCOFINS;
     std::optional<Decimal> qBCProd;
     std::optional<Decimal> vAliqProd;
-    std::optional<Decimal> vCOFINS;      // device
+    std::optional<Decimal> vCOFINS; // device
     bool operator==(const CofinsSt&) const = default;
 };
 
@@ -236,9 +319,9 @@ struct CofinsSt {
 // keeps it so that any document of the layout reads back.
 struct Issqn {
     Decimal vDeducISSQN;
-    Decimal vBC;                          // device
+    Decimal vBC; // device
     Decimal vAliq;
-    Decimal vISSQN;                       // device
+    Decimal vISSQN; // device
     QString cMunFG;
     QString cListServ;
     QString cServTribMun;
@@ -249,7 +332,7 @@ struct Issqn {
 
 struct Imposto {
     std::optional<Decimal> vItem12741;
-    std::optional<Icms> ICMS;            // nullopt: no ICMS group (ISSQN item)
+    std::optional<Icms> ICMS; // nullopt: no ICMS group (ISSQN item)
     Pis PIS;
     std::optional<PisSt> PISST;
     Cofins COFINS;
@@ -259,7 +342,7 @@ struct Imposto {
 };
 
 struct Det {
-    int nItem = 0;                       // attribute; 1..500
+    int nItem = 0; // attribute; 1..500
     Prod prod;
     Imposto imposto;
     QString infAdProd;
@@ -285,7 +368,7 @@ struct DescAcrEntr {
 
 struct Total {
     std::optional<DescAcrEntr> descAcrEntr;
-    std::optional<Decimal> vCFeLei12741;   // written with 2 places
+    std::optional<Decimal> vCFeLei12741; // written with 2 places
     // Filled by the device.
     std::optional<ICMSTot> icmsTot;
     std::optional<ISSQNtot> issqnTot;
@@ -296,25 +379,25 @@ struct Total {
 struct MP {
     CodigoMP cMP = CodigoMP::mpDinheiro;
     Decimal vMP;
-    QString cAdmC;                       // empty: not written
+    QString cAdmC; // empty: not written
     bool operator==(const MP&) const = default;
 };
 
 struct Pgto {
     QList<MP> MPs;
-    std::optional<Decimal> vTroco;       // device
+    std::optional<Decimal> vTroco; // device
     bool operator==(const Pgto&) const = default;
 };
 
 struct ObsFisco {
-    QString xCampo;                      // attribute
+    QString xCampo; // attribute
     QString xTexto;
     bool operator==(const ObsFisco&) const = default;
 };
 
 struct InfAdic {
     QString infCpl;
-    QList<ObsFisco> obsFisco;            // device
+    QList<ObsFisco> obsFisco; // device
     bool operator==(const InfAdic&) const = default;
 };
 
@@ -323,18 +406,18 @@ inline const Decimal VersaoDadosEnt007{7, 2};
 inline const Decimal VersaoDadosEnt008{8, 2};
 
 struct InfCFe {
-    Decimal versaoDadosEnt = VersaoDadosEnt007;   // written "0.07"
+    Decimal versaoDadosEnt = VersaoDadosEnt007; // written "0.07"
     // Filled by the device.
-    QString Id;                          // "CFe" + 44 digits
-    std::optional<Decimal> versao;       // layout of the authorised document
-    QString versaoSB;                    // basic software version, 6 digits
+    QString Id;                    // "CFe" + 44 digits
+    std::optional<Decimal> versao; // layout of the authorised document
+    QString versaoSB;              // basic software version, 6 digits
     bool operator==(const InfCFe&) const = default;
 };
 
 struct CFe {
     InfCFe infCFe;
     Ide ide;
-    Emit emit_;        // the layout's emit (a Qt keyword)
+    Emit emit_; // the layout's emit (a Qt keyword)
     Dest dest;
     std::optional<Entrega> entrega;
     QList<Det> det;

@@ -4,15 +4,18 @@ namespace kpdv::sat {
 
 namespace {
 QString digitosDe(const QString& id) {
-    if (!id.startsWith(QLatin1String("CFe")))
-        return {};
+    if (!id.startsWith(QLatin1String("CFe"))) return {};
     const QString c = id.mid(3);
     return chaveValida(c) ? c : QString();
 }
 } // namespace
 
-QString CFeCanc::chave() const { return digitosDe(Id); }
-QString CFeCanc::chaveCancelada() const { return digitosDe(chCanc); }
+QString CFeCanc::chave() const {
+    return digitosDe(Id);
+}
+QString CFeCanc::chaveCancelada() const {
+    return digitosDe(chCanc);
+}
 
 CFeCanc CFeCanc::deCFe(const CFe& cfe) {
     CFeCanc c;

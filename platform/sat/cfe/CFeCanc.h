@@ -9,18 +9,18 @@ namespace kpdv::sat {
 
 struct CFeCanc {
     // Filled by the checkout.
-    QString chCanc;           // "CFe" + the 44 digits of the coupon to cancel
-    Ide ide;                  // CNPJ, signAC, numeroCaixa (+ device fields)
-    Dest dest;                // the cancelled coupon's buyer, when identified
+    QString chCanc; // "CFe" + the 44 digits of the coupon to cancel
+    Ide ide;        // CNPJ, signAC, numeroCaixa (+ device fields)
+    Dest dest;      // the cancelled coupon's buyer, when identified
     // Filled by the device.
-    QString Id;               // "CFe" + the cancellation's 44 digits
+    QString Id; // "CFe" + the cancellation's 44 digits
     std::optional<Decimal> versao;
-    QDate dEmi;               // issue date and time of the cancelled coupon
+    QDate dEmi; // issue date and time of the cancelled coupon
     QTime hEmi;
-    Emit emit_;               // the layout's emit: CNPJ, names, address, IE, IM
+    Emit emit_; // the layout's emit: CNPJ, names, address, IE, IM
     std::optional<Decimal> vCFe;
     QList<ObsFisco> obsFisco;
-    QString signature;        // <Signature> kept as XML text
+    QString signature; // <Signature> kept as XML text
 
     // The 44 digits of Id / of chCanc, or empty.
     QString chave() const;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <type_traits>
-#include <initializer_list>
 #include <vector>
 
 namespace kpdv::sat {
@@ -26,7 +26,9 @@ const QString kDeclaracao = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF
 // ===========================================================================
 // Writer
 
-QString numero(int v, int largura) { return QString::number(v).rightJustified(largura, u'0'); }
+QString numero(int v, int largura) {
+    return QString::number(v).rightJustified(largura, u'0');
+}
 
 // Builds the text straight into one string. The layout's documents are large
 // enough that a stream writer's per-call cost shows, so this follows its
@@ -35,19 +37,16 @@ QString numero(int v, int largura) { return QString::number(v).rightJustified(la
 // an empty text, and the same indentation when formatting is on.
 class Escritor {
 public:
-    explicit Escritor(const CFeXmlOptions& o)
-        : m_identar(o.identar), m_aut(o.kind == Kind::Autorizado) {
+    explicit Escritor(const CFeXmlOptions& o) : m_identar(o.identar), m_aut(o.kind == Kind::Autorizado) {
         m_indentacao = QString(qAbs(o.tamanhoIdentacao), o.tamanhoIdentacao >= 0 ? u' ' : u'\t');
-        if (o.declaracao)
-            m_saida = kDeclaracao;
+        if (o.declaracao) m_saida = kDeclaracao;
         m_pilha.reserve(16);
     }
 
     // Every element is closed by now; an indented document ends its last
     // line, a compact one has no line break at all.
     QString terminar() {
-        if (m_identar)
-            m_saida += u'\n';
+        if (m_identar) m_saida += u'\n';
         return m_saida;
     }
 
@@ -68,8 +67,7 @@ private:
     bool fecharAbertura(bool conteudo) {
         const bool havia = m_escreveu;
         m_escreveu = conteudo;
-        if (!m_abrindo)
-            return havia;
+        if (!m_abrindo) return havia;
         if (m_vazio) {
             m_saida += u"/>";
             m_pilha.pop_back();
@@ -81,8 +79,7 @@ private:
         return havia;
     }
     void abre(QStringView n) {
-        if (!fecharAbertura(false) && m_identar)
-            indentar(qsizetype(m_pilha.size()));
+        if (!fecharAbertura(false) && m_identar) indentar(qsizetype(m_pilha.size()));
         m_pilha.push_back(n);
         m_saida += u'<';
         m_saida += n;
@@ -104,18 +101,15 @@ private:
         escapar(v, false);
     }
     void fecha() {
-        if (m_pilha.empty())
-            return;
+        if (m_pilha.empty()) return;
         if (m_abrindo && !m_vazio) {
             m_saida += u"/>";
             m_ultimoAbriu = m_abrindo = false;
             m_pilha.pop_back();
             return;
         }
-        if (!fecharAbertura(false) && !m_ultimoAbriu && m_identar)
-            indentar(qsizetype(m_pilha.size()) - 1);
-        if (m_pilha.empty())
-            return;
+        if (!fecharAbertura(false) && !m_ultimoAbriu && m_identar) indentar(qsizetype(m_pilha.size()) - 1);
+        if (m_pilha.empty()) return;
         m_ultimoAbriu = false;
         m_saida += u"</";
         m_saida += m_pilha.back();
@@ -125,8 +119,7 @@ private:
     // A whole text element: start tag, text, end tag, leaving the state as
     // abre(); caracteres(); fecha() would. `bruto` is text that needs no escaping.
     void elemento(QStringView n, QStringView v, bool bruto) {
-        if (!fecharAbertura(false) && m_identar)
-            indentar(qsizetype(m_pilha.size()));
+        if (!fecharAbertura(false) && m_identar) indentar(qsizetype(m_pilha.size()));
         m_saida += u'<';
         m_saida += n;
         m_saida += u'>';
@@ -143,27 +136,22 @@ private:
     // --- fields
     void txt(QStringView n, QStringView v) { elemento(n, v, false); }
     void opc(QStringView n, const QString& v) {
-        if (!v.isEmpty())
-            txt(n, v);
+        if (!v.isEmpty()) txt(n, v);
     }
     void dec(QStringView n, const Decimal& v, int casas);
     void dec(QStringView n, const std::optional<Decimal>& v, int casas) {
-        if (v)
-            dec(n, *v, casas);
+        if (v) dec(n, *v, casas);
     }
     void inteiro(QStringView n, int v, int largura);
     // The device's fields, written only into an authorised document.
     void dispTxt(QStringView n, const QString& v) {
-        if (m_aut)
-            opc(n, v);
+        if (m_aut) opc(n, v);
     }
     void dispDec(QStringView n, const std::optional<Decimal>& v, int casas) {
-        if (m_aut)
-            dec(n, v, casas);
+        if (m_aut) dec(n, v, casas);
     }
     void dispInt(QStringView n, const std::optional<int>& v, int largura) {
-        if (m_aut && v)
-            inteiro(n, *v, largura);
+        if (m_aut && v) inteiro(n, *v, largura);
     }
 
     void ideCFe(const Ide& i);
@@ -190,9 +178,9 @@ private:
     // Open elements; names are literals, or strings kept in m_nomes.
     std::vector<QStringView> m_pilha;
     std::deque<QString> m_nomes;
-    bool m_abrindo = false;    // a start tag still waits for its '>'
-    bool m_vazio = false;      // ... and closes as "<a/>"
-    bool m_escreveu = false;   // text since the last tag
+    bool m_abrindo = false;  // a start tag still waits for its '>'
+    bool m_vazio = false;    // ... and closes as "<a/>"
+    bool m_escreveu = false; // text since the last tag
     bool m_ultimoAbriu = false;
     bool m_identar;
     bool m_aut;
@@ -204,27 +192,31 @@ void Escritor::escapar(QStringView s, bool atributo) {
     const char16_t* marca = p;
     for (; p != fim; ++p) {
         const char16_t c = *p;
-        if (c >= 0x20 && c < 0xFFFE && c != u'<' && c != u'>' && c != u'&' && c != u'"')
-            continue;
+        if (c >= 0x20 && c < 0xFFFE && c != u'<' && c != u'>' && c != u'&' && c != u'"') continue;
         QStringView troca;
         switch (c) {
-        case u'<': troca = u"&lt;"; break;
-        case u'>': troca = u"&gt;"; break;
-        case u'&': troca = u"&amp;"; break;
-        case u'"': troca = u"&quot;"; break;
+        case u'<':
+            troca = u"&lt;";
+            break;
+        case u'>':
+            troca = u"&gt;";
+            break;
+        case u'&':
+            troca = u"&amp;";
+            break;
+        case u'"':
+            troca = u"&quot;";
+            break;
         case u'\t':
-            if (!atributo)
-                continue;
+            if (!atributo) continue;
             troca = u"&#9;";
             break;
         case u'\n':
-            if (!atributo)
-                continue;
+            if (!atributo) continue;
             troca = u"&#10;";
             break;
         case u'\r':
-            if (!atributo)
-                continue;
+            if (!atributo) continue;
             troca = u"&#13;";
             break;
         default: // not allowed in XML 1.0: left out
@@ -241,7 +233,8 @@ void Escritor::escapar(QStringView s, bool atributo) {
 void Escritor::dec(QStringView n, const Decimal& v, int casas) {
     const Decimal r = v.rounded(casas, Rounding::HalfUp);
     const int escala = r.scale();
-    std::uint64_t u = r.units() < 0 ? 0 - static_cast<std::uint64_t>(r.units()) : static_cast<std::uint64_t>(r.units());
+    std::uint64_t u =
+        r.units() < 0 ? 0 - static_cast<std::uint64_t>(r.units()) : static_cast<std::uint64_t>(r.units());
     char16_t buf[48];
     char16_t* const fim = buf + std::size(buf);
     char16_t* p = fim;
@@ -249,11 +242,9 @@ void Escritor::dec(QStringView n, const Decimal& v, int casas) {
     do {
         *--p = char16_t(u'0' + u % 10);
         u /= 10;
-        if (++k == escala)
-            *--p = u'.';
+        if (++k == escala) *--p = u'.';
     } while (u != 0 || k <= escala);
-    if (r.units() < 0)
-        *--p = u'-';
+    if (r.units() < 0) *--p = u'-';
     elemento(n, QStringView(p, fim), true);
 }
 
@@ -276,21 +267,19 @@ void Escritor::inteiro(QStringView n, int v, int largura) {
 }
 
 void Escritor::cfe(const CFe& c) {
-    if (!m_aut && c.infCFe.versaoDadosEnt != VersaoDadosEnt007 && c.infCFe.versaoDadosEnt != VersaoDadosEnt008)
+    if (!m_aut && c.infCFe.versaoDadosEnt != VersaoDadosEnt007 &&
+        c.infCFe.versaoDadosEnt != VersaoDadosEnt008)
         throw CFeXmlError(QStringLiteral("CFe/infCFe/@versaoDadosEnt"),
                           QStringLiteral("Versão dos dados de entrada não suportada: %1")
                               .arg(c.infCFe.versaoDadosEnt.toString(2)));
     abre(u"CFe");
     abre(u"infCFe");
     if (m_aut) {
-        if (!c.infCFe.Id.isEmpty())
-            atributo(u"Id", c.infCFe.Id);
-        if (c.infCFe.versao)
-            atributo(u"versao", c.infCFe.versao->toString(2));
+        if (!c.infCFe.Id.isEmpty()) atributo(u"Id", c.infCFe.Id);
+        if (c.infCFe.versao) atributo(u"versao", c.infCFe.versao->toString(2));
     }
     atributo(u"versaoDadosEnt", c.infCFe.versaoDadosEnt.toString(2));
-    if (m_aut && !c.infCFe.versaoSB.isEmpty())
-        atributo(u"versaoSB", c.infCFe.versaoSB);
+    if (m_aut && !c.infCFe.versaoSB.isEmpty()) atributo(u"versaoSB", c.infCFe.versaoSB);
 
     ideCFe(c.ide);
     emitGrupo(c.emit_, false);
@@ -329,13 +318,11 @@ void Escritor::cfe(const CFe& c) {
     if (!c.infAdic.infCpl.isEmpty() || temObs) {
         abre(u"infAdic");
         opc(u"infCpl", c.infAdic.infCpl);
-        if (temObs)
-            obsFisco(c.infAdic.obsFisco);
+        if (temObs) obsFisco(c.infAdic.obsFisco);
         fecha();
     }
     fecha(); // infCFe
-    if (m_aut && !c.signature.isEmpty())
-        assinatura(c.signature);
+    if (m_aut && !c.signature.isEmpty()) assinatura(c.signature);
     fecha(); // CFe
 }
 
@@ -346,13 +333,10 @@ void Escritor::ideCFe(const Ide& i) {
     dispInt(u"mod", i.mod, 2);
     dispTxt(u"nserieSAT", i.nserieSAT);
     dispInt(u"nCFe", i.nCFe, 6);
-    if (m_aut && i.dEmi.isValid())
-        txt(u"dEmi", i.dEmi.toString(QStringLiteral("yyyyMMdd")));
-    if (m_aut && i.hEmi.isValid())
-        txt(u"hEmi", i.hEmi.toString(QStringLiteral("HHmmss")));
+    if (m_aut && i.dEmi.isValid()) txt(u"dEmi", i.dEmi.toString(QStringLiteral("yyyyMMdd")));
+    if (m_aut && i.hEmi.isValid()) txt(u"hEmi", i.hEmi.toString(QStringLiteral("HHmmss")));
     dispInt(u"cDV", i.cDV, 1);
-    if (m_aut && i.tpAmb)
-        txt(u"tpAmb", QString::number(static_cast<int>(*i.tpAmb)));
+    if (m_aut && i.tpAmb) txt(u"tpAmb", QString::number(static_cast<int>(*i.tpAmb)));
     txt(u"CNPJ", i.CNPJ);
     txt(u"signAC", i.signAC);
     dispTxt(u"assinaturaQRCODE", i.assinaturaQRCODE);
@@ -380,14 +364,12 @@ void Escritor::emitGrupo(const Emit& e, bool cancelamento) {
     txt(u"CNPJ", e.CNPJ);
     dispTxt(u"xNome", e.xNome);
     dispTxt(u"xFant", e.xFant);
-    if (m_aut && e.enderEmit)
-        enderEmit(*e.enderEmit);
+    if (m_aut && e.enderEmit) enderEmit(*e.enderEmit);
     txt(u"IE", e.IE);
     opc(u"IM", e.IM);
     if (!cancelamento) {
         dispInt(u"cRegTrib", e.cRegTrib, 1);
-        if (e.cRegTribISSQN)
-            txt(u"cRegTribISSQN", QString::number(*e.cRegTribISSQN));
+        if (e.cRegTribISSQN) txt(u"cRegTribISSQN", QString::number(*e.cRegTribISSQN));
         txt(u"indRatISSQN", e.indRatISSQN ? QStringLiteral("S") : QStringLiteral("N"));
     }
     fecha();
@@ -399,8 +381,7 @@ void Escritor::dest(const Dest& d) {
         return;
     }
     abre(u"dest");
-    if (!d.cnpjCpf.isEmpty())
-        txt(d.cnpjCpf.size() == 11 ? u"CPF" : u"CNPJ", d.cnpjCpf);
+    if (!d.cnpjCpf.isEmpty()) txt(d.cnpjCpf.size() == 11 ? u"CPF" : u"CNPJ", d.cnpjCpf);
     opc(u"xNome", d.xNome);
     fecha();
 }
@@ -448,20 +429,17 @@ void Escritor::imposto(const Imposto& i, int posicao) {
     abre(u"imposto");
     dec(u"vItem12741", i.vItem12741, 2);
     // ICMS or ISSQN, both before PIS.
-    if (i.ICMS)
-        icms(*i.ICMS, posicao);
+    if (i.ICMS) icms(*i.ICMS, posicao);
     if (i.ISSQN) {
         const Issqn& s = *i.ISSQN;
         abre(u"ISSQN");
         dec(u"vDeducISSQN", s.vDeducISSQN, 2);
-        if (m_aut)
-            dec(u"vBC", s.vBC, 2);
+        if (m_aut) dec(u"vBC", s.vBC, 2);
         // The rate goes with three integer digits: 5 % is "005.00".
         const Decimal aliq = s.vAliq.rounded(2, Rounding::HalfUp);
         txt(u"vAliq", (aliq.isNegative() ? QStringLiteral("-") : QString()) +
                           aliq.abs().toString().rightJustified(6, u'0'));
-        if (m_aut)
-            dec(u"vISSQN", s.vISSQN, 2);
+        if (m_aut) dec(u"vISSQN", s.vISSQN, 2);
         opc(u"cMunFG", s.cMunFG);
         opc(u"cListServ", s.cListServ);
         opc(u"cServTribMun", s.cServTribMun);
@@ -474,8 +452,7 @@ void Escritor::imposto(const Imposto& i, int posicao) {
                                              u"COFINSOutr"};
     pisCofins(i.PIS, u"PIS", pis, u"pPIS", u"vPIS", grupoPis(i.PIS.CST), cstPisCodigo(i.PIS.CST), i.PIS.pPIS,
               i.PIS.vPIS);
-    if (i.PISST)
-        st(*i.PISST, u"PISST", u"pPIS", u"vPIS", i.PISST->pPIS, i.PISST->vPIS);
+    if (i.PISST) st(*i.PISST, u"PISST", u"pPIS", u"vPIS", i.PISST->pPIS, i.PISST->vPIS);
     pisCofins(i.COFINS, u"COFINS", cofins, u"pCOFINS", u"vCOFINS", grupoCofins(i.COFINS.CST),
               cstCofinsCodigo(i.COFINS.CST), i.COFINS.pCOFINS, i.COFINS.vCOFINS);
     if (i.COFINSST)
@@ -492,9 +469,9 @@ void Escritor::icms(const Icms& i, int posicao) {
     const QString codigo = sn ? csosnCodigo(i.CSOSN) : cstIcmsCodigo(i.CST);
     if (codigo.isEmpty()) {
         const QString base = QStringLiteral("CFe/infCFe/det[%1]/imposto/ICMS").arg(posicao);
-        throw CFeXmlError(base + u'/' + nome.toString() + (sn ? QStringLiteral("/CSOSN") : QStringLiteral("/CST")),
-                          QStringLiteral("Situação tributária sem código no leiaute em %1/%2")
-                              .arg(base, nome.toString()));
+        throw CFeXmlError(
+            base + u'/' + nome.toString() + (sn ? QStringLiteral("/CSOSN") : QStringLiteral("/CST")),
+            QStringLiteral("Situação tributária sem código no leiaute em %1/%2").arg(base, nome.toString()));
     }
     abre(nome);
     inteiro(u"Orig", i.orig, 0);
@@ -522,8 +499,7 @@ void Escritor::pisCofins(const T& t, QStringView grupo, const char16_t* const* n
         dec(u"qBCProd", t.qBCProd.value_or(Decimal()), 4);
         dec(u"vAliqProd", t.vAliqProd.value_or(Decimal()), 4);
     }
-    if (g == G::Aliq || g == G::Qtde || g == G::Outr)
-        dispDec(vNome, valor, 2);
+    if (g == G::Aliq || g == G::Qtde || g == G::Outr) dispDec(vNome, valor, 2);
     fecha();
     fecha();
 }
@@ -614,30 +590,25 @@ void Escritor::assinatura(const QString& xml) {
             fecha();
             break;
         case QXmlStreamReader::Characters:
-            if (!r.isWhitespace())
-                caracteres(r.text());
+            if (!r.isWhitespace()) caracteres(r.text());
             break;
         default:
             break;
         }
     }
     if (r.hasError() || profundidade != 0)
-        throw CFeXmlError(QStringLiteral("Signature"), QStringLiteral("Assinatura com XML inválido: %1")
-                                                           .arg(r.errorString()));
+        throw CFeXmlError(QStringLiteral("Signature"),
+                          QStringLiteral("Assinatura com XML inválido: %1").arg(r.errorString()));
 }
 
 void Escritor::canc(const CFeCanc& c) {
     abre(u"CFeCanc");
     abre(u"infCFe");
-    if (m_aut && !c.Id.isEmpty())
-        atributo(u"Id", c.Id);
+    if (m_aut && !c.Id.isEmpty()) atributo(u"Id", c.Id);
     atributo(u"chCanc", c.chCanc);
-    if (m_aut && c.versao)
-        atributo(u"versao", c.versao->toString(2));
-    if (m_aut && c.dEmi.isValid())
-        txt(u"dEmi", c.dEmi.toString(QStringLiteral("yyyyMMdd")));
-    if (m_aut && c.hEmi.isValid())
-        txt(u"hEmi", c.hEmi.toString(QStringLiteral("HHmmss")));
+    if (m_aut && c.versao) atributo(u"versao", c.versao->toString(2));
+    if (m_aut && c.dEmi.isValid()) txt(u"dEmi", c.dEmi.toString(QStringLiteral("yyyyMMdd")));
+    if (m_aut && c.hEmi.isValid()) txt(u"hEmi", c.hEmi.toString(QStringLiteral("HHmmss")));
     ideCFe(c.ide);
     emitGrupo(c.emit_, true);
     if (c.dest.cnpjCpf.isEmpty()) {
@@ -660,8 +631,7 @@ void Escritor::canc(const CFeCanc& c) {
         fecha();
     }
     fecha(); // infCFe
-    if (m_aut && !c.signature.isEmpty())
-        assinatura(c.signature);
+    if (m_aut && !c.signature.isEmpty()) assinatura(c.signature);
     fecha(); // CFeCanc
 }
 
@@ -674,16 +644,13 @@ class Vistos {
 public:
     bool tem(const char* n) const {
         for (int i = 0; i < m_n; ++i)
-            if (m_nomes[i] == n || std::strcmp(m_nomes[i], n) == 0)
-                return true;
+            if (m_nomes[i] == n || std::strcmp(m_nomes[i], n) == 0) return true;
         for (const char* v : m_mais)
-            if (std::strcmp(v, n) == 0)
-                return true;
+            if (std::strcmp(v, n) == 0) return true;
         return false;
     }
     bool marcar(const char* n) {
-        if (tem(n))
-            return false;
+        if (tem(n)) return false;
         if (m_n < int(std::size(m_nomes)))
             m_nomes[m_n++] = n;
         else
@@ -710,8 +677,7 @@ public:
 
     Tipo readNext() {
         const Tipo t = m_r.readNext();
-        if (t == QXmlStreamReader::StartElement)
-            m_atributos = m_r.attributes();
+        if (t == QXmlStreamReader::StartElement) m_atributos = m_r.attributes();
         return t;
     }
     Tipo tokenType() const { return m_r.tokenType(); }
@@ -750,7 +716,7 @@ public:
     struct Token {
         Tipo tipo;
         QStringView nome = {}; // element, or the text
-        qsizetype atr = 0; // first attribute in m_atrs
+        qsizetype atr = 0;     // first attribute in m_atrs
         qsizetype numAtr = 0;
         QStringView ns = {}; // default namespace declared here
         bool temNs = false;
@@ -765,7 +731,9 @@ public:
     const std::vector<Atributo>& atrs() const { return m_atrs; }
 
 private:
-    static bool inicioNome(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
+    static bool inicioNome(char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+    }
     static bool letraNome(char16_t c) {
         return inicioNome(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
     }
@@ -775,8 +743,7 @@ private:
         return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0xD800) || (c >= 0xE000 && c < 0xFFFE);
     }
     bool nome(QStringView& out) {
-        if (m_p == m_fim || !inicioNome(*m_p))
-            return false;
+        if (m_p == m_fim || !inicioNome(*m_p)) return false;
         const char16_t* i = m_p;
         while (m_p != m_fim && letraNome(*m_p))
             ++m_p;
@@ -807,19 +774,16 @@ bool Varredura::texto(QStringView& out, char16_t fim, bool atributo, bool& soEsp
     soEspaco = true;
     for (; m_p != m_fim && *m_p != fim; ++m_p) {
         const char16_t c = *m_p;
-        if (c == u' ' || ((c == u'\n' || c == u'\t') && !atributo))
-            continue;
+        if (c == u' ' || ((c == u'\n' || c == u'\t') && !atributo)) continue;
         soEspaco = false;
         if (c == u'&')
             entidade = true;
         else if (!simples(c) || c == u'<' || c == u'>')
             return false;
     }
-    if (m_p == m_fim)
-        return false;
+    if (m_p == m_fim) return false;
     out = QStringView(i, m_p);
-    if (!entidade)
-        return true;
+    if (!entidade) return true;
     QString d;
     d.reserve(out.size());
     for (qsizetype k = 0; k < out.size();) {
@@ -830,7 +794,8 @@ bool Varredura::texto(QStringView& out, char16_t fim, bool atributo, bool& soEsp
         static const struct {
             QStringView ref;
             char16_t c;
-        } kEntidades[] = {{u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+        } kEntidades[] = {
+            {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
         bool achou = false;
         for (const auto& e : kEntidades)
             if (out.mid(k).startsWith(e.ref)) {
@@ -839,8 +804,7 @@ bool Varredura::texto(QStringView& out, char16_t fim, bool atributo, bool& soEsp
                 achou = true;
                 break;
             }
-        if (!achou)
-            return false;
+        if (!achou) return false;
     }
     m_decodificados.push_back(std::move(d));
     out = m_decodificados.back();
@@ -850,8 +814,7 @@ bool Varredura::texto(QStringView& out, char16_t fim, bool atributo, bool& soEsp
 // <?xml version="1.0" [encoding="UTF-8"] [standalone="yes|no"]?>
 bool Varredura::declaracao() {
     static const QStringView kInicio = u"<?xml";
-    if (!QStringView(m_p, m_fim).startsWith(kInicio))
-        return true;
+    if (!QStringView(m_p, m_fim).startsWith(kInicio)) return true;
     m_p += kInicio.size();
     int n = 0;
     for (;;) {
@@ -862,17 +825,14 @@ bool Varredura::declaracao() {
             return n > 0;
         }
         QStringView nomeAtr, valor;
-        if (n == 3 || m_p == antes || !nome(nomeAtr) || m_p == m_fim || *m_p != u'=')
-            return false;
+        if (n == 3 || m_p == antes || !nome(nomeAtr) || m_p == m_fim || *m_p != u'=') return false;
         ++m_p;
-        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\''))
-            return false;
+        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\'')) return false;
         const char16_t aspas = *m_p++;
         const char16_t* i = m_p;
         while (m_p != m_fim && *m_p != aspas && *m_p != u'<' && *m_p != u'&')
             ++m_p;
-        if (m_p == m_fim || *m_p != aspas)
-            return false;
+        if (m_p == m_fim || *m_p != aspas) return false;
         valor = QStringView(i, m_p++);
         bool ok = false;
         if (n == 0)
@@ -881,11 +841,9 @@ bool Varredura::declaracao() {
             ok = valor.compare(u"UTF-8", Qt::CaseInsensitive) == 0;
         else if (nomeAtr == u"standalone")
             ok = valor == u"yes" || valor == u"no";
-        if (!ok)
-            return false;
+        if (!ok) return false;
         n = nomeAtr == u"standalone" ? 3 : n + 1;
-        if (n > 3)
-            return false;
+        if (n > 3) return false;
     }
 }
 
@@ -894,29 +852,24 @@ bool Varredura::elemento() {
     if (m_p != m_fim && *m_p == u'/') {
         ++m_p;
         QStringView n;
-        if (!nome(n) || m_abertos.empty() || m_abertos.back() != n)
-            return false;
+        if (!nome(n) || m_abertos.empty() || m_abertos.back() != n) return false;
         pularEspaco();
-        if (m_p == m_fim || *m_p != u'>')
-            return false;
+        if (m_p == m_fim || *m_p != u'>') return false;
         ++m_p;
         m_abertos.pop_back();
         m_tokens.append(Token{QXmlStreamReader::EndElement, n});
         return true;
     }
     Token t{QXmlStreamReader::StartElement, {}};
-    if (!nome(t.nome))
-        return false;
+    if (!nome(t.nome)) return false;
     t.atr = qsizetype(m_atrs.size());
     for (;;) {
         const char16_t* antes = m_p;
         pularEspaco();
-        if (m_p == m_fim)
-            return false;
+        if (m_p == m_fim) return false;
         if (*m_p == u'>' || *m_p == u'/') {
             const bool vazio = *m_p == u'/';
-            if (vazio && (++m_p == m_fim || *m_p != u'>'))
-                return false;
+            if (vazio && (++m_p == m_fim || *m_p != u'>')) return false;
             ++m_p;
             t.numAtr = qsizetype(m_atrs.size()) - t.atr;
             m_tokens.append(t);
@@ -928,29 +881,25 @@ bool Varredura::elemento() {
         }
         QStringView n, v;
         bool soEspaco = false;
-        if (m_p == antes || !nome(n))
-            return false;
+        if (m_p == antes || !nome(n)) return false;
         pularEspaco();
-        if (m_p == m_fim || *m_p != u'=')
-            return false;
+        if (m_p == m_fim || *m_p != u'=') return false;
         ++m_p;
         pularEspaco();
-        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\''))
-            return false;
+        if (m_p == m_fim || (*m_p != u'"' && *m_p != u'\'')) return false;
         const char16_t aspas = *m_p++;
-        if (!texto(v, aspas, true, soEspaco))
-            return false;
+        if (!texto(v, aspas, true, soEspaco)) return false;
         ++m_p;
         if (n == u"xmlns") {
-            if (t.temNs || v == u"http://www.w3.org/XML/1998/namespace" || v == u"http://www.w3.org/2000/xmlns/")
+            if (t.temNs || v == u"http://www.w3.org/XML/1998/namespace" ||
+                v == u"http://www.w3.org/2000/xmlns/")
                 return false;
             t.temNs = true;
             t.ns = v;
             continue;
         }
         for (qsizetype k = t.atr; k < qsizetype(m_atrs.size()); ++k)
-            if (m_atrs[k].nome == n)
-                return false;
+            if (m_atrs[k].nome == n) return false;
         m_atrs.push_back({n, v});
     }
 }
@@ -959,25 +908,19 @@ bool Varredura::montar(QStringView doc) {
     m_p = doc.utf16();
     m_fim = m_p + doc.size();
     m_tokens.reserve(doc.size() / 12);
-    if (!declaracao())
-        return false;
+    if (!declaracao()) return false;
     pularEspaco();
-    if (m_p == m_fim || *m_p != u'<')
-        return false;
+    if (m_p == m_fim || *m_p != u'<') return false;
     ++m_p;
-    if (!elemento())
-        return false;
+    if (!elemento()) return false;
     while (!m_abertos.empty()) {
-        if (m_p == m_fim)
-            return false;
+        if (m_p == m_fim) return false;
         if (*m_p == u'<') {
             ++m_p;
-            if (!elemento())
-                return false;
+            if (!elemento()) return false;
         } else {
             Token t{QXmlStreamReader::Characters, {}};
-            if (!texto(t.nome, u'<', false, t.espaco))
-                return false;
+            if (!texto(t.nome, u'<', false, t.espaco)) return false;
             m_tokens.append(t);
         }
     }
@@ -990,14 +933,12 @@ public:
     explicit FonteRapida(const Varredura& v) : m_tokens(v.tokens()), m_atrs(v.atrs()) {}
 
     Tipo readNext() {
-        if (m_i + 1 < m_tokens.size())
-            return m_tokens[++m_i].tipo;
+        if (m_i + 1 < m_tokens.size()) return m_tokens[++m_i].tipo;
         m_i = m_tokens.size();
         return QXmlStreamReader::EndDocument;
     }
     Tipo tokenType() const {
-        if (m_i < 0)
-            return QXmlStreamReader::NoToken;
+        if (m_i < 0) return QXmlStreamReader::NoToken;
         return m_i < m_tokens.size() ? atual().tipo : QXmlStreamReader::EndDocument;
     }
     bool atEnd() const { return m_i >= m_tokens.size(); }
@@ -1005,12 +946,18 @@ public:
     QString errorString() const { return {}; }
     qint64 lineNumber() const { return 0; }
     qint64 columnNumber() const { return 0; }
-    QStringView name() const { return atual().tipo == QXmlStreamReader::Characters ? QStringView() : atual().nome; }
+    QStringView name() const {
+        return atual().tipo == QXmlStreamReader::Characters ? QStringView() : atual().nome;
+    }
     QStringView qualifiedName() const { return name(); }
-    QStringView text() const { return atual().tipo == QXmlStreamReader::Characters ? atual().nome : QStringView(); }
+    QStringView text() const {
+        return atual().tipo == QXmlStreamReader::Characters ? atual().nome : QStringView();
+    }
     bool isWhitespace() const { return atual().tipo == QXmlStreamReader::Characters && atual().espaco; }
 
-    qsizetype atributos() const { return atual().tipo == QXmlStreamReader::StartElement ? atual().numAtr : 0; }
+    qsizetype atributos() const {
+        return atual().tipo == QXmlStreamReader::StartElement ? atual().numAtr : 0;
+    }
     QStringView nomeAtributo(qsizetype i) const { return m_atrs[atual().atr + i].nome; }
     QStringView valorAtributo(qsizetype i) const { return m_atrs[atual().atr + i].valor; }
     QXmlStreamNamespaceDeclarations namespaces() const {
@@ -1028,8 +975,7 @@ private:
     qsizetype m_i = -1;
 };
 
-template <typename Fonte>
-class Leitor {
+template <typename Fonte> class Leitor {
 public:
     Leitor(Kind kind, Fonte& fonte) : m_r(fonte), m_aut(kind == Kind::Autorizado) {}
 
@@ -1045,16 +991,16 @@ private:
     QString caminho() const {
         QString s;
         for (const Nivel& n : m_pilha) {
-            if (!s.isEmpty())
-                s += u'/';
+            if (!s.isEmpty()) s += u'/';
             s += n.nome;
-            if (n.indice > 0)
-                s += u'[' + QString::number(n.indice) + u']';
+            if (n.indice > 0) s += u'[' + QString::number(n.indice) + u']';
         }
         return s;
     }
     QString caminho(QStringView filho) const { return caminho() + u'/' + filho.toString(); }
-    [[noreturn]] void erro(const QString& elemento, const QString& msg) const { throw CFeXmlError(elemento, msg); }
+    [[noreturn]] void erro(const QString& elemento, const QString& msg) const {
+        throw CFeXmlError(elemento, msg);
+    }
     [[noreturn]] void malFormado() const {
         erro(caminho(), QStringLiteral("XML mal formado: %1 (linha %2, coluna %3)")
                             .arg(m_r.errorString())
@@ -1077,13 +1023,11 @@ private:
     // --- structure
     // Walks the children of the current element; f(name) consumes a known
     // child (through campo/grupo) and returns false for an unknown one.
-    template <typename F>
-    void filhos(F&& f) {
+    template <typename F> void filhos(F&& f) {
         for (;;) {
             switch (m_r.readNext()) {
             case QXmlStreamReader::StartElement:
-                if (!f(m_r.name()))
-                    desconhecido(m_r.name());
+                if (!f(m_r.name())) desconhecido(m_r.name());
                 break;
             case QXmlStreamReader::EndElement:
                 return;
@@ -1100,10 +1044,8 @@ private:
         }
     }
     // Enters a child group: checks repetition, runs body, checks required.
-    template <typename F>
-    void grupo(Vistos& v, const char* nome, F&& corpo, int indice = 0) {
-        if (indice == 0 && !v.marcar(nome))
-            repetido(nome);
+    template <typename F> void grupo(Vistos& v, const char* nome, F&& corpo, int indice = 0) {
+        if (indice == 0 && !v.marcar(nome)) repetido(nome);
         m_pilha.push_back({QLatin1String(nome), indice});
         corpo();
         m_pilha.pop_back();
@@ -1114,14 +1056,14 @@ private:
     }
     void exigir(const Vistos& v, std::initializer_list<const char*> nomes) const {
         for (const char* n : nomes)
-            if (!v.tem(n))
-                ausente(n);
+            if (!v.tem(n)) ausente(n);
     }
     // A device field in a data-entry document.
     void soDispositivo(QStringView nome) const {
         if (!m_aut) {
             const QString c = caminho(nome);
-            erro(c, QStringLiteral("Elemento preenchido pelo SAT não pertence aos dados de entrada: %1").arg(c));
+            erro(c,
+                 QStringLiteral("Elemento preenchido pelo SAT não pertence aos dados de entrada: %1").arg(c));
         }
     }
     void atributos(std::initializer_list<const char*> permitidos) const {
@@ -1138,8 +1080,7 @@ private:
     }
     qsizetype indiceAtributo(const char* nome) const {
         for (qsizetype i = 0; i < m_r.atributos(); ++i)
-            if (m_r.nomeAtributo(i) == QLatin1String(nome))
-                return i;
+            if (m_r.nomeAtributo(i) == QLatin1String(nome)) return i;
         return -1;
     }
     bool temAtributo(const char* nome) const { return indiceAtributo(nome) >= 0; }
@@ -1172,8 +1113,7 @@ private:
             case QXmlStreamReader::Comment:
                 break;
             default:
-                if (m_r.hasError())
-                    malFormado();
+                if (m_r.hasError()) malFormado();
                 erro(caminho(), QStringLiteral("Elemento %1 deve conter apenas texto").arg(caminho()));
             }
         }
@@ -1188,11 +1128,9 @@ private:
         return m_buf;
     }
     static bool soDigitos(QStringView t, int min, int max) {
-        if (t.size() < min || t.size() > max)
-            return false;
+        if (t.size() < min || t.size() > max) return false;
         for (const QChar c : t)
-            if (c < u'0' || c > u'9')
-                return false;
+            if (c < u'0' || c > u'9') return false;
         return true;
     }
     // Point notation, at most `casas` places, no sign.
@@ -1200,8 +1138,7 @@ private:
         const qsizetype ponto = t.indexOf(u'.');
         const QStringView inteira = ponto < 0 ? QStringView(t) : QStringView(t).left(ponto);
         const QStringView frac = ponto < 0 ? QStringView() : QStringView(t).mid(ponto + 1);
-        if (!soDigitos(inteira, 1, 13) || (ponto >= 0 && !soDigitos(frac, 1, casas)))
-            invalido(t);
+        if (!soDigitos(inteira, 1, 13) || (ponto >= 0 && !soDigitos(frac, 1, casas))) invalido(t);
         // At most 13 + 4 digits: the units always fit; the written places are kept.
         std::int64_t u = 0;
         for (const QChar c : inteira)
@@ -1211,14 +1148,12 @@ private:
         return Decimal(u, int(frac.size()));
     }
     int inteiroDe(const QString& t, int maxDigitos) const {
-        if (!soDigitos(t, 1, maxDigitos))
-            invalido(t);
+        if (!soDigitos(t, 1, maxDigitos)) invalido(t);
         return t.toInt();
     }
 
     // Field helpers: enter, read, leave.
-    template <typename F>
-    void campo(Vistos& v, const char* nome, F&& ler) {
+    template <typename F> void campo(Vistos& v, const char* nome, F&& ler) {
         grupo(v, nome, [&] { ler(); });
     }
     void str(Vistos& v, const char* nome, QString& out) {
@@ -1240,33 +1175,28 @@ private:
         campo(v, nome, [&] {
             const QString t = texto();
             out = soDigitos(t, 8, 8) ? QDate::fromString(t, QStringLiteral("yyyyMMdd")) : QDate();
-            if (!out.isValid())
-                invalido(t);
+            if (!out.isValid()) invalido(t);
         });
     }
     void hora(Vistos& v, const char* nome, QTime& out) {
         campo(v, nome, [&] {
             const QString t = texto();
             out = soDigitos(t, 6, 6) ? QTime::fromString(t, QStringLiteral("HHmmss")) : QTime();
-            if (!out.isValid())
-                invalido(t);
+            if (!out.isValid()) invalido(t);
         });
     }
-    template <typename E, typename Conv>
-    void codigo(Vistos& v, const char* nome, E& out, Conv conv) {
+    template <typename E, typename Conv> void codigo(Vistos& v, const char* nome, E& out, Conv conv) {
         campo(v, nome, [&] {
             const QString& t = textoTemporario();
             const std::optional<E> e = conv(t);
-            if (!e)
-                invalido(t);
+            if (!e) invalido(t);
             out = *e;
         });
     }
     void simNao(Vistos& v, const char* nome, bool& out) {
         campo(v, nome, [&] {
             const QString& t = textoTemporario();
-            if (t != u"S" && t != u"N")
-                invalido(t);
+            if (t != u"S" && t != u"N") invalido(t);
             out = t == u"S";
         });
     }
@@ -1301,8 +1231,7 @@ private:
     bool m_aut;
 };
 
-template <typename Fonte>
-void Leitor<Fonte>::raiz(QLatin1String esperado) {
+template <typename Fonte> void Leitor<Fonte>::raiz(QLatin1String esperado) {
     while (!m_r.atEnd()) {
         if (m_r.readNext() == QXmlStreamReader::StartElement) {
             if (m_r.name() != esperado)
@@ -1312,40 +1241,33 @@ void Leitor<Fonte>::raiz(QLatin1String esperado) {
             return;
         }
     }
-    if (m_r.hasError())
-        malFormado();
+    if (m_r.hasError()) malFormado();
     erro(esperado, QStringLiteral("Documento vazio: esperado %1").arg(esperado));
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::fim() {
+template <typename Fonte> void Leitor<Fonte>::fim() {
     m_pilha.clear();
     while (!m_r.atEnd())
         m_r.readNext();
-    if (m_r.hasError())
-        malFormado();
+    if (m_r.hasError()) malFormado();
 }
 
-template <typename Fonte>
-Decimal Leitor<Fonte>::versao(const char* nome, bool obrigatorio) {
+template <typename Fonte> Decimal Leitor<Fonte>::versao(const char* nome, bool obrigatorio) {
     const QString t = atributo(nome, obrigatorio);
-    if (t.isEmpty() && !obrigatorio)
-        return {};
+    if (t.isEmpty() && !obrigatorio) return {};
     Decimal d;
     const qsizetype ponto = t.indexOf(u'.');
-    if (ponto < 0 || !soDigitos(QStringView(t).left(ponto), 1, 2) || !soDigitos(QStringView(t).mid(ponto + 1), 2, 2)
-        || !Decimal::tryParse(t, d)) {
+    if (ponto < 0 || !soDigitos(QStringView(t).left(ponto), 1, 2) ||
+        !soDigitos(QStringView(t).mid(ponto + 1), 2, 2) || !Decimal::tryParse(t, d)) {
         const QString c = caminho() + QStringLiteral("/@") + QLatin1String(nome);
         erro(c, QStringLiteral("Valor inválido em %1: \"%2\"").arg(c, t.left(60)));
     }
     return d;
 }
 
-template <typename Fonte>
-QString Leitor<Fonte>::id(const char* nome, bool obrigatorio) {
+template <typename Fonte> QString Leitor<Fonte>::id(const char* nome, bool obrigatorio) {
     const QString t = atributo(nome, obrigatorio);
-    if (t.isEmpty() && !obrigatorio)
-        return t;
+    if (t.isEmpty() && !obrigatorio) return t;
     if (!t.startsWith(QLatin1String("CFe")) || !chaveValida(t.mid(3))) {
         const QString c = caminho() + QStringLiteral("/@") + QLatin1String(nome);
         erro(c, QStringLiteral("Valor inválido em %1: \"%2\"").arg(c, t.left(60)));
@@ -1353,8 +1275,7 @@ QString Leitor<Fonte>::id(const char* nome, bool obrigatorio) {
     return t;
 }
 
-template <typename Fonte>
-CFe Leitor<Fonte>::cfe() {
+template <typename Fonte> CFe Leitor<Fonte>::cfe() {
     CFe c;
     raiz(QLatin1String("CFe"));
     Vistos raizV;
@@ -1393,7 +1314,8 @@ CFe Leitor<Fonte>::cfe() {
                             erro(caminho(u"det"), QStringLiteral("Mais de 500 itens em %1").arg(caminho()));
                         v.marcar("det");
                         c.det.append(Det{});
-                        grupo(v, "det", [&] { det(c.det.back()); }, int(c.det.size()));
+                        grupo(
+                            v, "det", [&] { det(c.det.back()); }, int(c.det.size()));
                     } else if (f == u"total")
                         grupo(v, "total", [&] { total(c.total); });
                     else if (f == u"pgto")
@@ -1408,8 +1330,7 @@ CFe Leitor<Fonte>::cfe() {
             });
         } else if (n == u"Signature") {
             soDispositivo(n);
-            if (!raizV.marcar("Signature"))
-                repetido("Signature");
+            if (!raizV.marcar("Signature")) repetido("Signature");
             c.signature = capturar();
         } else {
             return false;
@@ -1421,8 +1342,7 @@ CFe Leitor<Fonte>::cfe() {
     return c;
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
+template <typename Fonte> void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CNPJ")
@@ -1431,8 +1351,8 @@ void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
             str(v, "signAC", i.signAC);
         else if (n == u"numeroCaixa")
             inteiro(v, "numeroCaixa", i.numeroCaixa, 3);
-        else if (n == u"cUF" || n == u"cNF" || n == u"mod" || n == u"nserieSAT" || n == u"nCFe" || n == u"dEmi"
-                 || n == u"hEmi" || n == u"cDV" || n == u"tpAmb" || n == u"assinaturaQRCODE") {
+        else if (n == u"cUF" || n == u"cNF" || n == u"mod" || n == u"nserieSAT" || n == u"nCFe" ||
+                 n == u"dEmi" || n == u"hEmi" || n == u"cDV" || n == u"tpAmb" || n == u"assinaturaQRCODE") {
             soDispositivo(n);
             if (n == u"cUF")
                 inteiro(v, "cUF", i.cUF, 2);
@@ -1443,8 +1363,7 @@ void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
             else if (n == u"nserieSAT")
                 campo(v, "nserieSAT", [&] {
                     i.nserieSAT = texto();
-                    if (!soDigitos(i.nserieSAT, 1, 9))
-                        invalido(i.nserieSAT);
+                    if (!soDigitos(i.nserieSAT, 1, 9)) invalido(i.nserieSAT);
                 });
             else if (n == u"nCFe")
                 inteiro(v, "nCFe", i.nCFe, 6);
@@ -1457,8 +1376,7 @@ void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
             else if (n == u"tpAmb")
                 campo(v, "tpAmb", [&] {
                     const QString t = texto();
-                    if (t != u"1" && t != u"2")
-                        invalido(t);
+                    if (t != u"1" && t != u"2") invalido(t);
                     i.tpAmb = static_cast<TipoAmbiente>(t.toInt());
                 });
             else
@@ -1470,13 +1388,11 @@ void Leitor<Fonte>::ide(Ide& i, bool cancelamento) {
     exigir(v, {"CNPJ", "signAC", "numeroCaixa"});
     if (m_aut) {
         exigir(v, {"cUF", "cNF", "mod", "nserieSAT", "nCFe", "dEmi", "hEmi", "cDV", "assinaturaQRCODE"});
-        if (!cancelamento)
-            exigir(v, {"tpAmb"});
+        if (!cancelamento) exigir(v, {"tpAmb"});
     }
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::enderEmit(EnderEmit& e) {
+template <typename Fonte> void Leitor<Fonte>::enderEmit(EnderEmit& e) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"xLgr")
@@ -1497,8 +1413,7 @@ void Leitor<Fonte>::enderEmit(EnderEmit& e) {
     });
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::emitGrupo(Emit& e, bool cancelamento) {
+template <typename Fonte> void Leitor<Fonte>::emitGrupo(Emit& e, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CNPJ")
@@ -1530,27 +1445,22 @@ void Leitor<Fonte>::emitGrupo(Emit& e, bool cancelamento) {
     });
     if (cancelamento) {
         // The data-entry cancellation sends an empty emit.
-        if (m_aut)
-            exigir(v, {"CNPJ"});
+        if (m_aut) exigir(v, {"CNPJ"});
         return;
     }
     exigir(v, {"CNPJ", "IE", "indRatISSQN"});
-    if (m_aut)
-        exigir(v, {"xNome", "cRegTrib"});
+    if (m_aut) exigir(v, {"xNome", "cRegTrib"});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::dest(Dest& d, bool cancelamento) {
+template <typename Fonte> void Leitor<Fonte>::dest(Dest& d, bool cancelamento) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"CPF" || n == u"CNPJ") {
-            if (v.tem("CPF") || v.tem("CNPJ"))
-                repetido(n == u"CPF" ? "CPF" : "CNPJ");
+            if (v.tem("CPF") || v.tem("CNPJ")) repetido(n == u"CPF" ? "CPF" : "CNPJ");
             const int tamanho = n == u"CPF" ? 11 : 14;
             campo(v, tamanho == 11 ? "CPF" : "CNPJ", [&] {
                 d.cnpjCpf = texto();
-                if (!soDigitos(d.cnpjCpf, tamanho, tamanho))
-                    invalido(d.cnpjCpf);
+                if (!soDigitos(d.cnpjCpf, tamanho, tamanho)) invalido(d.cnpjCpf);
             });
         } else if (n == u"xNome" && !cancelamento)
             str(v, "xNome", d.xNome);
@@ -1560,8 +1470,7 @@ void Leitor<Fonte>::dest(Dest& d, bool cancelamento) {
     });
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::entrega(Entrega& e) {
+template <typename Fonte> void Leitor<Fonte>::entrega(Entrega& e) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"xLgr")
@@ -1583,8 +1492,7 @@ void Leitor<Fonte>::entrega(Entrega& e) {
     exigir(v, {"xLgr", "nro", "xBairro", "xMun", "UF"});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::det(Det& d) {
+template <typename Fonte> void Leitor<Fonte>::det(Det& d) {
     atributos({"nItem"});
     const QString n = atributo("nItem", true);
     if (!soDigitos(n, 1, 3) || n.toInt() < 1 || n.toInt() > 500) {
@@ -1607,8 +1515,7 @@ void Leitor<Fonte>::det(Det& d) {
     exigir(v, {"prod", "imposto"});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::prod(Prod& p) {
+template <typename Fonte> void Leitor<Fonte>::prod(Prod& p) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"cProd")
@@ -1624,8 +1531,7 @@ void Leitor<Fonte>::prod(Prod& p) {
         else if (n == u"CFOP")
             campo(v, "CFOP", [&] {
                 p.CFOP = texto();
-                if (!soDigitos(p.CFOP, 4, 4))
-                    invalido(p.CFOP);
+                if (!soDigitos(p.CFOP, 4, 4)) invalido(p.CFOP);
             });
         else if (n == u"uCom")
             str(v, "uCom", p.uCom);
@@ -1636,8 +1542,7 @@ void Leitor<Fonte>::prod(Prod& p) {
         else if (n == u"indRegra")
             campo(v, "indRegra", [&] {
                 const QString& t = textoTemporario();
-                if (t != u"A" && t != u"T")
-                    invalido(t);
+                if (t != u"A" && t != u"T") invalido(t);
                 p.indRegra = t == u"T" ? IndRegra::irTruncamento : IndRegra::irArredondamento;
             });
         else if (n == u"vDesc")
@@ -1647,18 +1552,20 @@ void Leitor<Fonte>::prod(Prod& p) {
         else if (n == u"obsFiscoDet") {
             p.obsFiscoDet.append(ObsFiscoDet{});
             ObsFiscoDet& o = p.obsFiscoDet.back();
-            grupo(v, "obsFiscoDet", [&] {
-                atributos({"xCampoDet"});
-                o.xCampoDet = atributo("xCampoDet", true);
-                Vistos vo;
-                filhos([&](QStringView f) {
-                    if (f != u"xTextoDet")
-                        return false;
-                    str(vo, "xTextoDet", o.xTextoDet);
-                    return true;
-                });
-                exigir(vo, {"xTextoDet"});
-            }, int(p.obsFiscoDet.size()));
+            grupo(
+                v, "obsFiscoDet",
+                [&] {
+                    atributos({"xCampoDet"});
+                    o.xCampoDet = atributo("xCampoDet", true);
+                    Vistos vo;
+                    filhos([&](QStringView f) {
+                        if (f != u"xTextoDet") return false;
+                        str(vo, "xTextoDet", o.xTextoDet);
+                        return true;
+                    });
+                    exigir(vo, {"xTextoDet"});
+                },
+                int(p.obsFiscoDet.size()));
         } else if (n == u"vProd" || n == u"vItem" || n == u"vRatDesc" || n == u"vRatAcr") {
             soDispositivo(n);
             if (n == u"vProd")
@@ -1674,8 +1581,7 @@ void Leitor<Fonte>::prod(Prod& p) {
         return true;
     });
     exigir(v, {"cProd", "xProd", "CFOP", "uCom", "qCom", "vUnCom", "indRegra"});
-    if (m_aut)
-        exigir(v, {"vProd", "vItem"});
+    if (m_aut) exigir(v, {"vProd", "vItem"});
 }
 
 namespace nomes {
@@ -1683,8 +1589,7 @@ const char* const pis[] = {"PISAliq", "PISQtde", "PISNT", "PISSN", "PISOutr"};
 const char* const cofins[] = {"COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSSN", "COFINSOutr"};
 } // namespace nomes
 
-template <typename Fonte>
-void Leitor<Fonte>::imposto(Imposto& i) {
+template <typename Fonte> void Leitor<Fonte>::imposto(Imposto& i) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"vItem12741")
@@ -1696,7 +1601,8 @@ void Leitor<Fonte>::imposto(Imposto& i) {
             });
         else if (n == u"PIS")
             grupo(v, "PIS", [&] {
-                pisCofins(i.PIS, nomes::pis, &grupoPis, &cstPisDeCodigo, i.PIS.pPIS, i.PIS.vPIS, "pPIS", "vPIS");
+                pisCofins(i.PIS, nomes::pis, &grupoPis, &cstPisDeCodigo, i.PIS.pPIS, i.PIS.vPIS, "pPIS",
+                          "vPIS");
             });
         else if (n == u"PISST")
             grupo(v, "PISST", [&] {
@@ -1750,23 +1656,18 @@ void Leitor<Fonte>::imposto(Imposto& i) {
         return true;
     });
     exigir(v, {"PIS", "COFINS"});
-    if (!v.tem("ICMS") && !v.tem("ISSQN"))
-        ausente("ICMS");
+    if (!v.tem("ICMS") && !v.tem("ISSQN")) ausente("ICMS");
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::icms(Icms& i) {
+template <typename Fonte> void Leitor<Fonte>::icms(Icms& i) {
     int grupos = 0;
     filhos([&](QStringView n) {
         const char* const nomesG[] = {"ICMS00", "ICMS40", "ICMSSN102", "ICMSSN900"};
         int g = -1;
         for (int k = 0; k < 4; ++k)
-            if (n == QLatin1String(nomesG[k]))
-                g = k;
-        if (g < 0)
-            return false;
-        if (++grupos > 1)
-            repetido(nomesG[g]);
+            if (n == QLatin1String(nomesG[k])) g = k;
+        if (g < 0) return false;
+        if (++grupos > 1) repetido(nomesG[g]);
         m_pilha.push_back({QLatin1String(nomesG[g]), 0});
         const bool sn = g >= 2;
         const bool aliq = g == 0 || g == 3;
@@ -1775,8 +1676,7 @@ void Leitor<Fonte>::icms(Icms& i) {
             if (f == u"Orig")
                 campo(v, "Orig", [&] {
                     const QString& t = textoTemporario();
-                    if (!soDigitos(t, 1, 1) || t.toInt() > 8)
-                        invalido(t);
+                    if (!soDigitos(t, 1, 1) || t.toInt() > 8) invalido(t);
                     i.orig = t.toInt();
                 });
             else if (f == u"CST" && !sn)
@@ -1793,10 +1693,8 @@ void Leitor<Fonte>::icms(Icms& i) {
             return true;
         });
         exigir(v, {"Orig", sn ? "CSOSN" : "CST"});
-        if (aliq)
-            exigir(v, {"pICMS"});
-        if (aliq && m_aut)
-            exigir(v, {"vICMS"});
+        if (aliq) exigir(v, {"pICMS"});
+        if (aliq && m_aut) exigir(v, {"vICMS"});
         if (static_cast<int>(grupoIcms(i.CST, i.CSOSN)) != g)
             erro(caminho(sn ? u"CSOSN" : u"CST"),
                  QStringLiteral("Situação tributária %1 não pertence ao grupo %2")
@@ -1804,24 +1702,21 @@ void Leitor<Fonte>::icms(Icms& i) {
         m_pilha.pop_back();
         return true;
     });
-    if (grupos == 0)
-        ausente("ICMS00");
+    if (grupos == 0) ausente("ICMS00");
 }
 
 template <typename Fonte>
 template <typename T, typename G, typename Conv>
-void Leitor<Fonte>::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decltype(T::CST)), Conv conv, Decimal& p,
-                       std::optional<Decimal>& valor, const char* pNome, const char* vNome) {
+void Leitor<Fonte>::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decltype(T::CST)), Conv conv,
+                              Decimal& p, std::optional<Decimal>& valor, const char* pNome,
+                              const char* vNome) {
     int grupos = 0;
     filhos([&](QStringView n) {
         int g = -1;
         for (int k = 0; k < 5; ++k)
-            if (n == QLatin1String(nomesG[k]))
-                g = k;
-        if (g < 0)
-            return false;
-        if (++grupos > 1)
-            repetido(nomesG[g]);
+            if (n == QLatin1String(nomesG[k])) g = k;
+        if (g < 0) return false;
+        if (++grupos > 1) repetido(nomesG[g]);
         m_pilha.push_back({QLatin1String(nomesG[g]), 0});
         const G gr = static_cast<G>(g);
         const bool valorBC = gr == G::Aliq || gr == G::Outr;
@@ -1852,28 +1747,27 @@ void Leitor<Fonte>::pisCofins(T& t, const char* const* nomesG, G (*grupoDe)(decl
             exigir(v, {"qBCProd", "vAliqProd"});
         else if (gr == G::Outr) {
             if (v.tem("qBCProd") || v.tem("vAliqProd")) {
-                if (v.tem("vBC") || v.tem(pNome))
-                    repetido(v.tem("vBC") ? "vBC" : pNome);
+                if (v.tem("vBC") || v.tem(pNome)) repetido(v.tem("vBC") ? "vBC" : pNome);
                 exigir(v, {"qBCProd", "vAliqProd"});
             } else {
                 exigir(v, {"vBC", pNome});
             }
         }
-        if ((valorBC || qtde) && m_aut)
-            exigir(v, {vNome});
+        if ((valorBC || qtde) && m_aut) exigir(v, {vNome});
         if (grupoDe(t.CST) != gr)
-            erro(caminho(u"CST"), QStringLiteral("CST %1 não pertence ao grupo %2")
-                                      .arg(cstPisCodigo(static_cast<CstPis>(static_cast<int>(t.CST))), caminho()));
+            erro(caminho(u"CST"),
+                 QStringLiteral("CST %1 não pertence ao grupo %2")
+                     .arg(cstPisCodigo(static_cast<CstPis>(static_cast<int>(t.CST))), caminho()));
         m_pilha.pop_back();
         return true;
     });
-    if (grupos == 0)
-        ausente(nomesG[0]);
+    if (grupos == 0) ausente(nomesG[0]);
 }
 
 template <typename Fonte>
 template <typename T>
-void Leitor<Fonte>::st(T& t, Decimal& p, std::optional<Decimal>& valor, const char* pNome, const char* vNome) {
+void Leitor<Fonte>::st(T& t, Decimal& p, std::optional<Decimal>& valor, const char* pNome,
+                       const char* vNome) {
     Vistos v;
     filhos([&](QStringView f) {
         if (f == u"vBC")
@@ -1895,12 +1789,10 @@ void Leitor<Fonte>::st(T& t, Decimal& p, std::optional<Decimal>& valor, const ch
         exigir(v, {"qBCProd", "vAliqProd"});
     else
         exigir(v, {"vBC", pNome});
-    if (m_aut)
-        exigir(v, {vNome});
+    if (m_aut) exigir(v, {vNome});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::total(Total& t) {
+template <typename Fonte> void Leitor<Fonte>::total(Total& t) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"DescAcrEntr")
@@ -1916,10 +1808,8 @@ void Leitor<Fonte>::total(Total& t) {
                         return false;
                     return true;
                 });
-                if (vd.tem("vDescSubtot") && vd.tem("vAcresSubtot"))
-                    repetido("vAcresSubtot");
-                if (!vd.tem("vDescSubtot") && !vd.tem("vAcresSubtot"))
-                    ausente("vDescSubtot");
+                if (vd.tem("vDescSubtot") && vd.tem("vAcresSubtot")) repetido("vAcresSubtot");
+                if (!vd.tem("vDescSubtot") && !vd.tem("vAcresSubtot")) ausente("vDescSubtot");
             });
         else if (n == u"vCFeLei12741")
             dec(v, "vCFeLei12741", t.vCFeLei12741, 2);
@@ -1984,33 +1874,34 @@ void Leitor<Fonte>::total(Total& t) {
             return false;
         return true;
     });
-    if (m_aut)
-        exigir(v, {"vCFe"});
+    if (m_aut) exigir(v, {"vCFe"});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::pgto(Pgto& p) {
+template <typename Fonte> void Leitor<Fonte>::pgto(Pgto& p) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"MP") {
             v.marcar("MP");
             p.MPs.append(MP{});
             MP& mp = p.MPs.back();
-            grupo(v, "MP", [&] {
-                Vistos vm;
-                filhos([&](QStringView f) {
-                    if (f == u"cMP")
-                        codigo(vm, "cMP", mp.cMP, &codigoMPDeCodigo);
-                    else if (f == u"vMP")
-                        dec(vm, "vMP", mp.vMP, 2);
-                    else if (f == u"cAdmC")
-                        str(vm, "cAdmC", mp.cAdmC);
-                    else
-                        return false;
-                    return true;
-                });
-                exigir(vm, {"cMP", "vMP"});
-            }, int(p.MPs.size()));
+            grupo(
+                v, "MP",
+                [&] {
+                    Vistos vm;
+                    filhos([&](QStringView f) {
+                        if (f == u"cMP")
+                            codigo(vm, "cMP", mp.cMP, &codigoMPDeCodigo);
+                        else if (f == u"vMP")
+                            dec(vm, "vMP", mp.vMP, 2);
+                        else if (f == u"cAdmC")
+                            str(vm, "cAdmC", mp.cAdmC);
+                        else
+                            return false;
+                        return true;
+                    });
+                    exigir(vm, {"cMP", "vMP"});
+                },
+                int(p.MPs.size()));
         } else if (n == u"vTroco") {
             soDispositivo(n);
             dec(v, "vTroco", p.vTroco, 2);
@@ -2019,12 +1910,10 @@ void Leitor<Fonte>::pgto(Pgto& p) {
         return true;
     });
     exigir(v, {"MP"});
-    if (m_aut)
-        exigir(v, {"vTroco"});
+    if (m_aut) exigir(v, {"vTroco"});
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::obsFisco(QList<ObsFisco>& lista) {
+template <typename Fonte> void Leitor<Fonte>::obsFisco(QList<ObsFisco>& lista) {
     lista.append(ObsFisco{});
     ObsFisco& o = lista.back();
     m_pilha.push_back({QLatin1String("obsFisco"), int(lista.size())});
@@ -2032,8 +1921,7 @@ void Leitor<Fonte>::obsFisco(QList<ObsFisco>& lista) {
     o.xCampo = atributo("xCampo", true);
     Vistos v;
     filhos([&](QStringView f) {
-        if (f != u"xTexto")
-            return false;
+        if (f != u"xTexto") return false;
         str(v, "xTexto", o.xTexto);
         return true;
     });
@@ -2041,8 +1929,7 @@ void Leitor<Fonte>::obsFisco(QList<ObsFisco>& lista) {
     m_pilha.pop_back();
 }
 
-template <typename Fonte>
-void Leitor<Fonte>::infAdic(InfAdic& i) {
+template <typename Fonte> void Leitor<Fonte>::infAdic(InfAdic& i) {
     Vistos v;
     filhos([&](QStringView n) {
         if (n == u"infCpl")
@@ -2057,8 +1944,7 @@ void Leitor<Fonte>::infAdic(InfAdic& i) {
 }
 
 // Re-serialises the current element (the signature) compactly.
-template <typename Fonte>
-QString Leitor<Fonte>::capturar() {
+template <typename Fonte> QString Leitor<Fonte>::capturar() {
     QString s;
     QXmlStreamWriter w(&s);
     int profundidade = 0;
@@ -2068,7 +1954,8 @@ QString Leitor<Fonte>::capturar() {
             ++profundidade;
             w.writeStartElement(m_r.qualifiedName().toString());
             for (const QXmlStreamNamespaceDeclaration& d : m_r.namespaces())
-                w.writeAttribute(d.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + d.prefix().toString(),
+                w.writeAttribute(d.prefix().isEmpty() ? QStringLiteral("xmlns")
+                                                      : QStringLiteral("xmlns:") + d.prefix().toString(),
                                  d.namespaceUri().toString());
             for (qsizetype i = 0; i < m_r.atributos(); ++i)
                 w.writeAttribute(m_r.nomeAtributo(i).toString(), m_r.valorAtributo(i).toString());
@@ -2078,8 +1965,7 @@ QString Leitor<Fonte>::capturar() {
             w.writeEndElement();
             break;
         case QXmlStreamReader::Characters:
-            if (!m_r.isWhitespace())
-                w.writeCharacters(m_r.text().toString());
+            if (!m_r.isWhitespace()) w.writeCharacters(m_r.text().toString());
             break;
         case QXmlStreamReader::Invalid:
         case QXmlStreamReader::EndDocument:
@@ -2087,14 +1973,12 @@ QString Leitor<Fonte>::capturar() {
         default:
             break;
         }
-        if (profundidade == 0)
-            return s;
+        if (profundidade == 0) return s;
         m_r.readNext();
     }
 }
 
-template <typename Fonte>
-CFeCanc Leitor<Fonte>::canc() {
+template <typename Fonte> CFeCanc Leitor<Fonte>::canc() {
     CFeCanc c;
     raiz(QLatin1String("CFeCanc"));
     Vistos raizV;
@@ -2123,20 +2007,17 @@ CFeCanc Leitor<Fonte>::canc() {
                         grupo(v, "total", [&] {
                             Vistos vt;
                             filhos([&](QStringView t) {
-                                if (t != u"vCFe")
-                                    return false;
+                                if (t != u"vCFe") return false;
                                 soDispositivo(t);
                                 dec(vt, "vCFe", c.vCFe, 2);
                                 return true;
                             });
-                            if (m_aut)
-                                exigir(vt, {"vCFe"});
+                            if (m_aut) exigir(vt, {"vCFe"});
                         });
                     else if (f == u"infAdic")
                         grupo(v, "infAdic", [&] {
                             filhos([&](QStringView t) {
-                                if (t != u"obsFisco")
-                                    return false;
+                                if (t != u"obsFisco") return false;
                                 soDispositivo(t);
                                 obsFisco(c.obsFisco);
                                 return true;
@@ -2153,13 +2034,11 @@ CFeCanc Leitor<Fonte>::canc() {
                     return true;
                 });
                 exigir(v, {"ide", "emit", "dest", "total"});
-                if (m_aut)
-                    exigir(v, {"dEmi", "hEmi"});
+                if (m_aut) exigir(v, {"dEmi", "hEmi"});
             });
         } else if (n == u"Signature") {
             soDispositivo(n);
-            if (!raizV.marcar("Signature"))
-                repetido("Signature");
+            if (!raizV.marcar("Signature")) repetido("Signature");
             c.signature = capturar();
         } else {
             return false;
@@ -2174,12 +2053,10 @@ CFeCanc Leitor<Fonte>::canc() {
 // Bytes the scanner may read: UTF-8 without a byte order mark, starting with
 // markup. Null when the stream reader must work out the encoding itself.
 QString utf8Simples(const QByteArray& xml) {
-    if (xml.isEmpty() || (xml[0] != '<' && xml[0] != ' ' && xml[0] != '\t' && xml[0] != '\n'))
-        return {};
+    if (xml.isEmpty() || (xml[0] != '<' && xml[0] != ' ' && xml[0] != '\t' && xml[0] != '\n')) return {};
     QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString s = d.decode(xml);
-    if (d.hasError())
-        return {};
+    if (d.hasError()) return {};
     return s;
 }
 
@@ -2212,26 +2089,27 @@ R ler(const Entrada& xml, Kind kind, R (Leitor<FonteRapida>::*rapido)(), R (Leit
 QByteArray lerArquivo(const QString& caminho) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly))
-        throw CFeXmlError(QString(), QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw CFeXmlError(
+            QString(),
+            QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
     return f.readAll();
 }
 
 void gravarArquivo(const QString& caminho, const QString& xml) {
     QSaveFile f(caminho);
     if (!f.open(QIODevice::WriteOnly) || f.write(xml.toUtf8()) < 0 || !f.commit())
-        throw CFeXmlError(QString(), QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw CFeXmlError(
+            QString(),
+            QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
 }
 
-template <typename T, typename Fn>
-bool tentar(Fn&& fn, T& out, QString* erro, QString* elemento) {
+template <typename T, typename Fn> bool tentar(Fn&& fn, T& out, QString* erro, QString* elemento) {
     try {
         out = fn();
         return true;
     } catch (const CFeXmlError& e) {
-        if (erro)
-            *erro = e.mensagem();
-        if (elemento)
-            *elemento = e.elemento();
+        if (erro) *erro = e.mensagem();
+        if (elemento) *elemento = e.elemento();
     }
     return false;
 }
@@ -2274,9 +2152,13 @@ bool tentarLerCFeCanc(const QByteArray& xml, Kind kind, CFeCanc& out, QString* e
     return tentar([&] { return lerCFeCanc(xml, kind); }, out, erro, elemento);
 }
 
-CFe carregarCFe(const QString& caminho, Kind kind) { return lerCFe(lerArquivo(caminho), kind); }
+CFe carregarCFe(const QString& caminho, Kind kind) {
+    return lerCFe(lerArquivo(caminho), kind);
+}
 
-CFeCanc carregarCFeCanc(const QString& caminho, Kind kind) { return lerCFeCanc(lerArquivo(caminho), kind); }
+CFeCanc carregarCFeCanc(const QString& caminho, Kind kind) {
+    return lerCFeCanc(lerArquivo(caminho), kind);
+}
 
 void salvarCFe(const CFe& cfe, const QString& caminho, const CFeXmlOptions& opcoes) {
     CFeXmlOptions o = opcoes;

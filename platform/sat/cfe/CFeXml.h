@@ -35,9 +35,9 @@ private:
 
 struct CFeXmlOptions {
     Kind kind = Kind::DadosEntrada;
-    bool identar = false;          // IdentarXML
-    int tamanhoIdentacao = 3;      // TamanhoIdentacao
-    bool declaracao = false;       // <?xml version="1.0" encoding="UTF-8"?>
+    bool identar = false;     // IdentarXML
+    int tamanhoIdentacao = 3; // TamanhoIdentacao
+    bool declaracao = false;  // <?xml version="1.0" encoding="UTF-8"?>
 };
 
 // Writing. Decimals use point notation with the layout's places (rounded
@@ -57,7 +57,7 @@ QString gerarXml(const CFeCanc& canc, const CFeXmlOptions& opcoes = {});
 // DadosEntrada, filled by the device), a required element missing or
 // repeated, a number, date or code that is not valid.
 CFe lerCFe(const QString& xml, Kind kind);
-CFe lerCFe(const QByteArray& xml, Kind kind);          // encoding from the declaration, UTF-8 by default
+CFe lerCFe(const QByteArray& xml, Kind kind); // encoding from the declaration, UTF-8 by default
 CFeCanc lerCFeCanc(const QString& xml, Kind kind);
 CFeCanc lerCFeCanc(const QByteArray& xml, Kind kind);
 

@@ -71,9 +71,10 @@ bool SessoesSAT::carrega(QString* erro) {
     if (arquivo.status == os::SmallFile::Status::Ok) conteudo = interpreta(arquivo.bytes, &detalhe);
     if (!conteudo) {
         if (erro)
-            *erro = QStringLiteral("O arquivo de sessões do SAT \"%1\" não pode ser lido por inteiro (%2). As vendas "
-                                   "ficam bloqueadas para não emitir um cupom em duplicidade: confira no SAT a última "
-                                   "venda emitida, depois restaure o arquivo de uma cópia ou remova-o.")
+            *erro = QStringLiteral(
+                        "O arquivo de sessões do SAT \"%1\" não pode ser lido por inteiro (%2). As vendas "
+                        "ficam bloqueadas para não emitir um cupom em duplicidade: confira no SAT a última "
+                        "venda emitida, depois restaure o arquivo de uma cópia ou remova-o.")
                         .arg(m_arquivo, detalhe);
         return false;
     }

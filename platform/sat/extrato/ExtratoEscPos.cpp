@@ -198,9 +198,9 @@ private:
         const QByteArray dados = conteudo.toUtf8();
         if (dados.isEmpty() || dados.size() > 7000) return;
         estilo(Alinhamento::Centro, false, false, false);
-        m_b += cmd({GS, '(', 'k', 4, 0, 49, 65, 50, 0});                           // model 2
+        m_b += cmd({GS, '(', 'k', 4, 0, 49, 65, 50, 0});                            // model 2
         m_b += cmd({GS, '(', 'k', 3, 0, 49, 67, moduloQR(conteudo, ladoMinimoMm)}); // module size
-        m_b += cmd({GS, '(', 'k', 3, 0, 49, 69, 49});                                 // error correction M
+        m_b += cmd({GS, '(', 'k', 3, 0, 49, 69, 49});                               // error correction M
         const int n = dados.size() + 3;
         m_b += cmd({GS, '(', 'k', n & 0xFF, (n >> 8) & 0xFF, 49, 80, 48}) + dados; // store
         m_b += cmd({GS, '(', 'k', 3, 0, 49, 81, 48});                              // print

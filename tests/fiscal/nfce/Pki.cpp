@@ -78,14 +78,17 @@ ParChave novo(const QString& cn, X509* emissor, EVP_PKEY* chaveEmissor, int dias
     X509_set_pubkey(cert.get(), chave.get());
     X509_NAME* nome = X509_get_subject_name(cert.get());
     const QByteArray cnUtf8 = cn.toUtf8();
-    X509_NAME_add_entry_by_txt(nome, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cnUtf8.constData()),
+    X509_NAME_add_entry_by_txt(nome, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("BR"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cnUtf8.constData()),
                                static_cast<int>(cnUtf8.size()), -1, 0);
     X509* raiz = emissor ? emissor : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(raiz));
     extensao(cert.get(), raiz, NID_basic_constraints, ac ? "critical,CA:TRUE" : "critical,CA:FALSE");
     extensao(cert.get(), raiz, NID_key_usage,
-             ac ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment,nonRepudiation");
+             ac ? "critical,keyCertSign,cRLSign"
+                : "critical,digitalSignature,keyEncipherment,nonRepudiation");
     if (!ac)
         extensao(cert.get(), raiz, NID_ext_key_usage, servidor ? "serverAuth" : "clientAuth,emailProtection");
     if (servidor) extensao(cert.get(), raiz, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
@@ -105,7 +108,9 @@ Pki::Pki(const QString& nome) : m_d(std::make_unique<Dados>()) {
 
 Pki::~Pki() = default;
 
-const ParChave& Pki::ac() const { return m_d->ac; }
+const ParChave& Pki::ac() const {
+    return m_d->ac;
+}
 
 ParChave Pki::emite(const QString& nome, const QString& cnpj, int dias) const {
     Pkey chaveAc = lePkey(m_d->ac.chavePem);

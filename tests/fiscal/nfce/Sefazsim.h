@@ -33,15 +33,20 @@ inline const QByteArray kSenha = "senha";
 struct Ambiente {
     test::Pki pki;
     test::ParChave servidor = pki.servidor();
-    CertificadoA1 emissor = abre(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")));
-    CertificadoA1 outraEmpresa = abre(pki.emite(QStringLiteral("OUTRA LTDA"), QStringLiteral("99888777000161")));
+    CertificadoA1 emissor =
+        abre(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")));
+    CertificadoA1 outraEmpresa =
+        abre(pki.emite(QStringLiteral("OUTRA LTDA"), QStringLiteral("99888777000161")));
     test::Pki outraAc{QStringLiteral("OUTRA AC")};
     CertificadoA1 deOutraAc = CertificadoA1::abre(
-        outraAc.pkcs12(outraAc.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")), kSenha),
+        outraAc.pkcs12(outraAc.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190")),
+                       kSenha),
         kSenha);
     EnderecosUF sp = Enderecos(QStringLiteral("SP"), 2);
 
-    CertificadoA1 abre(const test::ParChave& par) { return CertificadoA1::abre(pki.pkcs12(par, kSenha), kSenha); }
+    CertificadoA1 abre(const test::ParChave& par) {
+        return CertificadoA1::abre(pki.pkcs12(par, kSenha), kSenha);
+    }
 };
 
 inline Ambiente& ambiente() {
@@ -52,8 +57,8 @@ inline Ambiente& ambiente() {
 struct Nota {
     DadosNFCe dados = test::dadosNFCe();
     sat::CFe venda = test::vendaNFCe();
-    QString qrCode;     // empty: version 3 from the table
-    QString urlChave;   // empty: the table's
+    QString qrCode;   // empty: version 3 from the table
+    QString urlChave; // empty: the table's
     const CertificadoA1* assinante = &ambiente().emissor;
     std::function<void(QByteArray&)> antesDeAssinar;
     // Offline (tpEmis 9): when the contingency began and why, and the
@@ -76,13 +81,13 @@ struct Nota {
         const EnderecosUF& sp = ambiente().sp;
         QString qr = qrCode;
         if (qr.isEmpty())
-            qr = dhCont.isValid() ? QrCodeV3Offline(sp.qrCode, n.chave(), dados.tpAmb, dados.dhEmi, n.totais().vNF,
-                                                    {}, {}, *assinante)
+            qr = dhCont.isValid() ? QrCodeV3Offline(sp.qrCode, n.chave(), dados.tpAmb, dados.dhEmi,
+                                                    n.totais().vNF, {}, {}, *assinante)
                                   : QrCodeV3(sp.qrCode, n.chave(), dados.tpAmb);
         QByteArray xml = n.xml(qr, urlChave.isEmpty() ? sp.consulta : urlChave);
         if (dhCont.isValid())
-            xml.replace("</verProc>", "</verProc><dhCont>" + DataHoraNFe(dhCont).toUtf8() + "</dhCont><xJust>" +
-                                          xJust.toUtf8() + "</xJust>");
+            xml.replace("</verProc>", "</verProc><dhCont>" + DataHoraNFe(dhCont).toUtf8() +
+                                          "</dhCont><xJust>" + xJust.toUtf8() + "</xJust>");
         if (antesDeAssinar) antesDeAssinar(xml);
         return AssinaXml(xml, "infNFe", *assinante);
     }
@@ -106,10 +111,11 @@ protected:
         Ambiente& a = ambiente();
         m_ac = m_dir.write(QStringLiteral("ac.pem"), a.pki.ac().certificadoPem);
         m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
-        m_proc.setArguments({QStringLiteral("--certificado"),
-                             m_dir.write(QStringLiteral("srv.pem"), a.servidor.certificadoPem),
-                             QStringLiteral("--chave"), m_dir.write(QStringLiteral("srv.key"), a.servidor.chavePem),
-                             QStringLiteral("--ac"), m_ac, QStringLiteral("--estado"), m_dir.file(QStringLiteral("estado"))});
+        m_proc.setArguments(
+            {QStringLiteral("--certificado"),
+             m_dir.write(QStringLiteral("srv.pem"), a.servidor.certificadoPem), QStringLiteral("--chave"),
+             m_dir.write(QStringLiteral("srv.key"), a.servidor.chavePem), QStringLiteral("--ac"), m_ac,
+             QStringLiteral("--estado"), m_dir.file(QStringLiteral("estado"))});
         m_proc.start();
         ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
         const QByteArray linha = m_proc.readLine().trimmed();
@@ -122,8 +128,8 @@ protected:
     }
     QByteArray status(const CertificadoA1& c, const QString& bundle, int limiteMs = 10000) {
         ClienteSefaz cliente(c, bundle, limiteMs);
-        return cliente.chama(m_base + QStringLiteral("NFeStatusServico4"), QStringLiteral("NFeStatusServico4"),
-                             MensagemConsStatServ(2, 35));
+        return cliente.chama(m_base + QStringLiteral("NFeStatusServico4"),
+                             QStringLiteral("NFeStatusServico4"), MensagemConsStatServ(2, 35));
     }
 
     test::TempDir m_dir;
@@ -141,14 +147,14 @@ protected:
         const QString base = m_base;
         m_config.bundleAc = m_ac;
         m_config.tempoLimiteMs = 3000;
-        m_config.arquivoEnderecos = m_dir.write(
-            QStringLiteral("enderecos.json"),
-            QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
+        m_config.arquivoEnderecos =
+            m_dir.write(QStringLiteral("enderecos.json"),
+                        QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
                 "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
                 "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRetAutorizacao4": "%3NFeRetAutorizacao4",
                 "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4", "NFeInutilizacao4": "%3NFeInutilizacao4"}}})")
-                .arg(sp.qrCode, sp.consulta, base)
-                .toUtf8());
+                            .arg(sp.qrCode, sp.consulta, base)
+                            .toUtf8());
     }
     void falha(const QByteArray& ini) {
         QFile f(m_dir.file(QStringLiteral("estado/falha.ini")));

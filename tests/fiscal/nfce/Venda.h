@@ -9,8 +9,8 @@
 
 namespace kpdv::test {
 
-inline sat::Det itemNFCe(const QString& codigo, const QString& qtd, const QString& preco, const QString& cstIcms,
-                         const QString& pIcms = QStringLiteral("0")) {
+inline sat::Det itemNFCe(const QString& codigo, const QString& qtd, const QString& preco,
+                         const QString& cstIcms, const QString& pIcms = QStringLiteral("0")) {
     sat::Det d;
     d.prod.cProd = codigo;
     d.prod.cEAN = QStringLiteral("7891234567895");
@@ -33,11 +33,13 @@ inline sat::Det itemNFCe(const QString& codigo, const QString& qtd, const QStrin
 
 inline sat::CFe vendaNFCe() {
     sat::CFe v;
-    v.det = {itemNFCe(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3.50"), QStringLiteral("00"),
-                      QStringLiteral("18")),
-             itemNFCe(QStringLiteral("2"), QStringLiteral("0.755"), QStringLiteral("12.99"), QStringLiteral("60")),
-             itemNFCe(QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("10.00"), QStringLiteral("40"))};
-    v.det[0].imposto.PIS = sat::Pis{sat::CstPis::pis01, Decimal::parse("7.00"), Decimal::parse("0.0165"), {}, {}, {}};
+    v.det = {
+        itemNFCe(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3.50"), QStringLiteral("00"),
+                 QStringLiteral("18")),
+        itemNFCe(QStringLiteral("2"), QStringLiteral("0.755"), QStringLiteral("12.99"), QStringLiteral("60")),
+        itemNFCe(QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("10.00"), QStringLiteral("40"))};
+    v.det[0].imposto.PIS =
+        sat::Pis{sat::CstPis::pis01, Decimal::parse("7.00"), Decimal::parse("0.0165"), {}, {}, {}};
     v.det[0].imposto.COFINS =
         sat::Cofins{sat::CstCofins::cof01, Decimal::parse("7.00"), Decimal::parse("0.0760"), {}, {}, {}};
     v.det[0].imposto.vItem12741 = Decimal::parse("2.10");
@@ -51,11 +53,17 @@ inline nfce::DadosNFCe dadosNFCe(int numero = 123) {
     d.emitente.CNPJ = QStringLiteral("03123456000190");
     d.emitente.xNome = QStringLiteral("MERCADO TESTE LTDA");
     d.emitente.IE = QStringLiteral("111.111.111.119");
-    d.emitente.ender = {QStringLiteral("RUA DAS FLORES"), QStringLiteral("100"), {}, QStringLiteral("CENTRO"),
-                        QStringLiteral("3550308"), QStringLiteral("SAO PAULO"), QStringLiteral("SP"),
-                        QStringLiteral("01001-000"), {}};
-    d.respTec = {QStringLiteral("03123456000190"), QStringLiteral("SUPORTE"), QStringLiteral("suporte@example.com"),
-                 QStringLiteral("1130000000")};
+    d.emitente.ender = {QStringLiteral("RUA DAS FLORES"),
+                        QStringLiteral("100"),
+                        {},
+                        QStringLiteral("CENTRO"),
+                        QStringLiteral("3550308"),
+                        QStringLiteral("SAO PAULO"),
+                        QStringLiteral("SP"),
+                        QStringLiteral("01001-000"),
+                        {}};
+    d.respTec = {QStringLiteral("03123456000190"), QStringLiteral("SUPORTE"),
+                 QStringLiteral("suporte@example.com"), QStringLiteral("1130000000")};
     d.serie = 1;
     d.numero = numero;
     d.dhEmi = QDateTime(QDate(2026, 12, 15), QTime(10, 30, 0), QTimeZone(-3 * 3600));

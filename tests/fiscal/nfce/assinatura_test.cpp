@@ -20,7 +20,8 @@ const QByteArray kSenha = "s3nh@ de teste";
 // One CA and one issuer for the whole suite: RSA keys are slow to make.
 struct Ambiente {
     test::Pki pki;
-    test::ParChave emissor = pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190"));
+    test::ParChave emissor =
+        pki.emite(QStringLiteral("MERCADO TESTE LTDA"), QStringLiteral("03123456000190"));
     CertificadoA1 certificado = CertificadoA1::abre(pki.pkcs12(emissor, kSenha), kSenha);
 };
 
@@ -102,7 +103,8 @@ TEST(CertificadoA1, AbreSoComASenhaELeOCnpj) {
     EXPECT_THROW(CertificadoA1::abre("não é PKCS#12", kSenha), std::runtime_error);
 
     const CertificadoA1 alfa = CertificadoA1::abre(
-        a.pki.pkcs12(a.pki.emite(QStringLiteral("LOJA NOVA"), QStringLiteral("12ABC34501DE35")), kSenha), kSenha);
+        a.pki.pkcs12(a.pki.emite(QStringLiteral("LOJA NOVA"), QStringLiteral("12ABC34501DE35")), kSenha),
+        kSenha);
     EXPECT_EQ(alfa.cnpj(), QStringLiteral("12ABC34501DE35"));
 }
 
@@ -112,9 +114,10 @@ TEST(CertificadoA1, AbreArquivoDoFormatoAntigo) {
     const QString chave = dir.write(QStringLiteral("chave.pem"), a.emissor.chavePem);
     const QString cert = dir.write(QStringLiteral("cert.pem"), a.emissor.certificadoPem);
     QProcess p;
-    p.start(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"),
-                                        QStringLiteral("-in"), cert, QStringLiteral("-inkey"), chave,
-                                        QStringLiteral("-passout"), QStringLiteral("pass:antiga")});
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"),
+             QStringLiteral("-in"), cert, QStringLiteral("-inkey"), chave, QStringLiteral("-passout"),
+             QStringLiteral("pass:antiga")});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const CertificadoA1 antigo = CertificadoA1::abre(p.readAllStandardOutput(), "antiga");
@@ -131,7 +134,8 @@ TEST(CadeiaConfiavel, SoAutoridadeConfiguradaECertificadoValido) {
     EXPECT_FALSE(CadeiaConfiavel(der, outra.ac().certificadoPem, &motivo));
     EXPECT_FALSE(CadeiaConfiavel(der, QByteArray(), &motivo));
 
-    const test::ParChave vencido = a.pki.emite(QStringLiteral("VENCIDA"), QStringLiteral("03123456000190"), -1);
+    const test::ParChave vencido =
+        a.pki.emite(QStringLiteral("VENCIDA"), QStringLiteral("03123456000190"), -1);
     const CertificadoA1 c = CertificadoA1::abre(a.pki.pkcs12(vencido, kSenha), kSenha);
     EXPECT_FALSE(CadeiaConfiavel(c.certificadoDer(), a.pki.ac().certificadoPem, &motivo));
     EXPECT_FALSE(motivo.isEmpty());

@@ -495,7 +495,8 @@ TEST(Danfe, ContingenciaEmVariasViasNumSoTrabalho) {
     ASSERT_TRUE(info.waitForFinished(30000));
     const QString meta = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(meta.contains(QRegularExpression(QStringLiteral("(?m)^Pages:\\s+2$")))) << meta.toStdString();
-    EXPECT_TRUE(meta.contains(QRegularExpression(QStringLiteral("(?m)^Title:\\s+DANFE NFC-e nº 000000123 Série 001$"))))
+    EXPECT_TRUE(meta.contains(
+        QRegularExpression(QStringLiteral("(?m)^Title:\\s+DANFE NFC-e nº 000000123 Série 001$"))))
         << meta.toStdString();
     QProcess texto;
     texto.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});

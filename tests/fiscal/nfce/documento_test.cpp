@@ -28,10 +28,10 @@ TEST(ChaveAcesso, DigitoVerificador) {
         int digito;
     };
     const Caso casos[] = {
-        {"5206043300991100250655012000000780026730161", 5},  // the layout manual's example
+        {"5206043300991100250655012000000780026730161", 5}, // the layout manual's example
         {"3526120312345600019065001000000123112345678", 6},
-        {"3526120312345600019065001000000123112345600", 0},  // remainder 0 or 1 gives 0
-        {"35261212ABC34501DE3565001000000042198765432", 8},  // alphanumeric CNPJ
+        {"3526120312345600019065001000000123112345600", 0}, // remainder 0 or 1 gives 0
+        {"35261212ABC34501DE3565001000000042198765432", 8}, // alphanumeric CNPJ
     };
     for (const Caso& c : casos) {
         const QString base = QString::fromLatin1(c.base);
@@ -87,14 +87,16 @@ TEST(DocumentoNFCe, ValidaNoEsquemaOficial) {
     tipografica.det[1].prod.xProd = QStringLiteral("CAFÉ “ESPECIAL” – 500g Ŝ\u2026 \U0001F600");
     const QByteArray comTipografia = NFCe(tipografica, test::dadosNFCe()).xml();
     EXPECT_EQ(ErrosEsquema(comTipografia, EsquemaNFe), QStringList());
-    EXPECT_TRUE(comTipografia.contains("<xProd>CAFÉ &quot;ESPECIAL&quot; - 500g S...</xProd>")) << comTipografia.toStdString();
+    EXPECT_TRUE(comTipografia.contains("<xProd>CAFÉ &quot;ESPECIAL&quot; - 500g S...</xProd>"))
+        << comTipografia.toStdString();
     EXPECT_EQ(campo(xml, QStringLiteral("dhEmi")), QStringLiteral("2026-12-15T10:30:00-03:00"));
     EXPECT_EQ(campo(xml, QStringLiteral("cDV")), nota.chave().right(1));
 
     // The validation is not vacuous: a document with an element out of place
     // is refused.
     QByteArray fora = xml;
-    fora.replace("<tpImp>4</tpImp>", "").replace("<procEmi>0</procEmi>", "<procEmi>0</procEmi><tpImp>4</tpImp>");
+    fora.replace("<tpImp>4</tpImp>", "")
+        .replace("<procEmi>0</procEmi>", "<procEmi>0</procEmi><tpImp>4</tpImp>");
     EXPECT_FALSE(ErrosEsquema(fora, EsquemaNFe).isEmpty());
 }
 
@@ -128,7 +130,8 @@ TEST(DocumentoNFCe, CalculaValoresComoOsDeclara) {
     EXPECT_EQ(t.vNF, Decimal::parse("25.81"));
     EXPECT_EQ(t.vTroco, Decimal::parse("4.19"));
     Decimal somaDesc;
-    for (const ValoresItem& v : nota.valores()) somaDesc += v.vDesc;
+    for (const ValoresItem& v : nota.valores())
+        somaDesc += v.vDesc;
     EXPECT_EQ(somaDesc, Decimal::parse("1.00"));
     // ICMS on the item's net value: (7.00 - its share of the discount) x 18 %.
     const ValoresItem& primeiro = nota.valores().first();
@@ -148,9 +151,10 @@ TEST(DocumentoNFCe, CalculaValoresComoOsDeclara) {
 
 TEST(DocumentoNFCe, SimplesNacionalValida) {
     sat::CFe venda;
-    venda.det = {test::itemNFCe(QStringLiteral("9"), QStringLiteral("3"), QStringLiteral("1.99"), QStringLiteral("102")),
-                 test::itemNFCe(QStringLiteral("8"), QStringLiteral("1"), QStringLiteral("5.00"), QStringLiteral("900"),
-                                QStringLiteral("7"))};
+    venda.det = {test::itemNFCe(QStringLiteral("9"), QStringLiteral("3"), QStringLiteral("1.99"),
+                                QStringLiteral("102")),
+                 test::itemNFCe(QStringLiteral("8"), QStringLiteral("1"), QStringLiteral("5.00"),
+                                QStringLiteral("900"), QStringLiteral("7"))};
     venda.det[0].prod.cEAN.clear();
     venda.pgto.MPs = {sat::MP{sat::CodigoMP::mpOutros, Decimal::parse("10.97"), {}}};
     nfce::DadosNFCe dados = test::dadosNFCe();
@@ -194,7 +198,8 @@ TEST(QrCodeNFCe, TextosDasVersoes) {
     const QString url = QStringLiteral("https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
     EXPECT_EQ(QrCodeV3(url, chave, 2), url + QStringLiteral("?p=") + chave + QStringLiteral("|3|2"));
     EXPECT_EQ(QrCodeV2(url, chave, 2, 1, QStringLiteral("0123456789ABCDEFGHIJ")),
-              url + QStringLiteral("?p=") + chave + QStringLiteral("|2|2|1|B259599DAC916DB9DBD32C4E8DDEE58884DDD2E5"));
+              url + QStringLiteral("?p=") + chave +
+                  QStringLiteral("|2|2|1|B259599DAC916DB9DBD32C4E8DDEE58884DDD2E5"));
     EXPECT_THROW(QrCodeV2(url, chave, 2, 1, QStringLiteral("  ")), std::invalid_argument);
     EXPECT_THROW(QrCodeV2(url, chave, 2, 0, QStringLiteral("CSC")), std::invalid_argument);
 }
@@ -209,7 +214,9 @@ TEST(QrCodeNFCe, DocumentoComQrCodeDaTabelaValida) {
         EXPECT_EQ(ErrosEsquema(xml, EsquemaNFe), QStringList()) << qr.toStdString();
         EXPECT_TRUE(xml.contains("</infNFe><infNFeSupl><qrCode>"));
     }
-    EXPECT_FALSE(Enderecos(QStringLiteral("SP"), 1).servico(QStringLiteral("NFeAutorizacao4")).contains("homologacao"));
+    EXPECT_FALSE(Enderecos(QStringLiteral("SP"), 1)
+                     .servico(QStringLiteral("NFeAutorizacao4"))
+                     .contains("homologacao"));
 }
 
 TEST(QrCodeNFCe, TabelaDeEnderecos) {
@@ -223,7 +230,9 @@ TEST(QrCodeNFCe, TabelaDeEnderecos) {
         R"({"SP": {"2": {"qrCode": "https://127.0.0.1:8443/qrcode", "consulta": "https://127.0.0.1:8443/consulta",
                          "NFeStatusServico4": "https://127.0.0.1:8443/ws/NFeStatusServico4"}}})");
     const EnderecosUF e = Enderecos(QStringLiteral("SP"), 2, local);
-    EXPECT_EQ(e.servico(QStringLiteral("NFeStatusServico4")), QStringLiteral("https://127.0.0.1:8443/ws/NFeStatusServico4"));
+    EXPECT_EQ(e.servico(QStringLiteral("NFeStatusServico4")),
+              QStringLiteral("https://127.0.0.1:8443/ws/NFeStatusServico4"));
     EXPECT_THROW(e.servico(QStringLiteral("NFeAutorizacao4")), std::runtime_error);
-    EXPECT_THROW(Enderecos(QStringLiteral("SP"), 2, dir.write(QStringLiteral("ruim.json"), "{")), std::runtime_error);
+    EXPECT_THROW(Enderecos(QStringLiteral("SP"), 2, dir.write(QStringLiteral("ruim.json"), "{")),
+                 std::runtime_error);
 }

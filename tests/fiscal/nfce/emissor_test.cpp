@@ -35,7 +35,8 @@ const QString kCnpj = QStringLiteral("03123456000190");
 struct Pki {
     test::Pki pki;
     test::ParChave servidor = pki.servidor();
-    QByteArray pkcs12 = pki.pkcs12(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj), "senha do certificado");
+    QByteArray pkcs12 =
+        pki.pkcs12(pki.emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj), "senha do certificado");
 };
 
 Pki& pki() {
@@ -47,7 +48,8 @@ int admin(const QString& pasta, const QStringList& argumentos, QString* saida = 
           const QString& entradaTexto = {}) {
     QString e = entradaTexto, s, err;
     QTextStream entrada(&e), out(&s), erro(&err);
-    const int rc = admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + argumentos, entrada, out, erro);
+    const int rc =
+        admin::Executa(QStringList{QStringLiteral("--dir"), pasta} + argumentos, entrada, out, erro);
     if (saida) *saida = s + err;
     return rc;
 }
@@ -56,25 +58,38 @@ class EmissorNFCe : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("KESTROPDV_DIR", dir.path().toUtf8());
-        ASSERT_EQ(admin(dir.path(), {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+        ASSERT_EQ(admin(dir.path(),
+                        {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
                         nullptr, QStringLiteral("SEGREDO1\n")),
                   0);
         Segredo::criaChaveSeFaltar();
         iniciaSimulador();
         QDir(dir.path()).mkpath(QStringLiteral("nfce"));
         dm = std::make_unique<data::TdmVDA>(dir.path());
-        const QStringList valores = QStringList{
-            QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
-            QStringLiteral("NFCE_CERTIFICADO"), dir.write(QStringLiteral("a1.pfx"), pki().pkcs12),
-            QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
-            QStringLiteral("NFCE_BUNDLE_AC"), dir.write(QStringLiteral("ac.pem"), pki().pki.ac().certificadoPem),
-            QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), enderecos(m_base),
-            QStringLiteral("NFCE_TEMPO_LIMITE"), QStringLiteral("2"),
-            QStringLiteral("NFCE_PASTA_XML"), dir.file(QStringLiteral("nfce")),
-            QStringLiteral("NFCE_EMIT_CRT"), QStringLiteral("1"),
-            QStringLiteral("NFCE_PROXIMO_NUMERO"), QStringLiteral("41"),
-        } + test::EmitenteNFCe(kCnpj);
-        for (int i = 0; i < valores.size(); i += 2) parametro(valores.at(i), valores.at(i + 1));
+        const QStringList valores =
+            QStringList{
+                QStringLiteral("NFCE_EMISSAO"),
+                QStringLiteral("NFCE"),
+                QStringLiteral("NFCE_CERTIFICADO"),
+                dir.write(QStringLiteral("a1.pfx"), pki().pkcs12),
+                QStringLiteral("NFCE_SENHA_CERTIFICADO"),
+                Segredo::sela(QStringLiteral("senha do certificado")),
+                QStringLiteral("NFCE_BUNDLE_AC"),
+                dir.write(QStringLiteral("ac.pem"), pki().pki.ac().certificadoPem),
+                QStringLiteral("NFCE_ARQUIVO_ENDERECOS"),
+                enderecos(m_base),
+                QStringLiteral("NFCE_TEMPO_LIMITE"),
+                QStringLiteral("2"),
+                QStringLiteral("NFCE_PASTA_XML"),
+                dir.file(QStringLiteral("nfce")),
+                QStringLiteral("NFCE_EMIT_CRT"),
+                QStringLiteral("1"),
+                QStringLiteral("NFCE_PROXIMO_NUMERO"),
+                QStringLiteral("41"),
+            } +
+            test::EmitenteNFCe(kCnpj);
+        for (int i = 0; i < valores.size(); i += 2)
+            parametro(valores.at(i), valores.at(i + 1));
         novoEmissor();
     }
     // As after a restart of the checkout; receipts go to an ESC/POS file.
@@ -95,10 +110,12 @@ protected:
 
     void iniciaSimulador() {
         m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
-        m_proc.setArguments({QStringLiteral("--certificado"), dir.write(QStringLiteral("srv.pem"), pki().servidor.certificadoPem),
-                             QStringLiteral("--chave"), dir.write(QStringLiteral("srv.key"), pki().servidor.chavePem),
-                             QStringLiteral("--ac"), dir.write(QStringLiteral("ac-sim.pem"), pki().pki.ac().certificadoPem),
-                             QStringLiteral("--estado"), dir.file(QStringLiteral("sefaz"))});
+        m_proc.setArguments(
+            {QStringLiteral("--certificado"),
+             dir.write(QStringLiteral("srv.pem"), pki().servidor.certificadoPem), QStringLiteral("--chave"),
+             dir.write(QStringLiteral("srv.key"), pki().servidor.chavePem), QStringLiteral("--ac"),
+             dir.write(QStringLiteral("ac-sim.pem"), pki().pki.ac().certificadoPem),
+             QStringLiteral("--estado"), dir.file(QStringLiteral("sefaz"))});
         m_proc.start();
         ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
         const QByteArray linha = m_proc.readLine().trimmed();
@@ -126,33 +143,41 @@ protected:
 
     db::Connection& conn() { return *dm->adoconnVendas; }
     void parametro(const QString& coluna, const QString& valor) {
-        conn().exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET %1 = ? WHERE CODIGO = 1").arg(coluna), {valor});
+        conn().exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET %1 = ? WHERE CODIGO = 1").arg(coluna),
+                    {valor});
     }
     QVariant valor(const QString& sql, const QVariantList& p = {}) { return conn().scalar(sql, p); }
     // A paid sale of two items, cash.
     void venda(int n) {
         const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        conn().exec(QStringLiteral("INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, VENUSU) VALUES (?, '1', ?, 'CAIXA1')"),
+        conn().exec(QStringLiteral(
+                        "INSERT INTO VENDA (VENNUM, VENATUFLG, VENDAT, VENUSU) VALUES (?, '1', ?, 'CAIXA1')"),
                     {n, agora});
         for (int ite = 1; ite <= 2; ++ite)
-            conn().exec(QStringLiteral("INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVDAT, MOVPRO, MOVQTD, MOVVEN, MOVUSU, "
-                                       "MOVATUFLG, MOVALIQ, MOVREDICM, MOVNCM, MOVCST_ICMS, MOVCST_PIS, MOVALIQ_PIS, "
-                                       "MOVCST_COFINS, MOVALIQ_COFINS, MOVORIGEM_MERC, MOVCFOP, MOVPRODES, MOVPROCOD, "
-                                       "MOVPROUND, MOVPROTXTFISAPLTOD) VALUES (?, ?, ?, ?, '1.5', '10.00', 'CAIXA1', '1', "
-                                       "'0', '0', '22021000', '102', '49', '0', '49', '0', '0', '5102', ?, "
-                                       "'7891234567895', 'UN', 'N')"),
-                        {n, ite, agora, 100 + ite, QStringLiteral("PRODUTO %1").arg(ite)});
-        conn().exec(QStringLiteral("INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (?, 1, 1, '50.00')"),
-                    {n});
+            conn().exec(
+                QStringLiteral(
+                    "INSERT INTO MOVIMENTO (MOVNUM, MOVITE, MOVDAT, MOVPRO, MOVQTD, MOVVEN, MOVUSU, "
+                    "MOVATUFLG, MOVALIQ, MOVREDICM, MOVNCM, MOVCST_ICMS, MOVCST_PIS, MOVALIQ_PIS, "
+                    "MOVCST_COFINS, MOVALIQ_COFINS, MOVORIGEM_MERC, MOVCFOP, MOVPRODES, MOVPROCOD, "
+                    "MOVPROUND, MOVPROTXTFISAPLTOD) VALUES (?, ?, ?, ?, '1.5', '10.00', 'CAIXA1', '1', "
+                    "'0', '0', '22021000', '102', '49', '0', '49', '0', '0', '5102', ?, "
+                    "'7891234567895', 'UN', 'N')"),
+                {n, ite, agora, 100 + ite, QStringLiteral("PRODUTO %1").arg(ite)});
+        conn().exec(
+            QStringLiteral(
+                "INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (?, 1, 1, '50.00')"),
+            {n});
     }
     QString situacao(int n) {
         return valor(QStringLiteral("SELECT SITUACAO FROM VENDA_NFCE WHERE VENNUM = ?"), {n}).toString();
     }
     QVariant nfce(int n, const char* coluna) {
-        return valor(QStringLiteral("SELECT %1 FROM VENDA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)), {n});
+        return valor(QStringLiteral("SELECT %1 FROM VENDA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)),
+                     {n});
     }
     QVariant tentativa(int n, const char* coluna) {
-        return valor(QStringLiteral("SELECT %1 FROM TENTATIVA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)), {n});
+        return valor(
+            QStringLiteral("SELECT %1 FROM TENTATIVA_NFCE WHERE VENNUM = ?").arg(QLatin1String(coluna)), {n});
     }
     QByteArray arquivo(const QString& caminho) {
         QFile f(caminho);
@@ -181,14 +206,17 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT FROM VENDA WHERE VENNUM = 1")).toInt(), 6000);
     EXPECT_EQ(valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt(), 42);
     // The rows the posting, exports and reports read.
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_INFCFE_ID || '|' || VENCFE_IDE_MOD || '|' || VENCFE_IDE_NSERIESAT || "
-                                   "'|' || VENCFE_IDE_NCFE || '|' || printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE WHERE VENCFE_NUM = 1"))
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT VENCFE_INFCFE_ID || '|' || VENCFE_IDE_MOD || '|' || VENCFE_IDE_NSERIESAT || "
+                        "'|' || VENCFE_IDE_NCFE || '|' || printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE "
+                        "WHERE VENCFE_NUM = 1"))
                   .toString()
                   .toStdString(),
               QStringLiteral("NFe%1|65|001|000041|30.00").arg(chave).toStdString());
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO_CFE WHERE MOVCFE_NUM = 1")).toInt(), 2);
     // The distribution file, whole and valid.
-    const QString arquivo = valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    const QString arquivo =
+        valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
     QFile f(arquivo);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << arquivo.toStdString();
     const QByteArray proc = f.readAll();
@@ -211,7 +239,8 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     EXPECT_EQ(danfe(), impresso);
 
     QString saida;
-    EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("status")}, &saida), 0) << saida.toStdString();
+    EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("status")}, &saida), 0)
+        << saida.toStdString();
     EXPECT_TRUE(saida.contains(QStringLiteral("emissao: NFCE"))) << saida.toStdString();
     EXPECT_TRUE(saida.contains(QStringLiteral("proximo numero: 42")));
     EXPECT_TRUE(saida.contains(QStringLiteral("certificado cnpj: ") + kCnpj));
@@ -222,14 +251,17 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
 
 // sell through tillfront-admin on the NFC-e path: the same command, the key of an NFC-e.
 TEST_F(EmissorNFCe, VendaPeloComandoEmiteNFCe) {
-    conn().exec(QStringLiteral("INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
-                               "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
-                               "PROALIQ_COFINS) VALUES (1, '1001', 'ARROZ TIPO 1', 'ARROZ TIPO 1', '21.90', 'UN', "
-                               "'10063021', '102', '5102', '0', 0, '49', '49', 0, 0)"));
+    conn().exec(QStringLiteral(
+        "INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "
+        "PROCST_ICMS, PROCFOP, PROORIGEM_MERC, PROALI, PROCST_PIS, PROCST_COFINS, PROALIQ_PIS, "
+        "PROALIQ_COFINS) VALUES (1, '1001', 'ARROZ TIPO 1', 'ARROZ TIPO 1', '21.90', 'UN', "
+        "'10063021', '102', '5102', '0', 0, '49', '49', 0, 0)"));
     QString saida;
-    ASSERT_EQ(admin(dir.path(), {QStringLiteral("cash"), QStringLiteral("open")}, &saida), 0) << saida.toStdString();
-    ASSERT_EQ(admin(dir.path(), {QStringLiteral("sell"), QStringLiteral("--item"), QStringLiteral("1001"),
-                                 QStringLiteral("--pay"), QStringLiteral("1=30")},
+    ASSERT_EQ(admin(dir.path(), {QStringLiteral("cash"), QStringLiteral("open")}, &saida), 0)
+        << saida.toStdString();
+    ASSERT_EQ(admin(dir.path(),
+                    {QStringLiteral("sell"), QStringLiteral("--item"), QStringLiteral("1001"),
+                     QStringLiteral("--pay"), QStringLiteral("1=30")},
                     &saida),
               0)
         << saida.toStdString();
@@ -237,7 +269,8 @@ TEST_F(EmissorNFCe, VendaPeloComandoEmiteNFCe) {
     EXPECT_TRUE(saida.startsWith(QStringLiteral("NFe") + chave)) << saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("SELECT VENCFE_COD_RET_SAT || '|' || VENTRC FROM VENDA")).toString(),
               QStringLiteral("6000|8.1"));
-    EXPECT_EQ(situacao(valor(QStringLiteral("SELECT VENNUM FROM VENDA")).toInt()), QStringLiteral("AUTORIZADA"));
+    EXPECT_EQ(situacao(valor(QStringLiteral("SELECT VENNUM FROM VENDA")).toInt()),
+              QStringLiteral("AUTORIZADA"));
 }
 
 // cancel-last through tillfront-admin, which opens the emitter of the path.
@@ -246,15 +279,19 @@ TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
     QString saida;
-    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")};
+    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"),
+                                 QStringLiteral("GERENTE")};
     ASSERT_EQ(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0) << saida.toStdString();
-    EXPECT_TRUE(saida.startsWith(QStringLiteral("ID110111") + chave + QStringLiteral("01"))) << saida.toStdString();
+    EXPECT_TRUE(saida.startsWith(QStringLiteral("ID110111") + chave + QStringLiteral("01")))
+        << saida.toStdString();
     EXPECT_EQ(situacao(1), QStringLiteral("CANCELADA"));
-    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG || '|' || VENCFE_COD_RET_SAT_CANC || '|' || VENUSU FROM VENDA"))
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT VENATUFLG || '|' || VENCFE_COD_RET_SAT_CANC || '|' || VENUSU FROM VENDA"))
                   .toString(),
               QStringLiteral("2|7000|GERENTE"));
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM MOVIMENTO WHERE MOVATUFLG <> '2'")).toInt(), 0);
-    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT || '|' || TPEVENTO FROM EVENTO_NFCE")).toString(),
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT || '|' || TPEVENTO FROM EVENTO_NFCE"))
+                  .toString(),
               QStringLiteral("REGISTRADO|135|110111"));
     QFile evento(valor(QStringLiteral("SELECT ARQUIVO FROM EVENTO_NFCE")).toString());
     ASSERT_TRUE(evento.open(QIODevice::ReadOnly));
@@ -317,7 +354,8 @@ TEST_F(EmissorNFCe, ConfiguracaoIncompletaDizOQueFalta) {
         {"NFCE_RESPTEC_EMAIL", {}, "NFCE_RESPTEC_EMAIL"},
     };
     for (const Caso& c : casos) {
-        const QString antes = valor(QStringLiteral("SELECT %1 FROM PARAMETROS_NFCE").arg(QLatin1String(c.coluna))).toString();
+        const QString antes =
+            valor(QStringLiteral("SELECT %1 FROM PARAMETROS_NFCE").arg(QLatin1String(c.coluna))).toString();
         parametro(QLatin1String(c.coluna), c.valor);
         fiscal::CRN_NFCe novo(conn());
         try {
@@ -339,22 +377,28 @@ TEST_F(EmissorNFCe, ConfiguracaoIncompletaDizOQueFalta) {
 
 struct CasoOffline {
     const char* nome;
-    QByteArray falha;        // the switch; empty: the services out of reach
-    bool tentativa;          // the online document may exist: kept to settle
-    const char* desfecho;    // the attempt once the service is back
+    QByteArray falha;     // the switch; empty: the services out of reach
+    bool tentativa;       // the online document may exist: kept to settle
+    const char* desfecho; // the attempt once the service is back
 };
 
-void PrintTo(const CasoOffline& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoOffline& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class ContingenciaNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoOffline> {
 protected:
     void aplica(const CasoOffline& c) {
-        if (c.falha.isEmpty()) foraDoAr();
-        else falha(c.falha);
+        if (c.falha.isEmpty())
+            foraDoAr();
+        else
+            falha(c.falha);
     }
     void retira(const CasoOffline& c) {
-        if (c.falha.isEmpty()) noAr();
-        else semFalha();
+        if (c.falha.isEmpty())
+            noAr();
+        else
+            semFalha();
     }
 };
 
@@ -363,7 +407,8 @@ protected:
 // the attempt is settled, and the sale after goes online.
 TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     const CasoOffline& c = GetParam();
-    for (int n = 1; n <= 3; ++n) venda(n);
+    for (int n = 1; n <= 3; ++n)
+        venda(n);
     parametro(QStringLiteral("NFCE_VIAS_CONTINGENCIA"), QStringLiteral("2"));
     aplica(c);
 
@@ -380,9 +425,10 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
         EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QStringLiteral("PENDENTE"));
         // Its number may be authorised: only the queue settles it.
         QString saida;
-        EXPECT_NE(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"),
-                                     QStringLiteral("41"), QStringLiteral("--to"), QStringLiteral("41"),
-                                     QStringLiteral("--reason"), QStringLiteral("Numero nao utilizado pela loja")},
+        EXPECT_NE(admin(dir.path(),
+                        {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"),
+                         QStringLiteral("41"), QStringLiteral("--to"), QStringLiteral("41"),
+                         QStringLiteral("--reason"), QStringLiteral("Numero nao utilizado pela loja")},
                         &saida),
                   0);
         EXPECT_TRUE(saida.contains(QStringLiteral("send-pending"))) << saida.toStdString();
@@ -400,9 +446,10 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     // An offline number is the customer's document: never voided.
     const QString offline = nfce(1, "NUMERO").toString();
     QString recusa;
-    EXPECT_NE(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"), offline,
-                                 QStringLiteral("--to"), offline, QStringLiteral("--reason"),
-                                 QStringLiteral("Numero nao utilizado pela loja")},
+    EXPECT_NE(admin(dir.path(),
+                    {QStringLiteral("nfce"), QStringLiteral("inutilizar"), QStringLiteral("--from"), offline,
+                     QStringLiteral("--to"), offline, QStringLiteral("--reason"),
+                     QStringLiteral("Numero nao utilizado pela loja")},
                     &recusa),
               0);
     EXPECT_TRUE(recusa.contains(QStringLiteral("CONTINGENCIA"))) << recusa.toStdString();
@@ -433,7 +480,8 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     EXPECT_EQ(nfce(1, "CHAVE").toString(), chave1);
     EXPECT_LT(nfce(1, "PROTOCOLO").toString(), nfce(2, "PROTOCOLO").toString());
     EXPECT_LT(nfce(2, "PROTOCOLO").toString(), nfce(3, "PROTOCOLO").toString());
-    EXPECT_EQ(nfce::ErrosEsquema(arquivo(nfce(1, "ARQUIVO").toString()), nfce::EsquemaProcNFe), QStringList());
+    EXPECT_EQ(nfce::ErrosEsquema(arquivo(nfce(1, "ARQUIVO").toString()), nfce::EsquemaProcNFe),
+              QStringList());
     EXPECT_EQ(situacao(4), QStringLiteral("AUTORIZADA"));
     EXPECT_EQ(nfce(4, "TPEMIS").toInt(), 1);
     EXPECT_TRUE(valor(QStringLiteral("SELECT NFCE_CONTINGENCIA_DESDE FROM PARAMETROS_NFCE")).isNull());
@@ -442,9 +490,10 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
     if (!c.tentativa) return;
     EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QLatin1String(c.desfecho));
     if (QLatin1String(c.desfecho) == QLatin1String("SUBSTITUIDA")) {
-        EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT FROM EVENTO_NFCE WHERE TPEVENTO = 110112"))
-                      .toString(),
-                  QStringLiteral("REGISTRADO|135"));
+        EXPECT_EQ(
+            valor(QStringLiteral("SELECT SITUACAO || '|' || CSTAT FROM EVENTO_NFCE WHERE TPEVENTO = 110112"))
+                .toString(),
+            QStringLiteral("REGISTRADO|135"));
         EXPECT_EQ(nfce::ErrosEsquema(arquivo(tentativa(1, "ARQUIVO").toString()),
                                      nfce::EsquemasDoEvento(110112).procEvento),
                   QStringList());
@@ -457,7 +506,8 @@ TEST_P(ContingenciaNFCe, EmiteOfflineNaHoraEDrenaAFilaNaVolta) {
 INSTANTIATE_TEST_SUITE_P(
     Falhas, ContingenciaNFCe,
     ::testing::Values(CasoOffline{"TempoEsgotado", "[NFeAutorizacao4]\ntravar=S\n", true, "SUBSTITUIDA"},
-                      CasoOffline{"ConexaoCaiDepoisDeProcessar", "[NFeAutorizacao4]\nderrubar=S\n", true, "SUBSTITUIDA"},
+                      CasoOffline{"ConexaoCaiDepoisDeProcessar", "[NFeAutorizacao4]\nderrubar=S\n", true,
+                                  "SUBSTITUIDA"},
                       CasoOffline{"Paralisado", "[NFeAutorizacao4]\ncodigo=108\n", false, ""},
                       CasoOffline{"ForaDoAr", {}, true, "INUTILIZADA"}),
     [](const ::testing::TestParamInfo<CasoOffline>& i) { return std::string(i.param.nome); });
@@ -505,23 +555,27 @@ TEST_F(EmissorNFCe, RejeitadaEmContingenciaSoVaiDeNovoCorrigida) {
 // never a number neither used nor reported.
 struct CasoInterrupcao {
     const char* nome;
-    QByteArray falha;        // how the first try ended (derrubar: the state has it; empty: it never arrived)
-    bool enviada;            // killed after "sent" (else before the offline document was signed)
+    QByteArray falha; // how the first try ended (derrubar: the state has it; empty: it never arrived)
+    bool enviada;     // killed after "sent" (else before the offline document was signed)
     bool noArAoRetomar;
-    const char* situacao;    // the sale's NFC-e after resume
+    const char* situacao; // the sale's NFC-e after resume
     int tpEmis;
     int tentativas;
 };
 
-void PrintTo(const CasoInterrupcao& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoInterrupcao& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class InterrupcaoNFCe : public EmissorNFCe, public ::testing::WithParamInterface<CasoInterrupcao> {};
 
 TEST_P(InterrupcaoNFCe, ResumeResolveSemDuplicarNemPerderNumero) {
     const CasoInterrupcao& c = GetParam();
     venda(1);
-    if (c.falha.isEmpty()) foraDoAr();
-    else falha(c.falha);
+    if (c.falha.isEmpty())
+        foraDoAr();
+    else
+        falha(c.falha);
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     ASSERT_EQ(situacao(1), QStringLiteral("CONTINGENCIA"));
     // Back to the moment of the kill.
@@ -529,20 +583,25 @@ TEST_P(InterrupcaoNFCe, ResumeResolveSemDuplicarNemPerderNumero) {
     conn().exec(QStringLiteral("DELETE FROM MOVIMENTO_CFE WHERE MOVCFE_NUM = 1"));
     conn().exec(QStringLiteral("UPDATE VENDA SET VENCFE_COD_RET_SAT = NULL WHERE VENNUM = 1"));
     if (c.enviada) {
-        conn().exec(QStringLiteral("UPDATE VENDA_NFCE SET (CHAVE, NUMERO, NFE_ASSINADA) = (SELECT CHAVE, NUMERO, "
-                                   "NFE_ASSINADA FROM TENTATIVA_NFCE WHERE VENNUM = 1), TPEMIS = 1, DH_CONT = NULL, "
-                                   "XJUST = NULL, SITUACAO = 'ENVIADA' WHERE VENNUM = 1"));
+        conn().exec(
+            QStringLiteral("UPDATE VENDA_NFCE SET (CHAVE, NUMERO, NFE_ASSINADA) = (SELECT CHAVE, NUMERO, "
+                           "NFE_ASSINADA FROM TENTATIVA_NFCE WHERE VENNUM = 1), TPEMIS = 1, DH_CONT = NULL, "
+                           "XJUST = NULL, SITUACAO = 'ENVIADA' WHERE VENNUM = 1"));
         conn().exec(QStringLiteral("DELETE FROM TENTATIVA_NFCE"));
-        conn().exec(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = 42, NFCE_CONTINGENCIA_DESDE = NULL"));
+        conn().exec(QStringLiteral(
+            "UPDATE PARAMETROS_NFCE SET NFCE_PROXIMO_NUMERO = 42, NFCE_CONTINGENCIA_DESDE = NULL"));
     } else {
-        conn().exec(QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = NULL, SITUACAO = 'PREPARADA' WHERE VENNUM = 1"));
+        conn().exec(QStringLiteral(
+            "UPDATE VENDA_NFCE SET NFE_ASSINADA = NULL, SITUACAO = 'PREPARADA' WHERE VENNUM = 1"));
     }
     const QString chaveAntes = nfce(1, "CHAVE").toString();
     const QString assinadaAntes = nfce(1, "NFE_ASSINADA").toString();
     const int proximo = valor(QStringLiteral("SELECT NFCE_PROXIMO_NUMERO FROM PARAMETROS_NFCE")).toInt();
     semFalha();
-    if (c.noArAoRetomar) noAr();
-    else foraDoAr();
+    if (c.noArAoRetomar)
+        noAr();
+    else
+        foraDoAr();
 
     novoEmissor();
     if (c.enviada) {
@@ -571,16 +630,18 @@ TEST_P(InterrupcaoNFCe, ResumeResolveSemDuplicarNemPerderNumero) {
     QString saida;
     EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("send-pending")}, &saida), 0)
         << saida.toStdString();
-    EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'")).toInt(), 0);
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT COUNT(*) FROM TENTATIVA_NFCE WHERE SITUACAO = 'PENDENTE'")).toInt(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Momentos, InterrupcaoNFCe,
-    ::testing::Values(
-        CasoInterrupcao{"EnviadaEAutorizadaComServico", "[NFeAutorizacao4]\nderrubar=S\n", true, true, "AUTORIZADA", 1, 0},
-        CasoInterrupcao{"EnviadaSemChegarComServico", {}, true, true, "AUTORIZADA", 1, 0},
-        CasoInterrupcao{"EnviadaSemServico", "[NFeAutorizacao4]\nderrubar=S\n", true, false, "CONTINGENCIA", 9, 1},
-        CasoInterrupcao{"OfflineAntesDeAssinar", {}, false, false, "CONTINGENCIA", 9, 1}),
+    ::testing::Values(CasoInterrupcao{"EnviadaEAutorizadaComServico", "[NFeAutorizacao4]\nderrubar=S\n", true,
+                                      true, "AUTORIZADA", 1, 0},
+                      CasoInterrupcao{"EnviadaSemChegarComServico", {}, true, true, "AUTORIZADA", 1, 0},
+                      CasoInterrupcao{"EnviadaSemServico", "[NFeAutorizacao4]\nderrubar=S\n", true, false,
+                                      "CONTINGENCIA", 9, 1},
+                      CasoInterrupcao{"OfflineAntesDeAssinar", {}, false, false, "CONTINGENCIA", 9, 1}),
     [](const ::testing::TestParamInfo<CasoInterrupcao>& i) { return std::string(i.param.nome); });
 
 // A lost cancellation answer leaves its event row "sent": the next try
@@ -589,10 +650,12 @@ TEST_F(EmissorNFCe, CancelamentoSemRespostaNaoDuplicaOEvento) {
     venda(1);
     ASSERT_EQ(emissor->EmiteVenda(1), QString());
     falha("[NFeRecepcaoEvento4]\nderrubar=S\n");
-    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"), QStringLiteral("GERENTE")};
+    const QStringList cancela = {QStringLiteral("cancel-last"), QStringLiteral("--manager"),
+                                 QStringLiteral("GERENTE")};
     QString saida;
     EXPECT_NE(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0);
-    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO FROM EVENTO_NFCE")).toString(), QStringLiteral("ENVIADO"));
+    EXPECT_EQ(valor(QStringLiteral("SELECT SITUACAO FROM EVENTO_NFCE")).toString(),
+              QStringLiteral("ENVIADO"));
     semFalha();
     ASSERT_EQ(admin(dir.path(), cancela, &saida, QStringLiteral("SEGREDO1\n")), 0) << saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) || '|' || MAX(SITUACAO) FROM EVENTO_NFCE")).toString(),

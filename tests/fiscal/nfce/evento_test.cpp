@@ -20,7 +20,9 @@ namespace {
 
 const QString kJust = QStringLiteral("Venda desfeita a pedido do cliente");
 
-QDateTime agora() { return QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(-3 * 3600)); }
+QDateTime agora() {
+    return QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(-3 * 3600));
+}
 
 // The simulator in this process, with its state in a folder of its own.
 struct Estado {
@@ -174,15 +176,17 @@ TEST(EventoSefazsim, RecusaComOCodigoDoManual) {
         {"justificativa mudada depois de assinar", 297,
          [](Pedido& p) { p.depois = [](QByteArray& x) { x.replace("Venda desfeita", "Venda refeita"); }; }},
         {"Id que não é o dos campos", 572,
-         [](Pedido& p) {
-             p.antes = [](QByteArray& x) { x.replace("<nSeqEvento>1<", "<nSeqEvento>3<"); };
-         }},
+         [](Pedido& p) { p.antes = [](QByteArray& x) { x.replace("<nSeqEvento>1<", "<nSeqEvento>3<"); }; }},
         {"ambiente de produção", 252, [](Pedido& p) { p.d.tpAmb = 1; }},
         {"outro órgão", 250, [](Pedido& p) { p.d.cOrgao = 33; }},
         {"fora do esquema do evento", 493,
-         [](Pedido& p) { p.antes = [](QByteArray& x) { x.replace("<descEvento>Cancelamento<", "<descEvento>Cancela<"); }; }},
+         [](Pedido& p) {
+             p.antes = [](QByteArray& x) { x.replace("<descEvento>Cancelamento<", "<descEvento>Cancela<"); };
+         }},
         {"tipo de evento que o serviço não trata", 491,
-         [](Pedido& p) { p.antes = [](QByteArray& x) { x.replace("<tpEvento>110111<", "<tpEvento>110110<"); }; }},
+         [](Pedido& p) {
+             p.antes = [](QByteArray& x) { x.replace("<tpEvento>110111<", "<tpEvento>110110<"); };
+         }},
         {"substituta que é a própria nota", 910, [&](Pedido& p) { substituicao(p.d.chave)(p); }},
         {"substituta que o estado não autorizou", 910, substituicao(naoEnviada.chave)},
         {"substituta denegada", 910, substituicao(denegada)},
@@ -201,7 +205,8 @@ TEST(EventoSefazsim, RecusaComOCodigoDoManual) {
     }
     const QByteArray malformado = MensagemEnvEvento(1, Pedido(substituta, nProtSubstituta).evento())
                                       .replace("<idLote>1</idLote>", "<idLote>x</idLote>");
-    EXPECT_EQ(TextoElemento(e.chama(QStringLiteral("NFeRecepcaoEvento4"), malformado), "cStat"), QStringLiteral("215"));
+    EXPECT_EQ(TextoElemento(e.chama(QStringLiteral("NFeRecepcaoEvento4"), malformado), "cStat"),
+              QStringLiteral("215"));
 }
 
 TEST(EventoSefazsim, JanelaEChaveDeFalhas) {
@@ -224,7 +229,8 @@ TEST(EventoSefazsim, JanelaEChaveDeFalhas) {
     const RespostaEvento foraDoPrazo = registra(e, porSubstituicao.evento());
     EXPECT_EQ(foraDoPrazo.cStat, 155);
     EXPECT_FALSE(foraDoPrazo.nProt.isEmpty());
-    EXPECT_EQ(ErrosEsquema(ProcEventoNFe(porSubstituicao.evento(), foraDoPrazo.retEvento), "procEventoCancSubst_v1.00.xsd"),
+    EXPECT_EQ(ErrosEsquema(ProcEventoNFe(porSubstituicao.evento(), foraDoPrazo.retEvento),
+                           "procEventoCancSubst_v1.00.xsd"),
               QStringList());
 }
 
@@ -246,11 +252,14 @@ TEST(InutilizacaoSefazsim, NumerosUsadosInutilizadosENaoMaisAutorizados) {
         EXPECT_EQ(ErrosEsquema(ret, EsquemaRetInutNFe), QStringList());
         return std::make_pair(x, ret);
     };
-    const auto cStat = [](const std::pair<QByteArray, QByteArray>& r) { return TextoElemento(r.second, "cStat").toInt(); };
+    const auto cStat = [](const std::pair<QByteArray, QByteArray>& r) {
+        return TextoElemento(r.second, "cStat").toInt();
+    };
 
     EXPECT_EQ(cStat(inutiliza(38, 41)), 241);
     EXPECT_EQ(cStat(inutiliza(45, 44)), 224);
-    EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("Venda desfeita", "Venda refeita"); })), 297);
+    EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("Venda desfeita", "Venda refeita"); })),
+              297);
     EXPECT_EQ(cStat(inutiliza(41, 44, [](QByteArray& x) { x.replace("<nNFFin>44<", "<nNFFin>49<"); })), 502);
     e.falha("[NFeInutilizacao4]\ncodigo=109\n");
     EXPECT_EQ(cStat(inutiliza(41, 44)), 109);
@@ -275,7 +284,8 @@ TEST_F(AutorizacaoRede, CancelaEDevolveOArquivoDoEvento) {
     AutorizadorNFCe autorizador(m_config, ambiente().emissor);
     const Resultado nota = autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(50)));
     ASSERT_EQ(nota.situacao, Situacao::Autorizada) << nota.xMotivo.toStdString();
-    EXPECT_THROW(autorizador.Cancela(nota.chave, nota.nProt, QStringLiteral("curta demais"), agora()), ErroDocumento);
+    EXPECT_THROW(autorizador.Cancela(nota.chave, nota.nProt, QStringLiteral("curta demais"), agora()),
+                 ErroDocumento);
 
     // The answer lost: the state registered the event after the client gave up.
     falha("[NFeRecepcaoEvento4]\ntravar=S\n");
@@ -296,7 +306,8 @@ TEST_F(AutorizacaoRede, CancelaEDevolveOArquivoDoEvento) {
     EXPECT_EQ(de_novo.cStat, 573);
     EXPECT_EQ(de_novo.nProt, r.nProt);
     EXPECT_EQ(ErrosEsquema(de_novo.procEventoNFe, "procEventoCancNFe_v1.00.xsd"), QStringList());
-    EXPECT_TRUE(test::Xmlsec1Verifica(de_novo.procEventoNFe, ambiente().pki.ac().certificadoPem, "infEvento"));
+    EXPECT_TRUE(
+        test::Xmlsec1Verifica(de_novo.procEventoNFe, ambiente().pki.ac().certificadoPem, "infEvento"));
 
     const ResultadoEvento outro = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora(), 2);
     EXPECT_EQ(outro.situacao, Situacao::Duplicidade);
@@ -309,21 +320,24 @@ TEST_F(AutorizacaoRede, SubstituicaoInutilizacaoERecibo) {
     // A state that answers with a receipt: the client asks for it.
     falha("[NFeAutorizacao4]\ncodigo=103\n");
     const Resultado segunda = autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(61)));
-    ASSERT_EQ(segunda.situacao, Situacao::Autorizada) << segunda.cStat << " " << segunda.xMotivo.toStdString();
+    ASSERT_EQ(segunda.situacao, Situacao::Autorizada)
+        << segunda.cStat << " " << segunda.xMotivo.toStdString();
     EXPECT_FALSE(segunda.procNFe.isEmpty());
     EXPECT_EQ(autorizador.ConsultaRecibo(QStringLiteral("350000000009999"), segunda.nfeAssinada).situacao,
               Situacao::SemResposta);
     EXPECT_THROW(autorizador.ConsultaRecibo(QStringLiteral("35x"), segunda.nfeAssinada), ErroDocumento);
     falha("[NFeRetAutorizacao4]\ncodigo=108\n");
-    EXPECT_EQ(autorizador.ConsultaRecibo(segunda.nRec, segunda.nfeAssinada).situacao, Situacao::ServicoParalisado);
+    EXPECT_EQ(autorizador.ConsultaRecibo(segunda.nRec, segunda.nfeAssinada).situacao,
+              Situacao::ServicoParalisado);
     falha("");
 
     const ResultadoEvento r =
         autorizador.CancelaPorSubstituicao(primeira.chave, primeira.nProt, segunda.chave, kJust, agora());
     ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.cStat << " " << r.xMotivo.toStdString();
     EXPECT_EQ(ErrosEsquema(r.procEventoNFe, "procEventoCancSubst_v1.00.xsd"), QStringList());
-    EXPECT_THROW(autorizador.CancelaPorSubstituicao(segunda.chave, segunda.nProt, segunda.chave, kJust, agora()),
-                 ErroDocumento);
+    EXPECT_THROW(
+        autorizador.CancelaPorSubstituicao(segunda.chave, segunda.nProt, segunda.chave, kJust, agora()),
+        ErroDocumento);
 
     EXPECT_THROW(autorizador.Inutiliza(1, 70, 69, kJust, 26), ErroDocumento);
     const ResultadoInutilizacao usada = autorizador.Inutiliza(1, 59, 62, kJust, 26);

@@ -31,11 +31,14 @@ QString item(const QString& xml, int n) {
 // IBS/CBS base), a taxed one bearing none, and an immune one.
 sat::CFe venda() {
     sat::CFe v;
-    v.det = {test::itemNFCe(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("45.90"), QStringLiteral("00"),
-                            QStringLiteral("18")),
-             test::itemNFCe(QStringLiteral("2"), QStringLiteral("0.755"), QStringLiteral("12.99"), QStringLiteral("60")),
-             test::itemNFCe(QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("10.00"), QStringLiteral("40"))};
-    v.det[0].imposto.PIS = sat::Pis{sat::CstPis::pis01, Decimal::parse("137.70"), Decimal::parse("0.0165"), {}, {}, {}};
+    v.det = {test::itemNFCe(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("45.90"),
+                            QStringLiteral("00"), QStringLiteral("18")),
+             test::itemNFCe(QStringLiteral("2"), QStringLiteral("0.755"), QStringLiteral("12.99"),
+                            QStringLiteral("60")),
+             test::itemNFCe(QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("10.00"),
+                            QStringLiteral("40"))};
+    v.det[0].imposto.PIS =
+        sat::Pis{sat::CstPis::pis01, Decimal::parse("137.70"), Decimal::parse("0.0165"), {}, {}, {}};
     v.det[0].imposto.COFINS =
         sat::Cofins{sat::CstCofins::cof01, Decimal::parse("137.70"), Decimal::parse("0.0760"), {}, {}, {}};
     v.pgto.MPs = {sat::MP{sat::CodigoMP::mpDinheiro, Decimal::parse("160.00"), {}}};
@@ -66,14 +69,30 @@ TEST(IbsCbsNFCe, RegimeNormalLevaGruposComValoresDosItens) {
     // Item 1: 137.70 less ICMS 24.79, PIS 2.27 and COFINS 10.47 = 100.17.
     // Item 2: 0.755 x 12.99 = 9.81, no other tax. Item 3 is immune.
     const Caso casos[] = {
-        {"0.10", "0", "0.90", "0.1000", "0.0000", "0.9000",
-         {"100.17", "0.10", "0.00", "0.10", "0.90"},   // 0.10017, 0, 0.90153
-         {"9.81", "0.01", "0.00", "0.01", "0.09"},     // 0.00981, 0, 0.08829
-         "0.11", "0.00", "0.11", "0.99"},
-        {"9.95", "7.75", "8.8", "9.9500", "7.7500", "8.8000",
-         {"100.17", "9.97", "7.76", "17.73", "8.81"},  // 9.966915, 7.763175, 8.81496
-         {"9.81", "0.98", "0.76", "1.74", "0.86"},     // 0.976095, 0.760275, 0.86328
-         "10.95", "8.52", "19.47", "9.67"},
+        {"0.10",
+         "0",
+         "0.90",
+         "0.1000",
+         "0.0000",
+         "0.9000",
+         {"100.17", "0.10", "0.00", "0.10", "0.90"}, // 0.10017, 0, 0.90153
+         {"9.81", "0.01", "0.00", "0.01", "0.09"},   // 0.00981, 0, 0.08829
+         "0.11",
+         "0.00",
+         "0.11",
+         "0.99"},
+        {"9.95",
+         "7.75",
+         "8.8",
+         "9.9500",
+         "7.7500",
+         "8.8000",
+         {"100.17", "9.97", "7.76", "17.73", "8.81"}, // 9.966915, 7.763175, 8.81496
+         {"9.81", "0.98", "0.76", "1.74", "0.86"},    // 0.976095, 0.760275, 0.86328
+         "10.95",
+         "8.52",
+         "19.47",
+         "9.67"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.pCBS);
@@ -87,7 +106,8 @@ TEST(IbsCbsNFCe, RegimeNormalLevaGruposComValoresDosItens) {
         int n = 1;
         for (const Item& esperado : {c.a, c.b}) {
             const QString det = item(xml, n++);
-            EXPECT_TRUE(det.contains(QStringLiteral("<IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib><gIBSCBS>")))
+            EXPECT_TRUE(det.contains(
+                QStringLiteral("<IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib><gIBSCBS>")))
                 << det.toStdString();
             const QString g = bloco(det, QStringLiteral("<gIBSCBS>"), QStringLiteral("</IBSCBS>"));
             EXPECT_EQ(campo(g, QStringLiteral("vBC")), QLatin1String(esperado.vBC));
@@ -105,14 +125,16 @@ TEST(IbsCbsNFCe, RegimeNormalLevaGruposComValoresDosItens) {
 
         const QString tot = bloco(xml, QStringLiteral("<IBSCBSTot>"), QStringLiteral("</IBSCBSTot>"));
         EXPECT_EQ(campo(tot, QStringLiteral("vBCIBSCBS")), QStringLiteral("109.98"));
-        EXPECT_EQ(campo(bloco(tot, QStringLiteral("<gIBSUF>"), QStringLiteral("</gIBSUF>")), QStringLiteral("vIBSUF")),
+        EXPECT_EQ(campo(bloco(tot, QStringLiteral("<gIBSUF>"), QStringLiteral("</gIBSUF>")),
+                        QStringLiteral("vIBSUF")),
                   QLatin1String(c.totUF));
         EXPECT_EQ(campo(bloco(tot, QStringLiteral("<gIBSMun>"), QStringLiteral("</gIBSMun>")),
                         QStringLiteral("vIBSMun")),
                   QLatin1String(c.totMun));
         EXPECT_EQ(campo(tot, QStringLiteral("vIBS")), QLatin1String(c.totIBS));
-        EXPECT_EQ(campo(bloco(tot, QStringLiteral("<gCBS>"), QStringLiteral("</gCBS>")), QStringLiteral("vCBS")),
-                  QLatin1String(c.totCBS));
+        EXPECT_EQ(
+            campo(bloco(tot, QStringLiteral("<gCBS>"), QStringLiteral("</gCBS>")), QStringLiteral("vCBS")),
+            QLatin1String(c.totCBS));
         // The new taxes are informed, not charged: the total stays the items' value.
         EXPECT_EQ(campo(xml, QStringLiteral("vNF")), QStringLiteral("157.51"));
     }
@@ -122,7 +144,8 @@ TEST(IbsCbsNFCe, SimplesNacionalNaoLevaGrupos) {
     for (const int crt : {1, 2, 4}) {
         SCOPED_TRACE(crt);
         sat::CFe v;
-        v.det = {test::itemNFCe(QStringLiteral("9"), QStringLiteral("3"), QStringLiteral("1.99"), QStringLiteral("102"))};
+        v.det = {test::itemNFCe(QStringLiteral("9"), QStringLiteral("3"), QStringLiteral("1.99"),
+                                QStringLiteral("102"))};
         v.pgto.MPs = {sat::MP{sat::CodigoMP::mpDinheiro, Decimal::parse("5.97"), {}}};
         DadosNFCe d = dados(crt);
         // A class the normal regime would refuse is not even looked at.

@@ -41,26 +41,37 @@ protected:
 
     // The NFC-e path with a certificate valid for `dias` more days.
     void emiteNFCe(int dias) {
-        const QString pfx = pasta.dir.write(QStringLiteral("a1.pfx"),
-                                            pki().pkcs12(pki().emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj, dias),
-                                                         "senha do certificado"));
-        const QStringList valores = QStringList{
-            QStringLiteral("NFCE_EMISSAO"), QStringLiteral("NFCE"),
-            QStringLiteral("NFCE_CERTIFICADO"), pfx,
-            QStringLiteral("NFCE_SENHA_CERTIFICADO"), Segredo::sela(QStringLiteral("senha do certificado")),
-            QStringLiteral("NFCE_BUNDLE_AC"), pasta.dir.write(QStringLiteral("ac.pem"), pki().ac().certificadoPem),
-            QStringLiteral("NFCE_PASTA_XML"), pasta.dir.path(),
-        } + test::EmitenteNFCe(kCnpj);
+        const QString pfx =
+            pasta.dir.write(QStringLiteral("a1.pfx"),
+                            pki().pkcs12(pki().emite(QStringLiteral("MERCADO TESTE LTDA"), kCnpj, dias),
+                                         "senha do certificado"));
+        const QStringList valores =
+            QStringList{
+                QStringLiteral("NFCE_EMISSAO"),
+                QStringLiteral("NFCE"),
+                QStringLiteral("NFCE_CERTIFICADO"),
+                pfx,
+                QStringLiteral("NFCE_SENHA_CERTIFICADO"),
+                Segredo::sela(QStringLiteral("senha do certificado")),
+                QStringLiteral("NFCE_BUNDLE_AC"),
+                pasta.dir.write(QStringLiteral("ac.pem"), pki().ac().certificadoPem),
+                QStringLiteral("NFCE_PASTA_XML"),
+                pasta.dir.path(),
+            } +
+            test::EmitenteNFCe(kCnpj);
         for (int i = 0; i < valores.size(); i += 2)
             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET %1 = ? WHERE CODIGO = 1").arg(valores.at(i)),
                 {valores.at(i + 1)});
     }
     // A sale's NFC-e in `situacao`, issued `minutos` ago.
     static void nota(int vennum, const QString& situacao, int minutos, int tpEmis = 9) {
-        const QString dh = QDateTime::currentDateTime().addSecs(-60 * minutos).toOffsetFromUtc(-3 * 3600)
+        const QString dh = QDateTime::currentDateTime()
+                               .addSecs(-60 * minutos)
+                               .toOffsetFromUtc(-3 * 3600)
                                .toString(Qt::ISODate);
-        sql(QStringLiteral("INSERT INTO VENDA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, TPEMIS, SITUACAO, DH_EMI) "
-                           "VALUES (?, ?, 1, ?, 2, ?, ?, ?)"),
+        sql(QStringLiteral(
+                "INSERT INTO VENDA_NFCE (VENNUM, CHAVE, SERIE, NUMERO, TPAMB, TPEMIS, SITUACAO, DH_EMI) "
+                "VALUES (?, ?, 1, ?, 2, ?, ?, ?)"),
             {vennum, QStringLiteral("K%1").arg(vennum), vennum, tpEmis, situacao, dh});
     }
     static QList<QLabel*> avisos(shell::TfrmMenuPrin* menu) {
@@ -68,7 +79,8 @@ protected:
     }
     static QStringList textos(shell::TfrmMenuPrin* menu) {
         QStringList r;
-        for (QLabel* l : avisos(menu)) r << l->text();
+        for (QLabel* l : avisos(menu))
+            r << l->text();
         return r;
     }
     void fecha(shell::TfrmMenuPrin* menu) {
@@ -102,13 +114,15 @@ TEST_F(AvisosMenu, OldQueueAndCertificateAboutToExpireAreAlertsThatFitTheScreen)
         << lista[0]->text().toStdString();
     EXPECT_TRUE(lista[0]->text().contains(QStringLiteral("24 horas")));
     EXPECT_TRUE(lista[0]->property("alerta").toBool());
-    EXPECT_TRUE(lista[1]->text().startsWith(QStringLiteral("Certificado A1 vence em 20 dias"))) << lista[1]->text().toStdString();
+    EXPECT_TRUE(lista[1]->text().startsWith(QStringLiteral("Certificado A1 vence em 20 dias")))
+        << lista[1]->text().toStdString();
     EXPECT_TRUE(lista[1]->property("alerta").toBool());
     EXPECT_TRUE(menu->pnlAvisos()->isVisible());
     EXPECT_TRUE(menu->tmrAvisos()->isActive());
     for (const QSize tela : test::kTelasCheckout) {
         EXPECT_EQ(test::ProblemasDeTamanho(menu, tela), QStringList()) << tela.width();
-        for (QLabel* l : lista) EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+        for (QLabel* l : lista)
+            EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
     }
     fecha(menu);
 }
@@ -117,7 +131,8 @@ TEST_F(AvisosMenu, RecentQueueAndDistantExpiryAreNoAlertsAndTheCountFollowsTheQu
     emiteNFCe(365);
     shell::TfrmMenuPrin* menu = entra(QStringLiteral("CAIXA1"), QStringLiteral("CX123"));
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(textos(menu), QStringList{QStringLiteral("Contingência NFC-e: nenhuma nota aguardando transmissão.")});
+    EXPECT_EQ(textos(menu),
+              QStringList{QStringLiteral("Contingência NFC-e: nenhuma nota aguardando transmissão.")});
     EXPECT_FALSE(avisos(menu).first()->property("alerta").toBool());
 
     // A window of the menu issues an offline document: back in front, the menu counts it.
@@ -127,8 +142,9 @@ TEST_F(AvisosMenu, RecentQueueAndDistantExpiryAreNoAlertsAndTheCountFollowsTheQu
         janela->accept();
     });
     menu->AbreJanelaModal(QStringLiteral("JanelaTeste"), janela);
-    EXPECT_EQ(textos(menu), QStringList{QStringLiteral(
-                                "Contingência NFC-e: 1 nota aguardando transmissão, a mais antiga emitida há 1h05.")});
+    EXPECT_EQ(textos(menu),
+              QStringList{QStringLiteral(
+                  "Contingência NFC-e: 1 nota aguardando transmissão, a mais antiga emitida há 1h05.")});
     EXPECT_FALSE(avisos(menu).first()->property("alerta").toBool());
     fecha(menu);
 }
@@ -141,12 +157,14 @@ TEST_F(AvisosMenu, ACertificateThatCannotBeReadOrHasExpiredIsShownNotThrown) {
     } casos[] = {
         {"wrong password",
          [] {
-             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_SENHA_CERTIFICADO = ?"), {Segredo::sela(QStringLiteral("outra"))});
+             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_SENHA_CERTIFICADO = ?"),
+                 {Segredo::sela(QStringLiteral("outra"))});
          },
          "Certificado A1 não pôde ser lido: "},
         {"missing file",
          [this] {
-             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CERTIFICADO = ?"), {pasta.dir.file(QStringLiteral("nao.pfx"))});
+             sql(QStringLiteral("UPDATE PARAMETROS_NFCE SET NFCE_CERTIFICADO = ?"),
+                 {pasta.dir.file(QStringLiteral("nao.pfx"))});
          },
          "Certificado A1 não pôde ser lido: "},
         {"expired", [this] { emiteNFCe(-2); }, "Certificado A1 VENCIDO em "},
@@ -161,7 +179,8 @@ TEST_F(AvisosMenu, ACertificateThatCannotBeReadOrHasExpiredIsShownNotThrown) {
         menu->AtualizaAvisos();
         const QList<QLabel*> lista = avisos(menu);
         ASSERT_EQ(lista.size(), 2) << textos(menu).join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(lista[1]->text().startsWith(QString::fromUtf8(c.inicio))) << lista[1]->text().toStdString();
+        EXPECT_TRUE(lista[1]->text().startsWith(QString::fromUtf8(c.inicio)))
+            << lista[1]->text().toStdString();
         EXPECT_TRUE(lista[1]->property("alerta").toBool());
         EXPECT_FALSE(lista[1]->text().contains(QStringLiteral("senha do certificado")));
     }

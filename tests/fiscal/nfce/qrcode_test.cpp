@@ -37,8 +37,8 @@ Assinante& assinante() {
 
 TEST(QrCodeOffline, V2HashDoManualComDigestEmHex) {
     // Hash computed by hand (sha1 of the parameters followed by the CSC).
-    const QString qr = QrCodeV2Offline(kUrl, kChave, 2, kDhEmi, kVNF, QStringLiteral("Lq2bTBDXCV7uQfJxC2p1Lz5Rx0g="),
-                                       1, kCsc);
+    const QString qr = QrCodeV2Offline(kUrl, kChave, 2, kDhEmi, kVNF,
+                                       QStringLiteral("Lq2bTBDXCV7uQfJxC2p1Lz5Rx0g="), 1, kCsc);
     EXPECT_EQ(qr, kUrl + QStringLiteral("?p=35261203123456000190650010000001239123456780|2|2|30|1234.50|"
                                         "4c713262544244584356377551664a78433270314c7a35527830673d|1|"
                                         "FE506BD9981F05A394BAC5FDD211A0AB28987357"));
@@ -63,15 +63,16 @@ TEST(QrCodeOffline, V3AssinadoComOCertificadoDoEmitente) {
         SCOPED_TRACE(c.tipo.toStdString());
         const QString qr = QrCodeV3Offline(kUrl, kChave, 2, kDhEmi, kVNF, c.tipo, c.id, cert);
         const QString assinado = kChave + QStringLiteral("|3|2") + c.parametros;
-        ASSERT_TRUE(qr.startsWith(kUrl + QStringLiteral("?p=") + assinado + QLatin1Char('|'))) << qr.toStdString();
+        ASSERT_TRUE(qr.startsWith(kUrl + QStringLiteral("?p=") + assinado + QLatin1Char('|')))
+            << qr.toStdString();
         const QByteArray assinatura = QByteArray::fromBase64(qr.section(QLatin1Char('|'), -1).toLatin1(),
                                                              QByteArray::AbortOnBase64DecodingErrors);
         EXPECT_EQ(assinatura.size(), 256); // the 2048-bit key
         EXPECT_TRUE(VerificaSha1(assinante().par.certificadoPem, assinado.toUtf8(), assinatura));
         EXPECT_TRUE(VerificaSha1(cert.certificadoDer(), assinado.toUtf8(), assinatura));
         // Another total, or another signer, does not verify.
-        EXPECT_FALSE(VerificaSha1(cert.certificadoDer(), QString(assinado).replace("1234.50", "1234.60").toUtf8(),
-                                  assinatura));
+        EXPECT_FALSE(VerificaSha1(cert.certificadoDer(),
+                                  QString(assinado).replace("1234.50", "1234.60").toUtf8(), assinatura));
         EXPECT_FALSE(VerificaSha1(assinante().pki.ac().certificadoPem, assinado.toUtf8(), assinatura));
     }
 }

@@ -38,11 +38,11 @@ struct Resposta {
 
 Resposta envia(sefazsim::Simulador& s, const QByteArray& nfe, const QByteArray& envelope = {}) {
     Resposta r;
-    r.ret = ConteudoSoap(
-        s.atende(QStringLiteral("NFeAutorizacao4"),
-                 envelope.isEmpty() ? EnvelopeSoap(QStringLiteral("NFeAutorizacao4"), MensagemEnviNFe(1, nfe), false)
-                                    : envelope),
-        true);
+    r.ret = ConteudoSoap(s.atende(QStringLiteral("NFeAutorizacao4"),
+                                  envelope.isEmpty() ? EnvelopeSoap(QStringLiteral("NFeAutorizacao4"),
+                                                                    MensagemEnviNFe(1, nfe), false)
+                                                     : envelope),
+                         true);
     r.cStatLote = TextoElemento(r.ret, "cStat").toInt();
     const QList<QByteArray> prot = Elementos(r.ret, "protNFe");
     if (!prot.isEmpty()) {
@@ -70,10 +70,10 @@ TEST(Sefazsim, AutorizaAssinaOProtocoloEGuardaANumeracao) {
     EXPECT_EQ(TextoElemento(r.protNFe, "digVal"), TextoElemento(nfe, "DigestValue"));
     EXPECT_TRUE(VerificaXml(r.protNFe, "infProt").valida);
     EXPECT_EQ(ErrosEsquema(ProcNFe(nfe, r.protNFe), EsquemaProcNFe), QStringList());
-    const QByteArray sit = ConteudoSoap(
-        s.atende(QStringLiteral("NFeConsultaProtocolo4"),
-                 EnvelopeSoap(QStringLiteral("NFeConsultaProtocolo4"), MensagemConsSitNFe(2, nota.chave), false)),
-        true);
+    const QByteArray sit = ConteudoSoap(s.atende(QStringLiteral("NFeConsultaProtocolo4"),
+                                                 EnvelopeSoap(QStringLiteral("NFeConsultaProtocolo4"),
+                                                              MensagemConsSitNFe(2, nota.chave), false)),
+                                        true);
     EXPECT_EQ(ErrosEsquema(sit, EsquemaRetConsSitNFe), QStringList());
     EXPECT_EQ(TextoElemento(sit, "nProt"), r.nProt);
 
@@ -105,19 +105,25 @@ TEST(Sefazsim, RecusaComOCodigoDoManual) {
         {"certificado de outro CNPJ", 213, [&](Nota& n) { n.assinante = &a.outraEmpresa; }},
         {"ambiente de produção", 252, [](Nota& n) { n.dados.tpAmb = 1; }},
         {"QR code de outro site", 395,
-         [](Nota& n) { n.qrCode = QStringLiteral("https://example.com/qrcode?p=") + QString(44, u'1') + "|3|2"; }},
+         [](Nota& n) {
+             n.qrCode = QStringLiteral("https://example.com/qrcode?p=") + QString(44, u'1') + "|3|2";
+         }},
         {"QR code v2 com outro CSC", 464,
          [&](Nota& n) {
              n.qrCode = QrCodeV2(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, 1, QStringLiteral("OUTRO"));
          }},
         {"QR code v2 com o CSC", 100,
          [&](Nota& n) {
-             n.qrCode = QrCodeV2(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, 1, QStringLiteral("CSC-DO-SIMULADOR"));
+             n.qrCode = QrCodeV2(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, 1,
+                                 QStringLiteral("CSC-DO-SIMULADOR"));
          }},
-        {"consulta de outro site", 878, [](Nota& n) { n.urlChave = QStringLiteral("https://example.com/consulta"); }},
+        {"consulta de outro site", 878,
+         [](Nota& n) { n.urlChave = QStringLiteral("https://example.com/consulta"); }},
         {"chave que não é a dos campos", 502,
          [](Nota& n) {
-             n.antesDeAssinar = [](QByteArray& x) { x.replace("<cNF>12345678</cNF>", "<cNF>12345679</cNF>"); };
+             n.antesDeAssinar = [](QByteArray& x) {
+                 x.replace("<cNF>12345678</cNF>", "<cNF>12345679</cNF>");
+             };
          }},
         {"dígito do campo cDV", 253,
          [](Nota& n) {
@@ -189,9 +195,9 @@ TEST(Sefazsim, ChaveDeFalhas) {
 QByteArray comQrV2Offline(Nota& n, const QString& csc, const QString& digest = {}) {
     n.qrCode = QStringLiteral("QR-A-PREENCHER");
     QByteArray xml = n.assinada();
-    const QString qr = QrCodeV2Offline(ambiente().sp.qrCode, n.chave, 2, n.dados.dhEmi,
-                                       NFCe(n.venda, n.dados).totais().vNF,
-                                       digest.isEmpty() ? TextoElemento(xml, "DigestValue") : digest, 1, csc);
+    const QString qr =
+        QrCodeV2Offline(ambiente().sp.qrCode, n.chave, 2, n.dados.dhEmi, NFCe(n.venda, n.dados).totais().vNF,
+                        digest.isEmpty() ? TextoElemento(xml, "DigestValue") : digest, 1, csc);
     return xml.replace("QR-A-PREENCHER", qr.toUtf8());
 }
 
@@ -226,8 +232,8 @@ TEST(SefazsimOffline, RecusaCamposOuQrQueNaoConferem) {
     Ambiente& a = ambiente();
     const auto qrV3 = [&](Nota& n, const QDateTime& dhEmi, const QString& vNF, const QString& tipo,
                           const QString& id, const CertificadoA1& cert) {
-        n.qrCode = QrCodeV3Offline(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, dhEmi, Decimal::parse(vNF), tipo,
-                                   id, cert);
+        n.qrCode = QrCodeV3Offline(a.sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, dhEmi, Decimal::parse(vNF),
+                                   tipo, id, cert);
     };
     struct Caso {
         const char* nome;
@@ -239,8 +245,9 @@ TEST(SefazsimOffline, RecusaCamposOuQrQueNaoConferem) {
         {"sem justificativa", 557,
          [](Nota& n) {
              n.dhCont = {};
-             n.qrCode = QrCodeV3Offline(ambiente().sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, n.dados.dhEmi,
-                                        NFCe(n.venda, n.dados).totais().vNF, {}, {}, ambiente().emissor);
+             n.qrCode =
+                 QrCodeV3Offline(ambiente().sp.qrCode, NFCe(n.venda, n.dados).chave(), 2, n.dados.dhEmi,
+                                 NFCe(n.venda, n.dados).totais().vNF, {}, {}, ambiente().emissor);
              return n.assinada();
          }},
         {"contingência numa emissão normal", 556,
@@ -267,12 +274,14 @@ TEST(SefazsimOffline, RecusaCamposOuQrQueNaoConferem) {
          }},
         {"outro dia", 464,
          [&](Nota& n) {
-             qrV3(n, n.dados.dhEmi.addDays(-1), NFCe(n.venda, n.dados).totais().vNF.toString(2), {}, {}, a.emissor);
+             qrV3(n, n.dados.dhEmi.addDays(-1), NFCe(n.venda, n.dados).totais().vNF.toString(2), {}, {},
+                  a.emissor);
              return n.assinada();
          }},
         {"comprador que a nota não tem", 464,
          [&](Nota& n) {
-             qrV3(n, n.dados.dhEmi, NFCe(n.venda, n.dados).totais().vNF.toString(2), "2", "12345678909", a.emissor);
+             qrV3(n, n.dados.dhEmi, NFCe(n.venda, n.dados).totais().vNF.toString(2), "2", "12345678909",
+                  a.emissor);
              return n.assinada();
          }},
         {"assinado por outro certificado", 464,
@@ -283,7 +292,8 @@ TEST(SefazsimOffline, RecusaCamposOuQrQueNaoConferem) {
         {"v2 com outro CSC", 464, [](Nota& n) { return comQrV2Offline(n, QStringLiteral("OUTRO")); }},
         {"v2 com o digest de outra nota", 464,
          [](Nota& n) {
-             return comQrV2Offline(n, QStringLiteral("CSC-DO-SIMULADOR"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+             return comQrV2Offline(n, QStringLiteral("CSC-DO-SIMULADOR"),
+                                   QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
          }},
         {"o caso bom, para comparar", 100, assinada},
     };
@@ -344,7 +354,6 @@ TEST(SefazsimOffline, RecusaSoOfflineUmaVezEConsumoIndevidoNoReenvioIgual) {
     EXPECT_EQ(envia(depois, errada).cStatLote, 656);
 }
 
-
 TEST_F(SefazsimRede, AutorizaComTlsMutuo) {
     Ambiente& a = ambiente();
     EXPECT_EQ(TextoElemento(status(a.emissor, m_ac), "cStat"), QStringLiteral("107"));
@@ -379,7 +388,6 @@ TEST_F(SefazsimRede, ServicoTravadoEsgotaOTempo) {
         EXPECT_TRUE(e.tempoEsgotado()) << e.what();
     }
 }
-
 
 TEST_F(AutorizacaoRede, AutorizaEDevolveOArquivoDeDistribuicao) {
     AutorizadorNFCe autorizador(m_config, ambiente().emissor);
@@ -443,7 +451,9 @@ TEST_F(AutorizacaoRede, ConexaoDerrubadaDepoisDeProcessarSeResolvePelaConsulta) 
 TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
     AutorizadorNFCe autorizador(m_config, ambiente().emissor);
     int numero = 200;
-    const auto envia = [&] { return autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(++numero))); };
+    const auto envia = [&] {
+        return autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(++numero)));
+    };
 
     falha("[NFeAutorizacao4]\ncodigo=108\n");
     EXPECT_EQ(envia().situacao, Situacao::ServicoParalisado);

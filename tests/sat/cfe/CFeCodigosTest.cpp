@@ -24,8 +24,8 @@ TEST(SatCFeCodigos, GrupoDoIcmsPelaSituacao) {
         {CstIcms::cst00, Csosn::csosn900, GrupoIcms::ICMSSN900},
     };
     for (const Caso& c : casos)
-        EXPECT_EQ(grupoIcms(c.cst, c.csosn), c.grupo) << cstIcmsCodigo(c.cst).toStdString() << "/"
-                                                       << csosnCodigo(c.csosn).toStdString();
+        EXPECT_EQ(grupoIcms(c.cst, c.csosn), c.grupo)
+            << cstIcmsCodigo(c.cst).toStdString() << "/" << csosnCodigo(c.csosn).toStdString();
 }
 
 TEST(SatCFeCodigos, GrupoDoPisECofinsPeloCst) {

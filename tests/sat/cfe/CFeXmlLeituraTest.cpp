@@ -13,8 +13,7 @@ using kpdv::sat::test::kCFeCancAutorizado;
 namespace {
 
 // What a reading gave: the document written back, or the error.
-template <typename Ler>
-QString resultado(Ler&& ler) {
+template <typename Ler> QString resultado(Ler&& ler) {
     try {
         return gerarXml(ler(), CFeXmlOptions{Kind::Autorizado, true, 1, false});
     } catch (const CFeXmlError& e) {
@@ -22,7 +21,9 @@ QString resultado(Ler&& ler) {
     }
 }
 
-QByteArray comBom(const QString& xml) { return QByteArray("\xEF\xBB\xBF") + xml.toUtf8(); }
+QByteArray comBom(const QString& xml) {
+    return QByteArray("\xEF\xBB\xBF") + xml.toUtf8();
+}
 
 QString trocar(QString xml, const QString& de, const QString& para) {
     EXPECT_TRUE(xml.contains(de)) << de.toStdString();
@@ -39,15 +40,23 @@ TEST(SatCFeXmlLeitura, TextoEBytesLidosDoMesmoModo) {
         QString xml;
     } casos[] = {
         {"amostra", a},
-        {"sem declaracao", trocar(a, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), QString())},
-        {"entidades", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("ARROZ &amp; FEIJAO &lt;1&gt; &quot;x&apos;"))},
-        {"referencia de caractere", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("FEIJ&#195;O &#x41;"))},
-        {"entidade desconhecida", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("ARROZ &nbsp; FEIJAO"))},
-        {"cdata e comentario", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("<![CDATA[A<B]]><!-- c -->X"))},
+        {"sem declaracao",
+         trocar(a, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), QString())},
+        {"entidades", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"),
+                             QStringLiteral("ARROZ &amp; FEIJAO &lt;1&gt; &quot;x&apos;"))},
+        {"referencia de caractere",
+         trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("FEIJ&#195;O &#x41;"))},
+        {"entidade desconhecida",
+         trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("ARROZ &nbsp; FEIJAO"))},
+        {"cdata e comentario",
+         trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("<![CDATA[A<B]]><!-- c -->X"))},
         {"fim de linha windows", QString(a).replace(u'\n', QStringLiteral("\r\n"))},
-        {"aspas simples e espacos", trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det  nItem = '1' >"))},
-        {"atributo repetido", trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det nItem=\"1\" nItem=\"1\">"))},
-        {"atributo sem espaco", trocar(a, QStringLiteral("versao=\"0.07\" versaoDadosEnt"), QStringLiteral("versao=\"0.07\"versaoDadosEnt"))},
+        {"aspas simples e espacos",
+         trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det  nItem = '1' >"))},
+        {"atributo repetido",
+         trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det nItem=\"1\" nItem=\"1\">"))},
+        {"atributo sem espaco", trocar(a, QStringLiteral("versao=\"0.07\" versaoDadosEnt"),
+                                       QStringLiteral("versao=\"0.07\"versaoDadosEnt"))},
         {"prefixo", trocar(a, QStringLiteral("<CFe>"), QStringLiteral("<CFe xmlns:x=\"u\" x:a=\"1\">"))},
         {"tag trocada", trocar(a, QStringLiteral("</cProd>"), QStringLiteral("</cprod>"))},
         {"texto fora da raiz", a + QStringLiteral("x")},
@@ -55,9 +64,12 @@ TEST(SatCFeXmlLeitura, TextoEBytesLidosDoMesmoModo) {
         {"truncado", a.left(a.size() / 2)},
         {"caractere de controle", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("ARROZ\x01"))},
         {"maior que no texto", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("A]]>B"))},
-        {"tab no atributo", trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det nItem=\"\t1\">"))},
-        {"elemento dentro de campo", trocar(a, QStringLiteral("<cProd>123</cProd>"), QStringLiteral("<cProd>1<b/>23</cProd>"))},
-        {"valor invalido", trocar(a, QStringLiteral("<qCom>2.0000</qCom>"), QStringLiteral("<qCom>2.00000</qCom>"))},
+        {"tab no atributo",
+         trocar(a, QStringLiteral("<det nItem=\"1\">"), QStringLiteral("<det nItem=\"\t1\">"))},
+        {"elemento dentro de campo",
+         trocar(a, QStringLiteral("<cProd>123</cProd>"), QStringLiteral("<cProd>1<b/>23</cProd>"))},
+        {"valor invalido",
+         trocar(a, QStringLiteral("<qCom>2.0000</qCom>"), QStringLiteral("<qCom>2.00000</qCom>"))},
         {"versao 1.1", trocar(a, QStringLiteral("version=\"1.0\""), QStringLiteral("version=\"1.1\""))},
         {"nao ascii no texto", trocar(a, QStringLiteral("ARROZ TIPO 1 5KG"), QStringLiteral("AÇÚCAR ☕"))},
         {"vazio", QString()},
@@ -66,14 +78,17 @@ TEST(SatCFeXmlLeitura, TextoEBytesLidosDoMesmoModo) {
         SCOPED_TRACE(c.caso);
         for (Kind k : {Kind::Autorizado, Kind::DadosEntrada}) {
             const QString texto = resultado([&] { return lerCFe(c.xml, k); });
-            EXPECT_EQ(texto.toStdString(), resultado([&] { return lerCFe(c.xml.toUtf8(), k); }).toStdString());
+            EXPECT_EQ(texto.toStdString(),
+                      resultado([&] { return lerCFe(c.xml.toUtf8(), k); }).toStdString());
             EXPECT_EQ(texto.toStdString(), resultado([&] { return lerCFe(comBom(c.xml), k); }).toStdString());
         }
     }
     const QString canc = kCFeCancAutorizado;
-    for (const QString& xml : {canc, trocar(canc, QStringLiteral("<Signature"), QStringLiteral("<Signature a=\"&amp; &lt;\""))}) {
+    for (const QString& xml :
+         {canc, trocar(canc, QStringLiteral("<Signature"), QStringLiteral("<Signature a=\"&amp; &lt;\""))}) {
         const QString texto = resultado([&] { return lerCFeCanc(xml, Kind::Autorizado); });
-        EXPECT_EQ(texto.toStdString(), resultado([&] { return lerCFeCanc(comBom(xml), Kind::Autorizado); }).toStdString());
+        EXPECT_EQ(texto.toStdString(),
+                  resultado([&] { return lerCFeCanc(comBom(xml), Kind::Autorizado); }).toStdString());
     }
 }
 

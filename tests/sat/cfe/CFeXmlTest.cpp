@@ -13,15 +13,20 @@ using kpdv::sat::test::kCFeCancAutorizado;
 
 namespace {
 
-Decimal D(const char* t) { return Decimal::parse(QString::fromLatin1(t)); }
+Decimal D(const char* t) {
+    return Decimal::parse(QString::fromLatin1(t));
+}
 
-std::string s(const QString& t) { return t.toStdString(); }
+std::string s(const QString& t) {
+    return t.toStdString();
+}
 
 // On a difference, shows both documents in full so that the field is easy to spot.
-template <typename T>
-void mesmoDocumento(const T& obtido, const T& esperado) {
+template <typename T> void mesmoDocumento(const T& obtido, const T& esperado) {
     const CFeXmlOptions o{Kind::Autorizado, true, 1, false};
-    EXPECT_TRUE(obtido == esperado) << "obtido:\n" << s(gerarXml(obtido, o)) << "\nesperado:\n" << s(gerarXml(esperado, o));
+    EXPECT_TRUE(obtido == esperado) << "obtido:\n"
+                                    << s(gerarXml(obtido, o)) << "\nesperado:\n"
+                                    << s(gerarXml(esperado, o));
 }
 
 Det item(const QString& cProd, const char* qCom, const char* vUnCom) {
@@ -74,7 +79,7 @@ CFe vendaTipica() {
     b.imposto.COFINS.CST = CstCofins::cof04;
     c.det.append(b);
 
-    c.total.vCFeLei12741 = D("6.5712");   // kept to four places, written with two
+    c.total.vCFeLei12741 = D("6.5712"); // kept to four places, written with two
     c.total.vCFe = D("49.80");
     c.pgto.MPs.append(MP{CodigoMP::mpDinheiro, D("40"), QString()});
     c.pgto.MPs.append(MP{CodigoMP::mpCartaodeCredito, D("10"), QStringLiteral("999")});
@@ -102,7 +107,8 @@ const char* const kVendaTipicaXml =
     "<PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS>"
     "</imposto></det>"
     "<total><vCFeLei12741>6.57</vCFeLei12741></total>"
-    "<pgto><MP><cMP>01</cMP><vMP>40.00</vMP></MP><MP><cMP>03</cMP><vMP>10.00</vMP><cAdmC>999</cAdmC></MP></pgto>"
+    "<pgto><MP><cMP>01</cMP><vMP>40.00</vMP></MP><MP><cMP>03</cMP><vMP>10.00</vMP><cAdmC>999</cAdmC></MP></"
+    "pgto>"
     "</infCFe></CFe>";
 
 // The data-entry fields of a document (what survives writing DadosEntrada).
@@ -124,14 +130,11 @@ CFe soDadosEntrada(CFe c) {
         d.prod.vItem.reset();
         d.prod.vRatDesc.reset();
         d.prod.vRatAcr.reset();
-        if (d.imposto.ICMS)
-            d.imposto.ICMS->vICMS.reset();
+        if (d.imposto.ICMS) d.imposto.ICMS->vICMS.reset();
         d.imposto.PIS.vPIS.reset();
         d.imposto.COFINS.vCOFINS.reset();
-        if (d.imposto.PISST)
-            d.imposto.PISST->vPIS.reset();
-        if (d.imposto.COFINSST)
-            d.imposto.COFINSST->vCOFINS.reset();
+        if (d.imposto.PISST) d.imposto.PISST->vPIS.reset();
+        if (d.imposto.COFINSST) d.imposto.COFINSST->vCOFINS.reset();
     }
     c.total.icmsTot.reset();
     c.total.issqnTot.reset();
@@ -166,26 +169,25 @@ TEST(SatCFeXmlEscrita, IndentacaoLigadaEDesligada) {
     o.identar = true;
     o.tamanhoIdentacao = 3;
     o.declaracao = true;
-    const QString esperado = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<CFe>\n"
-        "   <infCFe versaoDadosEnt=\"0.08\">\n"
-        "      <ide>\n"
-        "         <CNPJ>1</CNPJ>\n"
-        "         <signAC>A</signAC>\n"
-        "         <numeroCaixa>007</numeroCaixa>\n"
-        "      </ide>\n"
-        "      <emit>\n"
-        "         <CNPJ>2</CNPJ>\n"
-        "         <IE>3</IE>\n"
-        "         <cRegTribISSQN>6</cRegTribISSQN>\n"
-        "         <indRatISSQN>S</indRatISSQN>\n"
-        "      </emit>\n"
-        "      <dest/>\n"
-        "      <total/>\n"
-        "      <pgto/>\n"
-        "   </infCFe>\n"
-        "</CFe>\n");
+    const QString esperado = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                            "<CFe>\n"
+                                            "   <infCFe versaoDadosEnt=\"0.08\">\n"
+                                            "      <ide>\n"
+                                            "         <CNPJ>1</CNPJ>\n"
+                                            "         <signAC>A</signAC>\n"
+                                            "         <numeroCaixa>007</numeroCaixa>\n"
+                                            "      </ide>\n"
+                                            "      <emit>\n"
+                                            "         <CNPJ>2</CNPJ>\n"
+                                            "         <IE>3</IE>\n"
+                                            "         <cRegTribISSQN>6</cRegTribISSQN>\n"
+                                            "         <indRatISSQN>S</indRatISSQN>\n"
+                                            "      </emit>\n"
+                                            "      <dest/>\n"
+                                            "      <total/>\n"
+                                            "      <pgto/>\n"
+                                            "   </infCFe>\n"
+                                            "</CFe>\n");
     EXPECT_EQ(s(gerarXml(c, o)), s(esperado));
 
     o.tamanhoIdentacao = 1;
@@ -213,13 +215,21 @@ TEST(SatCFeXmlEscrita, IssqnAntesDoPisComAliquotaNoPadrao) {
     for (const auto& caso : casos) {
         Det& d = c.det[0];
         d.imposto.ICMS.reset();
-        d.imposto.ISSQN = Issqn{D("0"), Decimal(), D(caso.aliquota), Decimal(), QStringLiteral("3550308"),
-                                QStringLiteral("01.07"), QString(), QStringLiteral("01"), QStringLiteral("2")};
+        d.imposto.ISSQN = Issqn{D("0"),
+                                Decimal(),
+                                D(caso.aliquota),
+                                Decimal(),
+                                QStringLiteral("3550308"),
+                                QStringLiteral("01.07"),
+                                QString(),
+                                QStringLiteral("01"),
+                                QStringLiteral("2")};
         const QString xml = gerarXml(c);
-        const QString esperado = QStringLiteral("</vItem12741><ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>%1</vAliq>"
-                                                "<cMunFG>3550308</cMunFG><cListServ>01.07</cListServ>"
-                                                "<cNatOp>01</cNatOp><indIncFisc>2</indIncFisc></ISSQN><PIS>")
-                                     .arg(QLatin1String(caso.escrita));
+        const QString esperado =
+            QStringLiteral("</vItem12741><ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>%1</vAliq>"
+                           "<cMunFG>3550308</cMunFG><cListServ>01.07</cListServ>"
+                           "<cNatOp>01</cNatOp><indIncFisc>2</indIncFisc></ISSQN><PIS>")
+                .arg(QLatin1String(caso.escrita));
         EXPECT_TRUE(xml.contains(esperado)) << xml.toStdString();
         EXPECT_EQ(lerCFe(xml, Kind::DadosEntrada).det[0].imposto.ISSQN->vAliq, D(caso.aliquota));
     }
@@ -232,12 +242,12 @@ TEST(SatCFeXmlIdaEVolta, TodosOsGruposDeImposto) {
     c.emit_.IM = QStringLiteral("12345");
     c.emit_.cRegTribISSQN = 1;
     c.dest = Dest{QStringLiteral("11222333000181"), QStringLiteral("CLIENTE S/A")};
-    c.entrega = Entrega{QStringLiteral("R A"), QStringLiteral("1"), QString(), QStringLiteral("B"),
-                        QStringLiteral("M"), QStringLiteral("SP")};
+    c.entrega = Entrega{QStringLiteral("R A"), QStringLiteral("1"), QString(),
+                        QStringLiteral("B"),   QStringLiteral("M"), QStringLiteral("SP")};
     c.infAdic.infCpl = QStringLiteral("Pedido 42 – obrigado pela preferência");
     c.total.descAcrEntr = DescAcrEntr{D("1.50"), std::nullopt};
 
-    Det sn102 = item(QStringLiteral("3"), "1.5", "2.345");   // three-place price
+    Det sn102 = item(QStringLiteral("3"), "1.5", "2.345"); // three-place price
     sn102.prod.CEST = QStringLiteral("1234567");
     sn102.prod.indRegra = IndRegra::irTruncamento;
     sn102.prod.vOutro = D("0.10");
@@ -264,8 +274,15 @@ TEST(SatCFeXmlIdaEVolta, TodosOsGruposDeImposto) {
 
     Det servico = item(QStringLiteral("6"), "1", "30");
     servico.imposto.ICMS.reset();
-    servico.imposto.ISSQN = Issqn{D("0"), Decimal(), D("5"), Decimal(), QStringLiteral("3550308"),
-                                  QStringLiteral("01.07"), QString(), QStringLiteral("01"), QStringLiteral("2")};
+    servico.imposto.ISSQN = Issqn{D("0"),
+                                  Decimal(),
+                                  D("5"),
+                                  Decimal(),
+                                  QStringLiteral("3550308"),
+                                  QStringLiteral("01.07"),
+                                  QString(),
+                                  QStringLiteral("01"),
+                                  QStringLiteral("2")};
     servico.imposto.PIS.CST = CstPis::pis49;
     servico.imposto.COFINS.CST = CstCofins::cof49;
     c.det.append(servico);
@@ -278,7 +295,8 @@ TEST(SatCFeXmlIdaEVolta, TodosOsGruposDeImposto) {
     EXPECT_TRUE(xml.contains(QStringLiteral("<PISQtde><CST>03</CST><qBCProd>3.0000</qBCProd>"
                                             "<vAliqProd>0.0123</vAliqProd></PISQtde>")));
     EXPECT_TRUE(xml.contains(QStringLiteral("<PISOutr><CST>99</CST><vBC>10.00</vBC><pPIS>1.6500</pPIS>")));
-    EXPECT_TRUE(xml.contains(QStringLiteral("<COFINSST><qBCProd>2.0000</qBCProd><vAliqProd>0.2500</vAliqProd>")));
+    EXPECT_TRUE(
+        xml.contains(QStringLiteral("<COFINSST><qBCProd>2.0000</qBCProd><vAliqProd>0.2500</vAliqProd>")));
     mesmoDocumento(lerCFe(xml, Kind::DadosEntrada), c);
 
     // The device's document carries its fields back too.
@@ -302,20 +320,18 @@ TEST(SatCFeXmlIdaEVolta, TodosOsGruposDeImposto) {
         d.prod.vProd = D("1");
         d.prod.vItem = D("1");
         d.prod.vRatDesc = D("0.01");
-        if (d.imposto.ICMS && grupoIcms(d.imposto.ICMS->CST, d.imposto.ICMS->CSOSN) != GrupoIcms::ICMS40
-            && grupoIcms(d.imposto.ICMS->CST, d.imposto.ICMS->CSOSN) != GrupoIcms::ICMSSN102)
+        if (d.imposto.ICMS && grupoIcms(d.imposto.ICMS->CST, d.imposto.ICMS->CSOSN) != GrupoIcms::ICMS40 &&
+            grupoIcms(d.imposto.ICMS->CST, d.imposto.ICMS->CSOSN) != GrupoIcms::ICMSSN102)
             d.imposto.ICMS->vICMS = D("0.5");
-        if (grupoPis(d.imposto.PIS.CST) == GrupoPis::Aliq || grupoPis(d.imposto.PIS.CST) == GrupoPis::Qtde
-            || grupoPis(d.imposto.PIS.CST) == GrupoPis::Outr)
+        if (grupoPis(d.imposto.PIS.CST) == GrupoPis::Aliq || grupoPis(d.imposto.PIS.CST) == GrupoPis::Qtde ||
+            grupoPis(d.imposto.PIS.CST) == GrupoPis::Outr)
             d.imposto.PIS.vPIS = D("0.02");
-        if (grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Aliq
-            || grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Qtde
-            || grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Outr)
+        if (grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Aliq ||
+            grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Qtde ||
+            grupoCofins(d.imposto.COFINS.CST) == GrupoCofins::Outr)
             d.imposto.COFINS.vCOFINS = D("0.03");
-        if (d.imposto.PISST)
-            d.imposto.PISST->vPIS = D("0.07");
-        if (d.imposto.COFINSST)
-            d.imposto.COFINSST->vCOFINS = D("0.5");
+        if (d.imposto.PISST) d.imposto.PISST->vPIS = D("0.07");
+        if (d.imposto.COFINSST) d.imposto.COFINSST->vCOFINS = D("0.5");
     }
     aut.total.icmsTot = ICMSTot{D("1"), D("2"), D("3"), D("4"), D("5"), D("6"), D("7"), D("8")};
     aut.total.issqnTot = ISSQNtot{D("30"), D("1.5"), D("0"), D("0"), D("0"), D("0")};
@@ -378,19 +394,21 @@ TEST(SatCFeXmlLeitura, CFeAutorizadoPeloSat) {
 
     EXPECT_TRUE(c.signature.startsWith(
         QStringLiteral("<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>")));
-    EXPECT_TRUE(c.signature.contains(QStringLiteral("<SignatureValue>bm90IGEgcmVhbCBzaWduYXR1cmU=</SignatureValue>")));
+    EXPECT_TRUE(c.signature.contains(
+        QStringLiteral("<SignatureValue>bm90IGEgcmVhbCBzaWduYXR1cmU=</SignatureValue>")));
     EXPECT_TRUE(c.signature.endsWith(QStringLiteral("</Signature>")));
 
     // Written back and read again, nothing changes (the signature included).
     const QString outra = gerarXml(c, CFeXmlOptions{Kind::Autorizado, true, 3, true});
     mesmoDocumento(lerCFe(outra, Kind::Autorizado), c);
-    EXPECT_TRUE(outra.contains(QStringLiteral("<DigestValue>q0Ew2yTYtHqUSLVmRfKOOBYuzwJrXMfo7Ju0dTsYqkc=</DigestValue>")));
+    EXPECT_TRUE(outra.contains(
+        QStringLiteral("<DigestValue>q0Ew2yTYtHqUSLVmRfKOOBYuzwJrXMfo7Ju0dTsYqkc=</DigestValue>")));
 }
 
 namespace {
 struct CasoErro {
     const char* nome;
-    const char* de;      // text replaced in the sample
+    const char* de; // text replaced in the sample
     const char* para;
     Kind kind;
     const char* elemento;
@@ -407,9 +425,11 @@ const CasoErro kCasosErro[] = {
      "CFe/infCFe/det[2]/prod/qCom"},
     {"casas demais", "<vDesc>0.16</vDesc>", "<vDesc>0.165</vDesc>", Kind::Autorizado,
      "CFe/infCFe/det[2]/prod/vDesc"},
-    {"número com sinal", "<vMP>50.00</vMP>", "<vMP>-50.00</vMP>", Kind::Autorizado, "CFe/infCFe/pgto/MP[1]/vMP"},
+    {"número com sinal", "<vMP>50.00</vMP>", "<vMP>-50.00</vMP>", Kind::Autorizado,
+     "CFe/infCFe/pgto/MP[1]/vMP"},
     {"vazio", "<vTroco>0.20</vTroco>", "<vTroco></vTroco>", Kind::Autorizado, "CFe/infCFe/pgto/vTroco"},
-    {"data impossível", "<dEmi>20240715</dEmi>", "<dEmi>20241315</dEmi>", Kind::Autorizado, "CFe/infCFe/ide/dEmi"},
+    {"data impossível", "<dEmi>20240715</dEmi>", "<dEmi>20241315</dEmi>", Kind::Autorizado,
+     "CFe/infCFe/ide/dEmi"},
     {"chave curta", "Id=\"CFe3524", "Id=\"CFe524", Kind::Autorizado, "CFe/infCFe/@Id"},
     {"sem Id", "Id=\"CFe35240711111111111111599000040190001236543216\"", "", Kind::Autorizado,
      "CFe/infCFe/@Id"},
@@ -418,8 +438,8 @@ const CasoErro kCasosErro[] = {
     {"CST de outro grupo", "<CST>40</CST>", "<CST>00</CST>", Kind::Autorizado,
      "CFe/infCFe/det[2]/imposto/ICMS/ICMS40/CST"},
     {"cMP desconhecido", "<cMP>03</cMP>", "<cMP>07</cMP>", Kind::Autorizado, "CFe/infCFe/pgto/MP[1]/cMP"},
-    {"grupo dentro de campo", "<xProd>ARROZ TIPO 1 5KG</xProd>", "<xProd><b>ARROZ</b></xProd>", Kind::Autorizado,
-     "CFe/infCFe/det[1]/prod/xProd"},
+    {"grupo dentro de campo", "<xProd>ARROZ TIPO 1 5KG</xProd>", "<xProd><b>ARROZ</b></xProd>",
+     Kind::Autorizado, "CFe/infCFe/det[1]/prod/xProd"},
     {"raiz errada", "<CFe>", "<NFe>", Kind::Autorizado, "NFe"},
     {"mal formado", "</CFe>", "</CFx>", Kind::Autorizado, "CFe"},
     {"campo do SAT na entrada", "<vCFe>49.80</vCFe>", "", Kind::DadosEntrada, "CFe/infCFe"},
@@ -431,7 +451,8 @@ TEST(SatCFeXmlLeitura, ErrosNomeiamOElemento) {
         SCOPED_TRACE(k.nome);
         QString xml = kCFeAutorizado;
         ASSERT_TRUE(xml.contains(QString::fromUtf8(k.de)));
-        xml.replace(xml.indexOf(QString::fromUtf8(k.de)), qsizetype(std::strlen(k.de)), QString::fromUtf8(k.para));
+        xml.replace(xml.indexOf(QString::fromUtf8(k.de)), qsizetype(std::strlen(k.de)),
+                    QString::fromUtf8(k.para));
         CFe c;
         QString msg;
         QString elemento;
@@ -443,7 +464,8 @@ TEST(SatCFeXmlLeitura, ErrosNomeiamOElemento) {
 
 TEST(SatCFeXmlLeitura, DadosEntradaRecusaCamposDoSat) {
     QString xml = QString::fromUtf8(kVendaTipicaXml);
-    xml.replace(QStringLiteral("<vUnCom>21.90</vUnCom>"), QStringLiteral("<vUnCom>21.90</vUnCom><vProd>43.80</vProd>"));
+    xml.replace(QStringLiteral("<vUnCom>21.90</vUnCom>"),
+                QStringLiteral("<vUnCom>21.90</vUnCom><vProd>43.80</vProd>"));
     try {
         lerCFe(xml, Kind::DadosEntrada);
         FAIL() << "vProd aceito nos dados de entrada";
@@ -457,7 +479,8 @@ TEST(SatCFeXmlLeitura, DadosEntradaRecusaCamposDoSat) {
 }
 
 TEST(SatCFeXmlLeitura, EntradasQueNaoSaoDocumento) {
-    for (const char* t : {"", "   ", "texto", "<CFe>", "<CFe/>", "<?xml version=\"1.0\"?>", "<CFe><infCFe/></CFe>x"}) {
+    for (const char* t :
+         {"", "   ", "texto", "<CFe>", "<CFe/>", "<?xml version=\"1.0\"?>", "<CFe><infCFe/></CFe>x"}) {
         CFe c;
         QString msg;
         EXPECT_FALSE(tentarLerCFe(QByteArray(t), Kind::DadosEntrada, c, &msg)) << t;
@@ -473,10 +496,10 @@ TEST(SatCFeCanc, DerivadoDoCFeGeraOsDadosDeEntrada) {
     EXPECT_EQ(canc.hEmi, venda.ide.hEmi);
     EXPECT_EQ(s(gerarXml(canc)),
               s(QStringLiteral("<CFeCanc><infCFe chCanc=\"CFe35240711111111111111599000040190001236543216\">"
-                             "<ide><CNPJ>16716114000172</CNPJ>"
-                             "<signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC>"
-                             "<numeroCaixa>001</numeroCaixa></ide>"
-                             "<emit/><dest><CPF>12345678909</CPF></dest><total/></infCFe></CFeCanc>")));
+                               "<ide><CNPJ>16716114000172</CNPJ>"
+                               "<signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC>"
+                               "<numeroCaixa>001</numeroCaixa></ide>"
+                               "<emit/><dest><CPF>12345678909</CPF></dest><total/></infCFe></CFeCanc>")));
     // The device reads it back as data entry, without the dates it fills.
     CFeCanc esperado = canc;
     esperado.dEmi = QDate();
@@ -531,7 +554,9 @@ TEST(SatCFeArquivos, SalvaECarrega) {
 TEST(SatCFeXmlLeitura, CodificacaoDaDeclaracao) {
     // A document declared as ISO-8859-1 reads with its accents.
     QByteArray latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-    latin += QString::fromUtf8(kVendaTipicaXml).replace(QStringLiteral("ARROZ"), QStringLiteral("FEIJÃO")).toLatin1();
+    latin += QString::fromUtf8(kVendaTipicaXml)
+                 .replace(QStringLiteral("ARROZ"), QStringLiteral("FEIJÃO"))
+                 .toLatin1();
     const CFe c = lerCFe(latin, Kind::DadosEntrada);
     EXPECT_EQ(c.det[0].prod.xProd, QStringLiteral("FEIJÃO TIPO 1 5KG"));
 }

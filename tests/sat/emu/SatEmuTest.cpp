@@ -14,13 +14,13 @@
 #include <QThread>
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
@@ -348,14 +348,16 @@ TEST_F(sat_emu, CodigoDeAtivacaoConferidoEmCadaFuncao) {
         const char* codigoErrado;
     } casos[] = {
         {"EnviarDadosVenda", [&](char* c) { return b.enviar(proxima(), c, xml); }, "06002", "06001"},
-        {"CancelarUltimaVenda", [&](char* c) { return b.cancelar(proxima(), c, chave, vazio); }, "07001", "07001"},
+        {"CancelarUltimaVenda", [&](char* c) { return b.cancelar(proxima(), c, chave, vazio); }, "07001",
+         "07001"},
         {"TesteFimAFim", [&](char* c) { return b.teste(proxima(), c, xml); }, "09002", "09001"},
         {"ConsultarStatusOperacional", [&](char* c) { return b.status(proxima(), c); }, "10002", "10001"},
         {"ConsultarNumeroSessao", [&](char* c) { return b.sessao(proxima(), c, 5); }, "11002", "11001"},
         {"ComunicarCertificadoICPBRASIL", [&](char* c) { return b.comunicar(proxima(), c, vazio); }, "05001",
          "05001"},
         {"ConfigurarInterfaceDeRede", [&](char* c) { return b.rede(proxima(), c, vazio); }, "12001", "12001"},
-        {"AssociarAssinatura", [&](char* c) { return b.associar(proxima(), c, vazio, vazio); }, "13001", "13001"},
+        {"AssociarAssinatura", [&](char* c) { return b.associar(proxima(), c, vazio, vazio); }, "13001",
+         "13001"},
         {"AtualizarSoftwareSAT", [&](char* c) { return b.atualizar(proxima(), c); }, "14001", "14001"},
         {"ExtrairLogs", [&](char* c) { return b.logs(proxima(), c); }, "15001", "15001"},
         {"BloquearSAT", [&](char* c) { return b.bloquear(proxima(), c); }, "16001", "16001"},
@@ -506,7 +508,8 @@ TEST_F(sat_emu, MortoAposGravarOEstadoGuardaARespostaDaSessao) {
     ASSERT_EQ(venda.value(1), QStringLiteral("06000"));
 
     // Back to the moment between the state and the rest.
-    const QString arquivoCFe = dir.file(QStringLiteral("cfe/CFe") + venda.value(8).mid(3) + QStringLiteral(".xml"));
+    const QString arquivoCFe =
+        dir.file(QStringLiteral("cfe/CFe") + venda.value(8).mid(3) + QStringLiteral(".xml"));
     ASSERT_TRUE(QFile::remove(arquivoCFe));
     ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("sessoes/777777.txt"))));
     QFile recentes(dir.file(QStringLiteral("sessoes/recentes.lst")));
@@ -657,15 +660,17 @@ TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
         const char* alerta;
         const char* campo;
     } casos[] = {
-        {"fora de ordem", troca("<CFOP>5102</CFOP><uCom>UN</uCom>", QStringLiteral("<uCom>UN</uCom><CFOP>5102</CFOP>")),
+        {"fora de ordem",
+         troca("<CFOP>5102</CFOP><uCom>UN</uCom>", QStringLiteral("<uCom>UN</uCom><CFOP>5102</CFOP>")),
          "1320", "det[1]/prod/CFOP"},
-        {"campo do dispositivo", troca("<indRegra>A</indRegra>", QStringLiteral("<vProd>1.00</vProd><indRegra>A</indRegra>")),
-         "1999", "det[1]/prod/vProd"},
+        {"campo do dispositivo",
+         troca("<indRegra>A</indRegra>", QStringLiteral("<vProd>1.00</vProd><indRegra>A</indRegra>")), "1999",
+         "det[1]/prod/vProd"},
         {"obrigatório ausente", troca("<indRatISSQN>N</indRatISSQN>", QString()), "1999", "emit/indRatISSQN"},
-        {"atributo desconhecido", troca("<det nItem=\"1\">", QStringLiteral("<det nItem=\"1\" x=\"1\">")), "1999",
-         "det[1]/@x"},
-        {"versão desconhecida", troca("versaoDadosEnt=\"0.08\"", QStringLiteral("versaoDadosEnt=\"0.06\"")), "1999",
-         "infCFe/@versaoDadosEnt"},
+        {"atributo desconhecido", troca("<det nItem=\"1\">", QStringLiteral("<det nItem=\"1\" x=\"1\">")),
+         "1999", "det[1]/@x"},
+        {"versão desconhecida", troca("versaoDadosEnt=\"0.08\"", QStringLiteral("versaoDadosEnt=\"0.06\"")),
+         "1999", "infCFe/@versaoDadosEnt"},
         {"texto longo demais", com([](CFe& c) { c.det[0].prod.cProd = QString(61, u'X'); }), "1999",
          "det[1]/prod/cProd"},
         {"branco no fim", com([](CFe& c) { c.det[1].prod.xProd += u' '; }), "1999", "det[2]/prod/xProd"},
@@ -673,26 +678,30 @@ TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
          "det[1]/prod/cEAN"},
         {"quantidade com 3 casas", troca("<qCom>3.0000</qCom>", QStringLiteral("<qCom>3.000</qCom>")), "1320",
          "det[1]/prod/qCom"},
-        {"preço com 4 casas", troca("<vUnCom>0.335</vUnCom>", QStringLiteral("<vUnCom>0.3350</vUnCom>")), "1320",
-         "det[1]/prod/vUnCom"},
-        {"zero à esquerda", troca("<vMP>20.00</vMP>", QStringLiteral("<vMP>020.00</vMP>")), "1472", "pgto/MP[1]/vMP"},
-        {"alíquota em percentual", troca("<pPIS>0.0165</pPIS>", QStringLiteral("<pPIS>16.5000</pPIS>")), "1999",
-         "det[1]/imposto/PIS/PISAliq/pPIS"},
+        {"preço com 4 casas", troca("<vUnCom>0.335</vUnCom>", QStringLiteral("<vUnCom>0.3350</vUnCom>")),
+         "1320", "det[1]/prod/vUnCom"},
+        {"zero à esquerda", troca("<vMP>20.00</vMP>", QStringLiteral("<vMP>020.00</vMP>")), "1472",
+         "pgto/MP[1]/vMP"},
+        {"alíquota em percentual", troca("<pPIS>0.0165</pPIS>", QStringLiteral("<pPIS>16.5000</pPIS>")),
+         "1999", "det[1]/imposto/PIS/PISAliq/pPIS"},
         {"CFOP interestadual", com([](CFe& c) { c.det[1].prod.CFOP = QStringLiteral("6102"); }), "1320",
          "det[2]/prod/CFOP"},
         {"onze pagamentos", troca("<pgto>", onzePagamentos), "1999", "pgto/MP[11]"},
-        {"desconto e acréscimo no subtotal",
-         com([](CFe& c) { c.total.descAcrEntr = DescAcrEntr{d("1.50"), d("0.50")}; }), "1350",
-         "DescAcrEntr/vAcresSubtot"},
+        {"desconto e acréscimo no subtotal", com([](CFe& c) {
+             c.total.descAcrEntr = DescAcrEntr{d("1.50"), d("0.50")};
+         }),
+         "1350", "DescAcrEntr/vAcresSubtot"},
         {"sem ICMS nem ISSQN", com([](CFe& c) { c.det[0].imposto.ICMS.reset(); }), "1999",
          "det[1]/imposto/ICMS"},
-        {"ICMS e ISSQN", troca("</ICMS00></ICMS>", QStringLiteral("</ICMS00></ICMS><ISSQN><vDeducISSQN>0.00</vDeducISSQN>"
-                                                                   "<vAliq>005.00</vAliq><cNatOp>01</cNatOp>"
-                                                                   "<indIncFisc>2</indIncFisc></ISSQN>")),
+        {"ICMS e ISSQN",
+         troca("</ICMS00></ICMS>", QStringLiteral("</ICMS00></ICMS><ISSQN><vDeducISSQN>0.00</vDeducISSQN>"
+                                                  "<vAliq>005.00</vAliq><cNatOp>01</cNatOp>"
+                                                  "<indIncFisc>2</indIncFisc></ISSQN>")),
          "1999", "det[1]/imposto/ISSQN"},
         {"ISSQN depois do PIS", troca("</PISAliq></PIS>", QStringLiteral("</PISAliq></PIS><ISSQN/>")), "1999",
          "det[1]/imposto/ISSQN"},
-        {"CST 20 no ICMS40", troca("<ICMS40><Orig>0</Orig><CST>40</CST>", QStringLiteral("<ICMS40><Orig>0</Orig><CST>20</CST>")),
+        {"CST 20 no ICMS40",
+         troca("<ICMS40><Orig>0</Orig><CST>40</CST>", QStringLiteral("<ICMS40><Orig>0</Orig><CST>20</CST>")),
          "1999", "det[2]/imposto/ICMS/ICMS40/CST"},
         {"CST 41 no ICMS00", troca("<CST>00</CST>", QStringLiteral("<CST>41</CST>")), "1999",
          "det[1]/imposto/ICMS/ICMS00/CST"},
@@ -700,20 +709,17 @@ TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
          troca("<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>",
                QStringLiteral("<ICMSSN102><Orig>0</Orig><CSOSN>900</CSOSN></ICMSSN102>")),
          "1999", "det[2]/imposto/ICMS/ICMSSN102/CSOSN"},
-        {"CST 05 no PISAliq", troca("<PISAliq><CST>01</CST>", QStringLiteral("<PISAliq><CST>05</CST>")), "1999",
-         "det[1]/imposto/PIS/PISAliq/CST"},
-        {"CST 50 no COFINSOutr", com([](CFe& c) {
-             c.det[0].imposto.COFINS.CST = CstCofins::cof50;
-         }),
-         "1999", "det[1]/imposto/COFINS/COFINSOutr/CST"},
+        {"CST 05 no PISAliq", troca("<PISAliq><CST>01</CST>", QStringLiteral("<PISAliq><CST>05</CST>")),
+         "1999", "det[1]/imposto/PIS/PISAliq/CST"},
+        {"CST 50 no COFINSOutr", com([](CFe& c) { c.det[0].imposto.COFINS.CST = CstCofins::cof50; }), "1999",
+         "det[1]/imposto/COFINS/COFINSOutr/CST"},
         {"dois regimes no cupom",
          troca("<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>",
                QStringLiteral("<ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN></ICMSSN102>")),
          "1999", "det[2]/imposto/ICMS"},
         {"aninhamento sem fim", QStringLiteral("<CFe>") + QStringLiteral("<a>").repeated(100000), "1999",
          "aninhados demais"},
-        {"meio de pagamento novo no leiaute 0.07",
-         com([](CFe& c) {
+        {"meio de pagamento novo no leiaute 0.07", com([](CFe& c) {
              c.infCFe.versaoDadosEnt = VersaoDadosEnt007;
              c.pgto.MPs[0].cMP = CodigoMP::mpPagamentoInstantaneo;
          }),
@@ -724,13 +730,15 @@ TEST_F(sat_emu, LeiauteRecusadoNomeiaOElemento) {
         EXPECT_EQ(r.size(), 6) << c.caso;
         EXPECT_EQ(r.value(1), QStringLiteral("06010")) << c.caso << ": " << r.join(u'|').toStdString();
         EXPECT_EQ(r.value(2), QLatin1String(c.alerta)) << c.caso << ": " << r.value(3).toStdString();
-        EXPECT_TRUE(r.value(3).contains(QLatin1String(c.campo))) << c.caso << ": " << r.value(3).toStdString();
+        EXPECT_TRUE(r.value(3).contains(QLatin1String(c.campo)))
+            << c.caso << ": " << r.value(3).toStdString();
     }
 
     // The same document is fine in its valid forms.
     const QString validos[] = {
-        com([](CFe& c) { c.pgto.MPs[0].cMP = CodigoMP::mpPagamentoInstantaneo; }),
-        com([](CFe& c) { c.total.descAcrEntr = DescAcrEntr{std::nullopt, d("0.50")}; }),
+        com([](CFe& c) { c.pgto.MPs[0].cMP = CodigoMP::mpPagamentoInstantaneo; }), com([](CFe& c) {
+            c.total.descAcrEntr = DescAcrEntr{std::nullopt, d("0.50")};
+        }),
         com([](CFe& c) { c.det[0].prod.cEAN = QStringLiteral("7891234567895"); }),
         gerarXml(vendaExemplo(), CFeXmlOptions{Kind::DadosEntrada, true, 3, true}), // indented
     };
@@ -748,11 +756,11 @@ TEST_F(sat_emu, ArredondaComoOCaixa) {
         const char* indRegra;
         const char* vProd;
     } casos[] = {
-        {"3.0000", "0.335", "A", "1.00"},   // 1.005: tie, kept even
-        {"1.0150", "1.00", "A", "1.02"},    // 1.015: tie, up to even
-        {"1.0001", "0.105", "A", "0.10"},   // 0.1050105: only two digits past the cut count
-        {"1.0051", "1.00", "A", "1.01"},    // 1.0051
-        {"2.9990", "1.00", "T", "2.99"},    // truncated
+        {"3.0000", "0.335", "A", "1.00"}, // 1.005: tie, kept even
+        {"1.0150", "1.00", "A", "1.02"},  // 1.015: tie, up to even
+        {"1.0001", "0.105", "A", "0.10"}, // 0.1050105: only two digits past the cut count
+        {"1.0051", "1.00", "A", "1.01"},  // 1.0051
+        {"2.9990", "1.00", "T", "2.99"},  // truncated
     };
     for (const auto& c : casos) {
         CFe v = vendaExemplo();
@@ -873,7 +881,8 @@ std::string confereAssinatura(const QByteArray& xml, QByteArray* cert) {
     if (QByteArray(reinterpret_cast<const char*>(hash), 32).toBase64() != textoDe(filho(ref, "DigestValue")))
         erro = "DigestValue";
 
-    *cert = QByteArray::fromBase64(textoDe(filho(filho(filho(sig, "KeyInfo"), "X509Data"), "X509Certificate")));
+    *cert =
+        QByteArray::fromBase64(textoDe(filho(filho(filho(sig, "KeyInfo"), "X509Data"), "X509Certificate")));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(cert->constData());
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->size()));
     EVP_PKEY* chave = x ? X509_get_pubkey(x) : nullptr;
@@ -905,8 +914,8 @@ TEST_F(sat_emu, CupomECancelamentoAssinadosComOCertificadoDoDispositivo) {
     const QByteArray pemTexto = pem.readAll();
     const QByteArray der = QByteArray::fromBase64(
         pemTexto.mid(pemTexto.indexOf('\n') + 1, pemTexto.indexOf("-----END") - pemTexto.indexOf('\n') - 1));
-    const QFileDevice::Permissions outros = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QFileDevice::Permissions outros =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     EXPECT_EQ(QFile::permissions(dir.file(QStringLiteral("chave_privada.pem"))) & outros, 0);
 
     for (const QStringList* r : {&venda, &canc}) {
