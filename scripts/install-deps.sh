@@ -16,6 +16,7 @@ PKGS=(
   python3-pyftpdlib python3-aiosmtpd
   poppler-utils zbar-tools
   dpkg-dev fakeroot lintian desktop-file-utils
+  ccache mold
 )
 
 missing=()
