@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -146,13 +147,16 @@ void PgCluster::init() {
     ::chmod(QFile::encodeName(m_root).constData(), 0700);
     startWatchdog();
 
-    const Run init =
-        runTool(asOwner(QStringLiteral("initdb"),
-                        {QStringLiteral("-D"), m_dataDir, QStringLiteral("-U"), QStringLiteral("postgres"),
-                         QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"),
-                         QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
-                         QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")}));
-    if (init.code != 0) fail(QStringLiteral("initdb falhou: %1%2").arg(init.err, init.out));
+    // initdb takes seconds; the processes of one test run copy one model made
+    // by the first of them (KPDV_PG_MODELO names its folder).
+    const QString modelo = qEnvironmentVariable("KPDV_PG_MODELO");
+    if (modelo.isEmpty()) {
+        initdb(m_dataDir);
+    } else {
+        const QString pronto = preparaModelo(modelo);
+        const Run copia = runTool({QStringLiteral("cp"), QStringLiteral("-a"), pronto, m_dataDir});
+        if (copia.code != 0) fail(QStringLiteral("cópia do modelo %1 falhou: %2").arg(pronto, copia.err));
+    }
 
     QByteArray password(24, Qt::Uninitialized);
     static const char hex[] = "0123456789abcdef";
@@ -199,6 +203,43 @@ void PgCluster::init() {
     psql({QStringLiteral("-d"), QStringLiteral("postgres")},
          QStringLiteral("CREATE ROLE kpdv LOGIN CREATEDB PASSWORD '%1';\n").arg(m_password).toUtf8(),
          QStringLiteral("postgres"));
+}
+
+void PgCluster::initdb(const QString& dataDir) const {
+    const Run init =
+        runTool(asOwner(QStringLiteral("initdb"),
+                        {QStringLiteral("-D"), dataDir, QStringLiteral("-U"), QStringLiteral("postgres"),
+                         QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"),
+                         QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
+                         QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")}));
+    if (init.code != 0) fail(QStringLiteral("initdb falhou: %1%2").arg(init.err, init.out));
+}
+
+QString PgCluster::preparaModelo(const QString& pasta) const {
+    // One model per server version; the first process makes it under a lock,
+    // the others wait and copy it.
+    const QString raiz = pasta + u'-' + QFileInfo(m_binDir).dir().dirName();
+    const QString dados = raiz + QStringLiteral("/data");
+    QDir().mkpath(QFileInfo(raiz).absolutePath());
+    QLockFile trava(raiz + QStringLiteral(".lock"));
+    trava.setStaleLockTime(0);
+    if (!trava.lock()) fail(QStringLiteral("trava do modelo %1 falhou").arg(raiz));
+    if (QFileInfo::exists(dados + QStringLiteral("/PG_VERSION"))) return dados;
+
+    const QString temp = raiz + QStringLiteral(".tmp");
+    std::error_code ec;
+    std::filesystem::remove_all(QFile::encodeName(temp).toStdString(), ec);
+    if (!QDir().mkpath(temp)) fail(QStringLiteral("não foi possível criar %1").arg(temp));
+    if (m_runAsPostgres) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (!pw || ::chown(QFile::encodeName(temp).constData(), pw->pw_uid, pw->pw_gid) != 0)
+            fail(QStringLiteral("chown de %1 falhou").arg(temp));
+    }
+    initdb(temp + QStringLiteral("/data"));
+    std::filesystem::remove_all(QFile::encodeName(raiz).toStdString(), ec);
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(raiz).constData()) != 0)
+        fail(QStringLiteral("não foi possível renomear %1").arg(temp));
+    return dados;
 }
 
 void PgCluster::startWatchdog() {

@@ -46,6 +46,8 @@ private:
     PgCluster();
     void init();
     void startWatchdog();
+    void initdb(const QString& dataDir) const;
+    QString preparaModelo(const QString& pasta) const;
     QStringList asOwner(const QString& tool, const QStringList& args) const;
     QString psql(const QStringList& args, const QByteArray& input, const QString& asUser) const;
 
