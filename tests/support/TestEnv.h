@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace kpdv::test {
 
@@ -19,6 +21,12 @@ inline void fixaAmbiente() {
     setenv("KPDV_SOURCE_DIR", KPDV_SOURCE_DIR, 0);
     setenv("KPDV_BINARY_DIR", KPDV_BINARY_DIR, 0);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // The SAT emulator stays loaded for the process's life: the one-time
+    // allocations of what it links then keep a module LeakSanitizer can name,
+    // however often the code under test loads and unloads it.
+    struct stat st {};
+    if (::stat(KPDV_SATEMU_RESIDENTE, &st) == 0)
+        ::dlopen(KPDV_SATEMU_RESIDENTE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 } // namespace kpdv::test
