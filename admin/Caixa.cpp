@@ -39,10 +39,6 @@ Decimal leValor(const QString& texto, const QString& oque) {
     return v;
 }
 
-QString usuarioSistema() {
-    return qEnvironmentVariable("USER", QStringLiteral("root")).left(15);
-}
-
 // The local data module and, when the store has one configured and it answers,
 // the back office.
 struct Bases {
@@ -67,12 +63,15 @@ int fecha(QStringList resto, QTextStream& saida) {
             f.dia = leData(valorDe(resto, opcao));
         else if (opcao == QLatin1String("--fund"))
             f.fundo = leValor(valorDe(resto, opcao), QStringLiteral("Valor do Fundo de Caixa (Final)"));
+        else if (opcao == QLatin1String("--user"))
+            f.usuario = valorDe(resto, opcao);
         else
             recusa(QStringLiteral("Argumento inesperado: ") + opcao);
     }
-    if (!f.dia.isValid()) recusa(QStringLiteral("Uso: cash close --date AAAA-MM-DD [--fund VALOR]"));
+    if (!f.dia.isValid() || f.usuario.isEmpty())
+        recusa(QStringLiteral("Uso: cash close --date AAAA-MM-DD --user NOME [--fund VALOR]"));
     Bases b;
-    f.usuario = usuarioSistema();
+    f.usuario = UsuarioCadastrado(b.local(), f.usuario);
     f.retaguarda = b.retaguarda();
     f.fechamento = b.relogio();
     const cash::ResultadoFechamento r = cash::FechaDiaCaixa(b.local(), f);
@@ -95,6 +94,8 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
             temValor = true;
         } else if (opcao == QLatin1String("--reason")) {
             m.obs = valorDe(resto, opcao);
+        } else if (opcao == QLatin1String("--user")) {
+            m.usuario = valorDe(resto, opcao);
         } else if (opcao == QLatin1String("--voucher")) {
             comprovante = valorDe(resto, opcao);
             imprime = true;
@@ -102,12 +103,12 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
             recusa(QStringLiteral("Argumento inesperado: ") + opcao);
         }
     }
-    if (!temValor)
-        recusa(QStringLiteral("Uso: cash withdraw|remove|supply --value VALOR [--reason TEXTO] "
+    if (!temValor || m.usuario.isEmpty())
+        recusa(QStringLiteral("Uso: cash withdraw|remove|supply --value VALOR --user NOME [--reason TEXTO] "
                               "[--voucher IMPRESSORA]"));
     Bases b;
     const cash::DefinicaoMovimento& d = cash::Definicao(tipo);
-    m.usuario = usuarioSistema();
+    m.usuario = UsuarioCadastrado(b.local(), m.usuario);
     m.data = b.relogio();
     // The window's date check: a movement belongs to the cash operation date.
     if (m.data.date() != cash::DataOperacaoCaixa(b.local())) recusa(d.avisoData);
@@ -125,6 +126,14 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
 }
 
 } // namespace
+
+QString UsuarioCadastrado(db::Connection& local, const QString& nome) {
+    const QString usuario = nome.trimmed().toUpper();
+    if (usuario.isEmpty() ||
+        !local.scalar(QStringLiteral("SELECT USUNOM FROM USUARIOS WHERE USUNOM = ?"), {usuario}).isValid())
+        recusa(QStringLiteral("Usuário não cadastrado: ") + usuario);
+    return usuario;
+}
 
 int ComandoCaixaDia(QStringList resto, QTextStream& saida, QTextStream& err) {
     PromptComando caixas(err);

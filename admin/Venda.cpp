@@ -1,5 +1,6 @@
 #include "admin/Venda.h"
 
+#include "admin/Caixa.h"
 #include "admin/PromptComando.h"
 #include "cash/RegraCaixa.h"
 #include "data/DataMod.h"
@@ -434,13 +435,18 @@ int ComandoCancelaUltima(QStringList resto, QTextStream& entrada, QTextStream& s
 
 int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err) {
     PromptComando caixas(err);
-    if (!resto.isEmpty()) recusa(QStringLiteral("Argumento inesperado: ") + resto.first());
+    QString usuario;
+    if (resto.size() == 2 && resto.first() == QLatin1String("--user"))
+        usuario = resto.takeLast();
+    else if (!resto.isEmpty())
+        recusa(QStringLiteral("Argumento inesperado: ") + resto.first());
     Modulo m;
     db::Connection& c = m.conexao();
+    if (!usuario.isNull()) usuario = UsuarioCadastrado(c, usuario);
     std::unique_ptr<fiscal::EmissorFiscal> emissor = fiscal::AbreEmissor(os::programFolder());
     acertaPendente(*emissor, &saida);
 
-    db::Dataset ultima(c, QStringLiteral("SELECT VENNUM, VENATUFLG, VENCFE_COD_RET_SAT FROM VENDA "
+    db::Dataset ultima(c, QStringLiteral("SELECT VENNUM, VENATUFLG, VENCFE_COD_RET_SAT, VENUSU FROM VENDA "
                                          "WHERE VENATUFLG <> '2' ORDER BY VENNUM DESC LIMIT 1"));
     ultima.open();
     if (ultima.isEmpty() || ultima.asInt(QStringLiteral("VENCFE_COD_RET_SAT")) == 6000) {
@@ -448,16 +454,18 @@ int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err) {
         return 0;
     }
     const int vennum = ultima.asInt(QStringLiteral("VENNUM"));
+    // Without --user the sale is concluded in the name of the cashier who started it.
+    if (usuario.isNull()) usuario = ultima.asString(QStringLiteral("VENUSU")).trimmed();
     if (ultima.asString(QStringLiteral("VENATUFLG")).trimmed() == QLatin1String("0")) {
         // Killed before its payment was recorded: nothing reached the device or the customer's card.
-        sale::CancelaVendaBanco(m.dm, vennum, usuarioSistema());
+        sale::CancelaVendaBanco(m.dm, vennum, usuario);
         saida << "Venda " << vennum << " cancelada (pagamento não registrado)." << Qt::endl;
         return 0;
     }
     sale::ContextoPagamento ctx;
     ctx.conexao = &c;
     ctx.parametros = sale::ParametrosPagamento::Le(*m.dm.tblParametro);
-    ctx.usuario = usuarioSistema();
+    ctx.usuario = usuario;
     ctx.emissor = emissor.get();
     sale::VendaEmPagamento venda{vennum, {}, {}, {}};
     const sale::ResultadoFinalizacao r = sale::FinalizaPagto(ctx, venda, {});

@@ -131,6 +131,23 @@ void runPragma(QSqlDatabase& db, const QString& sql) {
     q.finish();
 }
 
+// SQLite itself reads the header: a descriptor of our own on the file, once
+// closed, would drop the POSIX locks that this process's other connections
+// hold on it, and the next process to close would take the WAL from under them.
+void checkIsSqliteDatabase(const QString& source) {
+    sqlite3* probe = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(source).constData(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(probe, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const QString message = probe ? QString::fromUtf8(sqlite3_errmsg(probe)) : QString();
+    sqlite3_close_v2(probe);
+    if ((rc & 0xff) == SQLITE_NOTADB)
+        throw Error(QStringLiteral("O arquivo não é um banco de dados SQLite: %1").arg(source));
+    if ((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_PERM)
+        throw Error(QStringLiteral("Não foi possível abrir o banco de dados: %1 (%2)").arg(source, message));
+    // Anything else (a busy writer, a damaged page) is for the real open to report.
+}
+
 } // namespace
 
 Connection::Connection(QString linkFile)
@@ -205,14 +222,9 @@ void Connection::openSqlite(QSqlDatabase& db) {
                 throw Error(QStringLiteral("Banco de dados não encontrado: %1").arg(source));
         } else {
             if (!fi.isFile()) throw Error(QStringLiteral("Banco de dados não encontrado: %1").arg(source));
-            QFile f(source);
-            if (!f.open(QIODevice::ReadOnly))
-                throw Error(QStringLiteral("Não foi possível abrir o banco de dados: %1 (%2)")
-                                .arg(source, f.errorString()));
-            const QByteArray head = f.read(16);
-            const bool empty = fi.size() == 0;
-            if ((empty && !m_createIfMissing) || (!empty && head != QByteArray("SQLite format 3\0", 16)))
+            if (fi.size() == 0 && !m_createIfMissing)
                 throw Error(QStringLiteral("O arquivo não é um banco de dados SQLite: %1").arg(source));
+            checkIsSqliteDatabase(source);
         }
     }
     db.setDatabaseName(source);

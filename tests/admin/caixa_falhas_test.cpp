@@ -12,10 +12,15 @@ using test::roda;
 
 namespace {
 
-// A program folder with today's cash day open and no back office.
+// A program folder with today's cash day open, a manager GERENTE and no back office.
 void preparaModelo(const QString& modelo) {
     test::Resultado r{};
-    ASSERT_EQ((r = roda(modelo, {QStringLiteral("init")})).codigo, 0) << r.erro.toStdString();
+    ASSERT_EQ(
+        (r = roda(modelo, {QStringLiteral("init"), QStringLiteral("--manager"), QStringLiteral("GERENTE")},
+                  QStringLiteral("SEGREDO1\n")))
+            .codigo,
+        0)
+        << r.erro.toStdString();
     ASSERT_EQ((r = roda(modelo, {QStringLiteral("cash"), QStringLiteral("open"), QStringLiteral("--fund"),
                                  QStringLiteral("50")}))
                   .codigo,
@@ -54,7 +59,8 @@ void varre(const QStringList& comando, const char* nome) {
 // A withdrawal and its audit record go together.
 TEST(CaixaFalhas, WithdrawalAndItsAuditGoTogether) {
     varre({QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"),
-           QStringLiteral("12,34"), QStringLiteral("--reason"), QStringLiteral("malote 'A'")},
+           QStringLiteral("12,34"), QStringLiteral("--reason"), QStringLiteral("malote 'A'"),
+           QStringLiteral("--user"), QStringLiteral("GERENTE")},
           "tillfront-admin cash withdraw");
 }
 
@@ -62,7 +68,7 @@ TEST(CaixaFalhas, WithdrawalAndItsAuditGoTogether) {
 // pending summary and audit record, or still open.
 TEST(CaixaFalhas, ClosingAndItsPendingSummaryGoTogether) {
     varre({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-           QDate::currentDate().toString(Qt::ISODate)},
+           QDate::currentDate().toString(Qt::ISODate), QStringLiteral("--user"), QStringLiteral("GERENTE")},
           "tillfront-admin cash close");
 }
 
@@ -86,8 +92,9 @@ TEST(Caixa, MovementsRefuseBadValuesAndKeepQuotes) {
         {"withdraw", QStringLiteral("1.234,56"), QStringLiteral("d'água \"x\"; drop table sangria"), true},
     };
     for (const Caso& c : casos) {
-        QStringList args{QStringLiteral("cash"), QString::fromLatin1(c.comando), QStringLiteral("--value"),
-                         c.valor};
+        QStringList args{QStringLiteral("cash"),    QString::fromLatin1(c.comando),
+                         QStringLiteral("--value"), c.valor,
+                         QStringLiteral("--user"),  QStringLiteral("GERENTE")};
         if (!c.obs.isNull()) args << QStringLiteral("--reason") << c.obs;
         const auto r = roda(pasta.path(), args);
         EXPECT_EQ(r.codigo == 0, c.aceito)
@@ -106,8 +113,9 @@ TEST(Caixa, MovementsRefuseBadValuesAndKeepQuotes) {
     // Off the cash operation date, as the window warns.
     c.exec(QStringLiteral("UPDATE PARAMETRO SET PARDATCXA = ?"),
            {QDate::currentDate().addDays(-1).startOfDay()});
-    const auto r = roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("supply"),
-                                       QStringLiteral("--value"), QStringLiteral("5")});
+    const auto r =
+        roda(pasta.path(), {QStringLiteral("cash"), QStringLiteral("supply"), QStringLiteral("--value"),
+                            QStringLiteral("5"), QStringLiteral("--user"), QStringLiteral("GERENTE")});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_TRUE(r.erro.contains(QStringLiteral("diferente da data de operação do caixa")))
         << r.erro.toStdString();

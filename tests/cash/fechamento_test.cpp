@@ -49,6 +49,11 @@ protected:
         amb.local().exec(
             QStringLiteral("INSERT INTO CAIXA (CxaDat, CxaFunCxaIni, CxaSta) VALUES (?, '80.00', 'A')"),
             {kDia.startOfDay()});
+        ASSERT_EQ(test::roda(amb.pasta(),
+                             {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("CAIXA1")},
+                             QStringLiteral("CX123\n"))
+                      .codigo,
+                  0);
     }
 
     test::Resultado roda(const QStringList& args) { return test::roda(amb.pasta(), args); }
@@ -118,7 +123,7 @@ TEST_F(Fechamento, TotalsOfTheDayProposeTheClosingFund) {
 TEST_F(Fechamento, CloseSendsTheSummaryAndClosesOnce) {
     diaExemplo();
     const auto r = roda({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-                         kDia.toString(Qt::ISODate)});
+                         kDia.toString(Qt::ISODate), QStringLiteral("--user"), QStringLiteral("CAIXA1")});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_TRUE(r.saida.contains(QStringLiteral("fundo 246,00"))) << r.saida.toStdString();
     EXPECT_EQ(status(), QStringLiteral("F"));
@@ -132,8 +137,9 @@ TEST_F(Fechamento, CloseSendsTheSummaryAndClosesOnce) {
                   .toInt(),
               1);
 
-    const auto denovo = roda({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-                              kDia.toString(Qt::ISODate)});
+    const auto denovo =
+        roda({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
+              kDia.toString(Qt::ISODate), QStringLiteral("--user"), QStringLiteral("CAIXA1")});
     EXPECT_EQ(denovo.codigo, 1);
     EXPECT_TRUE(denovo.erro.contains(cash::kDiaCaixaFechado));
 }
@@ -158,7 +164,9 @@ TEST_F(Fechamento, BadDatesAndFundsAreRefusedAndTheDayStaysOpen) {
          "Fundo de Caixa (Final) inválido"},
     };
     for (const Caso& c : casos) {
-        const auto r = roda(QStringList{QStringLiteral("cash"), QStringLiteral("close")} + c.args);
+        const auto r = roda(QStringList{QStringLiteral("cash"), QStringLiteral("close"),
+                                        QStringLiteral("--user"), QStringLiteral("CAIXA1")} +
+                            c.args);
         EXPECT_EQ(r.codigo, 1) << c.erro;
         EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.erro))) << r.erro.toStdString();
         EXPECT_EQ(status(), QStringLiteral("A")) << c.erro;
@@ -172,7 +180,7 @@ TEST_F(Fechamento, SummaryWaitsWhileTheBackOfficeIsAwayAndTheIntegrationSendsIt)
     diaExemplo();
     semRetaguarda();
     const auto r = roda({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-                         kDia.toString(Qt::ISODate)});
+                         kDia.toString(Qt::ISODate), QStringLiteral("--user"), QStringLiteral("CAIXA1")});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_TRUE(r.saida.contains(QStringLiteral("pendente")));
     EXPECT_EQ(status(), QStringLiteral("F"));
@@ -203,7 +211,7 @@ TEST_F(Fechamento, RefusedSummaryKeepsTheDayOpen) {
     diaExemplo();
     amb.bo(QStringLiteral("DROP FUNCTION prc_erp_insere_nf_totecf"));
     const auto r = roda({QStringLiteral("cash"), QStringLiteral("close"), QStringLiteral("--date"),
-                         kDia.toString(Qt::ISODate)});
+                         kDia.toString(Qt::ISODate), QStringLiteral("--user"), QStringLiteral("CAIXA1")});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_TRUE(r.erro.contains(QStringLiteral("Erro ao processar fechamento do caixa(RedZ Retaguarda)")))
         << r.erro.toStdString();
