@@ -672,6 +672,7 @@ void passoNFCe(db::Connection& c) {
                        {"NFCE_CSC", "TEXT"},
                        {"NFCE_VERSAO_QRCODE", kInt},
                        {"NFCE_BUNDLE_AC", "VARCHAR(260)"},
+                       {"NFCE_BUNDLE_ICP", "VARCHAR(260)"},
                        {"NFCE_ARQUIVO_ENDERECOS", "VARCHAR(260)"},
                        {"NFCE_TEMPO_LIMITE", kInt},
                        {"NFCE_PASTA_XML", "VARCHAR(260)"},

@@ -74,6 +74,8 @@ ParametrosNFCe LeParametrosNFCe(db::Connection& conexao) {
     a.tpAmb = inteiro("NFCE_TPAMB", 1, 2, QStringLiteral("o ambiente é 1 (produção) ou 2 (homologação)"));
     a.bundleAc = relativo(
         exige("NFCE_BUNDLE_AC", QStringLiteral("informe o arquivo das autoridades certificadoras da SEFAZ")));
+    // Empty: the state's answers chain to the same bundle as its servers.
+    a.bundleAssinaturas = relativo(texto("NFCE_BUNDLE_ICP"));
     a.arquivoEnderecos = relativo(texto("NFCE_ARQUIVO_ENDERECOS"));
     a.versaoQrCode = inteiro("NFCE_VERSAO_QRCODE", 2, 3, QStringLiteral("a versão do QR code é 2 ou 3"));
     if (a.versaoQrCode == 2) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // PARAMETROS_NFCE as the NFC-e emitter applies it: the emission path, the
-// authorisation settings (state, environment, CA bundle, QR code, CSC) and
+// authorisation settings (state, environment, CA bundles, QR code, CSC) and
 // what the document carries beyond the sale (issuer, series, technical
 // contact). The certificate password and the CSC are opened with the key file
 // and never leave this process.

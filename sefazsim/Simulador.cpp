@@ -36,6 +36,12 @@ bool doLote(int cStat) {
     return cStat == 108 || cStat == 109 || cStat == 656 || cStat == 215 || cStat == 999;
 }
 
+// How the failure switch has the answers of `servico` signed: empty (as the
+// state signs them), "outro" or "alterada".
+QString modoAssinatura(const QString& pastaEstado, const QString& servico) {
+    return satemu::leFalha(pastaEstado, servico).valores.value(QStringLiteral("assinatura")).trimmed();
+}
+
 // The reason a forced code gives: the switch's text, or the code's own.
 QString motivoDaFalha(const satemu::Falha& falha) {
     if (!falha.codigo) return {};
@@ -247,7 +253,15 @@ QByteArray Simulador::atende(const QString& servico, const QByteArray& envelope)
     }
     const auto s = servicos().value(servico);
     if (!s) throw std::invalid_argument("serviço desconhecido: " + servico.toStdString());
-    return nfce::EnvelopeSoap(servico, (this->*s)(mensagem), true);
+    m_servico = servico;
+    QByteArray resposta = (this->*s)(mensagem);
+    if (modoAssinatura(m_config.pastaEstado, servico) == QLatin1String("alterada")) {
+        // Changed on the way: the protocol number, after the signature; what
+        // the state keeps stays as it signed it.
+        const qsizetype fim = resposta.indexOf("</nProt>");
+        if (fim > 0) resposta[fim - 1] = resposta[fim - 1] == '9' ? '8' : '9';
+    }
+    return nfce::EnvelopeSoap(servico, resposta, true);
 }
 
 const QHash<QString, Simulador::Servico>& Simulador::servicos() {
@@ -353,7 +367,14 @@ QByteArray Simulador::protocolo(const QString& chave, int cStat, const QString& 
     w.writeTextElement(QStringLiteral("xMotivo"), xMotivo);
     w.writeEndElement();
     w.writeEndElement();
-    return nfce::AssinaXml(saida, "infProt", m_assinante);
+    return assinaResposta(saida, "infProt");
+}
+
+QByteArray Simulador::assinaResposta(const QByteArray& xml, const char* elemento) const {
+    if (modoAssinatura(m_config.pastaEstado, m_servico) != QLatin1String("outro"))
+        return nfce::AssinaXml(xml, elemento, m_assinante);
+    if (!m_config.outroAssinante) throw std::invalid_argument("assinatura=outro sem outro assinante");
+    return nfce::AssinaXml(xml, elemento, *m_config.outroAssinante);
 }
 
 std::pair<int, QString> Simulador::examina(const QByteArray& nfe, QString& chave) {
@@ -706,7 +727,7 @@ QByteArray Simulador::retEvento(const QByteArray& evento, int cStat, const QStri
     if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("nProt"), nProt);
     w.writeEndElement();
     w.writeEndElement();
-    return nProt.isEmpty() ? saida : nfce::AssinaXml(saida, "infEvento", m_assinante);
+    return nProt.isEmpty() ? saida : assinaResposta(saida, "infEvento");
 }
 
 QByteArray Simulador::recepcaoEvento(const QByteArray& mensagem) {
@@ -835,7 +856,7 @@ QByteArray Simulador::inutilizacao(const QByteArray& mensagem) {
     if (!nProt.isEmpty()) w.writeTextElement(QStringLiteral("nProt"), nProt);
     w.writeEndElement();
     w.writeEndElement();
-    return nProt.isEmpty() ? saida : nfce::AssinaXml(saida, "infInut", m_assinante);
+    return nProt.isEmpty() ? saida : assinaResposta(saida, "infInut");
 }
 
 } // namespace kpdv::sefazsim

@@ -7,8 +7,9 @@
 // of version 2), the numbering already authorised, and answers with the
 // cStat codes of the layout manual, the protocol signed with its own
 // certificate. The failure switch (falha.ini in the state folder, the SAT
-// emulator's format) forces a code per service. Offline documents (tpEmis 9)
-// are checked for their contingency fields and their offline QR code.
+// emulator's format) forces a code per service, or forges the signature of
+// its answers. Offline documents (tpEmis 9) are checked for their
+// contingency fields and their offline QR code.
 
 #include "fiscal/nfce/Certificado.h"
 
@@ -17,6 +18,8 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class QXmlStreamWriter;
 
@@ -32,6 +35,9 @@ struct Configuracao {
     QString csc;
     int janelaCancelamentoMin = 30;       // after the authorisation, for a 110111
     int janelaSubstituicaoMin = 168 * 60; // for a 110112
+    // Who signs the answers when the failure switch says assinatura=outro
+    // (a signer of another CA, or an expired one).
+    std::shared_ptr<const nfce::CertificadoA1> outroAssinante;
 };
 
 class Simulador {
@@ -87,6 +93,9 @@ private:
     QByteArray protocolo(const QString& chave, int cStat, const QString& xMotivo, const QString& nProt,
                          const QString& dhRecbto, const QString& digVal);
     QByteArray retEnvi(int cStat, const QString& xMotivo, const QByteArray& protNFe = {});
+    // An answer signed as the state signs it, or by the other signer when
+    // the failure switch of the service being answered says so.
+    QByteArray assinaResposta(const QByteArray& xml, const char* elemento) const;
     // The fields every answer starts with, its root left open.
     void inicioRetorno(QXmlStreamWriter& w, const QString& raiz, int cStat, const QString& xMotivo) const;
     void carrega();
@@ -112,6 +121,7 @@ private:
     QHash<QString, QDateTime> m_recusadas;
     qint64 m_ultimoRecibo = 0;
     qint64 m_ultimoProtocolo = 0;
+    QString m_servico; // the service being answered
 };
 
 // The reason text of a cStat the simulator gives.

@@ -6,6 +6,7 @@
 //            --estado PASTA [--porta N] [--uf SP] [--ambiente 2]
 //            [--url-qrcode URL --url-consulta URL] [--id-csc N --csc-arquivo F]
 //            [--janela-cancelamento MIN] [--janela-substituicao MIN]
+//            [--outro-assinante PEM --outro-assinante-chave KEY]
 //
 // --ac: the CA the clients' and signers' certificates must chain to.
 // --porta 0 (the default) takes a free port; the port goes to stdout as
@@ -26,6 +27,10 @@
 //   derrubar=S           process the request, keep its outcome, then drop
 //                        the connection without answering ("sent, answer
 //                        lost": a query by key finds the outcome)
+//   assinatura=outro     sign the answers with --outro-assinante (another
+//                        CA's certificate, or an expired one), kept ones too
+//   assinatura=alterada  change the protocol number of the answer after
+//                        signing (what the state keeps is left as signed)
 //   rejeitar_offline=CSTAT
 //                        (NFeAutorizacao4) refuse an offline document
 //                        (tpEmis 9) that would be authorised, once per key:
@@ -45,6 +50,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,8 +105,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption optJanelaSubst(QStringLiteral("janela-substituicao"),
                                             QStringLiteral("Minutos para cancelar por substituição."),
                                             QStringLiteral("min"), QString::number(168 * 60));
+    const QCommandLineOption optOutro(QStringLiteral("outro-assinante"),
+                                      QStringLiteral("Certificado para assinatura=outro (PEM)."),
+                                      QStringLiteral("arquivo"));
+    const QCommandLineOption optOutroChave(QStringLiteral("outro-assinante-chave"),
+                                           QStringLiteral("Chave de --outro-assinante (PEM)."),
+                                           QStringLiteral("arquivo"));
     p.addOptions({optCert, optChave, optAc, optEstado, optPorta, optUf, optAmb, optQr, optConsulta, optIdCsc,
-                  optCsc, optJanela, optJanelaSubst});
+                  optCsc, optJanela, optJanelaSubst, optOutro, optOutroChave});
     p.process(app);
     for (const auto& o : {optCert, optChave, optAc, optEstado})
         if (!p.isSet(o)) {
@@ -120,6 +132,13 @@ int main(int argc, char** argv) {
         c.janelaCancelamentoMin = p.value(optJanela).toInt();
         c.janelaSubstituicaoMin = p.value(optJanelaSubst).toInt();
         if (p.isSet(optCsc)) c.csc = QString::fromUtf8(leArquivo(p.value(optCsc))).trimmed();
+        if (p.isSet(optOutro) != p.isSet(optOutroChave)) {
+            std::fprintf(stderr, "sefazsim: --outro-assinante e --outro-assinante-chave vão juntos\n");
+            return 2;
+        }
+        if (p.isSet(optOutro))
+            c.outroAssinante = std::make_shared<const nfce::CertificadoA1>(
+                nfce::CertificadoA1::dePem(leArquivo(p.value(optOutroChave)), leArquivo(p.value(optOutro))));
         const QByteArray certPem = leArquivo(p.value(optCert));
         const QByteArray chavePem = leArquivo(p.value(optChave));
         sefazsim::Simulador simulador(c, nfce::CertificadoA1::dePem(chavePem, certPem));

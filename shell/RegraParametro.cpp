@@ -52,6 +52,7 @@ const QHash<QString, QString>& arquivos() {
     static const QHash<QString, QString> a = {
         {QStringLiteral("NFCE_CERTIFICADO"), QStringLiteral("Certificado A1 (PKCS#12)")},
         {QStringLiteral("NFCE_BUNDLE_AC"), QStringLiteral("Certificados das AC da SEFAZ (PEM)")},
+        {QStringLiteral("NFCE_BUNDLE_ICP"), QStringLiteral("Cadeia ICP-Brasil das respostas da SEFAZ (PEM)")},
         {QStringLiteral("NFCE_ARQUIVO_ENDERECOS"), QStringLiteral("Arquivo de endereços da SEFAZ")},
     };
     return a;

@@ -590,6 +590,8 @@ void TfrmParametro::MontaPaginaNFCe() {
                   QStringLiteral("Senha do certificado"), T::Segredo);
     AdicionaCampo(certificado, N, QStringLiteral("NFCE_BUNDLE_AC"),
                   QStringLiteral("Certificados das AC da SEFAZ (PEM)"), T::Arquivo);
+    AdicionaCampo(certificado, N, QStringLiteral("NFCE_BUNDLE_ICP"),
+                  QStringLiteral("Cadeia ICP-Brasil das respostas (vazio: a das AC)"), T::Arquivo);
     AdicionaCampo(certificado, N, QStringLiteral("NFCE_ARQUIVO_ENDERECOS"),
                   QStringLiteral("Arquivo de endereços da SEFAZ (vazio: o do programa)"), T::Arquivo);
     AdicionaCampo(certificado, N, QStringLiteral("NFCE_ID_CSC"), QStringLiteral("Identificação do CSC"),

@@ -214,4 +214,14 @@ bool CadeiaConfiavel(const QByteArray& certificadoDer, const QByteArray& autorid
     return true;
 }
 
+QString ProblemaAssinaturaConfiavel(const QByteArray& xml, const char* elemento,
+                                    const QByteArray& autoridadesPem) {
+    const Verificacao v = VerificaXml(xml, elemento);
+    if (!v.valida) return v.motivo;
+    QString motivo;
+    if (!CadeiaConfiavel(v.certificadoDer, autoridadesPem, &motivo))
+        return QStringLiteral("assinante não confiável: ") + motivo;
+    return {};
+}
+
 } // namespace kpdv::nfce

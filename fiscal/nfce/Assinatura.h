@@ -34,4 +34,10 @@ Verificacao VerificaXml(const QByteArray& xml, const char* elemento);
 // reason.
 bool CadeiaConfiavel(const QByteArray& certificadoDer, const QByteArray& autoridadesPem, QString* motivo);
 
+// An answer of the state taken as the state's: the signature of `elemento`
+// holds (VerificaXml) and its signer chains to the CAs (CadeiaConfiavel).
+// Empty when it does; otherwise why not.
+QString ProblemaAssinaturaConfiavel(const QByteArray& xml, const char* elemento,
+                                    const QByteArray& autoridadesPem);
+
 } // namespace kpdv::nfce

@@ -8,6 +8,7 @@
 #include "fiscal/nfce/QrCode.h"
 #include "fiscal/nfce/Soap.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 namespace kpdv::nfce {
@@ -145,7 +146,8 @@ Resultado AutorizadorNFCe::Envia(const QString& chave, const QByteArray& nfeAssi
         r.xMotivo = TextoElemento(prot, "xMotivo");
         r.nProt = TextoElemento(prot, "nProt");
         r.situacao = SituacaoDoCodigo(r.cStat);
-        if (r.situacao == Situacao::Autorizada || r.situacao == Situacao::Denegada)
+        if ((r.situacao == Situacao::Autorizada || r.situacao == Situacao::Denegada) &&
+            !recusaProtocolo(r, prot))
             r.procNFe = ProcNFe(r.nfeAssinada, prot);
     }
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
@@ -187,6 +189,7 @@ void AutorizadorNFCe::aplicaProtocolo(Resultado& r, const QByteArray& prot) cons
         r.situacao = Situacao::SemResposta;
         return;
     }
+    if (recusaProtocolo(r, prot)) return;
     r.nProt = TextoElemento(prot, "nProt");
     if (TextoElemento(prot, "digVal") != TextoElemento(r.nfeAssinada, "DigestValue")) {
         r.situacao = Situacao::Duplicidade;
@@ -195,6 +198,28 @@ void AutorizadorNFCe::aplicaProtocolo(Resultado& r, const QByteArray& prot) cons
         return;
     }
     r.procNFe = ProcNFe(r.nfeAssinada, prot);
+}
+
+QString AutorizadorNFCe::problemaNaAssinatura(const QByteArray& resposta, const char* elemento) const {
+    const QString arquivo =
+        m_config.bundleAssinaturas.isEmpty() ? m_config.bundleAc : m_config.bundleAssinaturas;
+    if (arquivo.isEmpty()) return QStringLiteral("autoridades certificadoras da SEFAZ não configuradas");
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("autoridades certificadoras ilegíveis: %1").arg(arquivo);
+    return ProblemaAssinaturaConfiavel(resposta, elemento, f.readAll());
+}
+
+bool AutorizadorNFCe::recusaProtocolo(Resultado& r, const QByteArray& prot) const {
+    const QString problema = problemaNaAssinatura(prot, "infProt");
+    if (problema.isEmpty()) return false;
+    // Nothing of it is taken: not the code, not the protocol number.
+    r.situacao = Situacao::SemResposta;
+    r.cStat = 0;
+    r.nProt.clear();
+    r.procNFe.clear();
+    r.xMotivo = QStringLiteral("Protocolo recusado: a assinatura não é da SEFAZ (%1).").arg(problema);
+    return true;
 }
 
 std::pair<int, QString> AutorizadorNFCe::Status() const {

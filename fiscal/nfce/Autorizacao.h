@@ -21,7 +21,10 @@ class NFCe;
 struct ConfigAutorizacao {
     QString uf = QStringLiteral("SP");
     int tpAmb = 2;
-    QString bundleAc;         // CAs of the state's servers (PEM file)
+    QString bundleAc; // CAs of the state's servers (PEM file)
+    // CAs the state's signed answers must chain to (PEM file, the ICP-Brasil
+    // chain); empty: bundleAc.
+    QString bundleAssinaturas;
     QString arquivoEnderecos; // empty: the built-in table
     int versaoQrCode = 3;     // 3, or 2 with the CSC
     int idCsc = 0;
@@ -140,6 +143,12 @@ private:
     // The reason no request may go now (after a 656), empty when one may.
     QString motivoDaEspera() const;
     void aplicaProtocolo(Resultado& r, const QByteArray& protNFe) const;
+    // Why the signature of `elemento` in an answer is not the state's;
+    // empty when it is.
+    QString problemaNaAssinatura(const QByteArray& resposta, const char* elemento) const;
+    // A protocol whose signature fails is no answer: true, with `r` left
+    // without one (SemResposta), the document still to be settled.
+    bool recusaProtocolo(Resultado& r, const QByteArray& protNFe) const;
     ResultadoEvento enviaEvento(const DadosEvento& dados);
     // After a 573: the event as registered, from the query by key.
     void registrado(const DadosEvento& dados, ResultadoEvento& r);

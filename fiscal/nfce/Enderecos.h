@@ -3,7 +3,8 @@
 // Where a state's NFC-e lives: the QR code page, the lookup-by-key page and
 // the web services, per environment. Read from a table of data (built into
 // the program; a file given in the settings replaces it, e.g. to point at
-// the local simulator), never written in code.
+// the local simulator), never written in code. A state served by a virtual
+// authoriser names it ("autorizador") and takes its web services.
 
 #include <QHash>
 #include <QString>

@@ -260,6 +260,13 @@ ResultadoEvento AutorizadorNFCe::enviaEvento(const DadosEvento& dados) {
     r.situacao = retEvento.isEmpty() && r.cStat == 128 ? Situacao::SemResposta : SituacaoDoEvento(r.cStat);
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
     if (r.situacao == Situacao::Autorizada && !retEvento.isEmpty()) {
+        if (const QString problema = problemaNaAssinatura(retEvento, "infEvento"); !problema.isEmpty()) {
+            r.situacao = Situacao::SemResposta;
+            r.cStat = 0;
+            r.xMotivo = QStringLiteral("Registro do evento recusado: a assinatura não é da SEFAZ (%1).")
+                            .arg(problema);
+            return r;
+        }
         r.nProt = TextoElemento(retEvento, "nProt");
         r.procEventoNFe = ProcEventoNFe(evento, retEvento);
     }
@@ -282,7 +289,8 @@ void AutorizadorNFCe::registrado(const DadosEvento& d, ResultadoEvento& r) {
         const QByteArray retorno = Elementos(proc, "retEvento").value(0);
         if (TextoElemento(proc, "tpEvento").toInt() != d.tpEvento ||
             TextoElemento(proc, "nSeqEvento").toInt() != d.nSeqEvento ||
-            SituacaoDoEvento(TextoElemento(retorno, "cStat").toInt()) != Situacao::Autorizada)
+            SituacaoDoEvento(TextoElemento(retorno, "cStat").toInt()) != Situacao::Autorizada ||
+            !problemaNaAssinatura(retorno, "infEvento").isEmpty())
             continue;
         r.situacao = Situacao::Autorizada;
         r.nProt = TextoElemento(retorno, "nProt");
@@ -335,6 +343,13 @@ ResultadoInutilizacao AutorizadorNFCe::Inutiliza(int serie, int de, int ate, con
     }
     if (r.situacao == Situacao::ConsumoIndevido) m_naoAntesDe = QDateTime::currentDateTimeUtc().addSecs(3600);
     if (r.situacao == Situacao::Autorizada) {
+        if (const QString problema = problemaNaAssinatura(ret, "infInut"); !problema.isEmpty()) {
+            r.situacao = Situacao::SemResposta;
+            r.cStat = 0;
+            r.xMotivo =
+                QStringLiteral("Inutilização recusada: a assinatura não é da SEFAZ (%1).").arg(problema);
+            return r;
+        }
         r.nProt = TextoElemento(ret, "nProt");
         r.procInutNFe = ProcInutNFe(inut, ret);
     }

@@ -6,6 +6,8 @@
 #                checkout's time limit (NFCE_TEMPO_LIMITE) runs out
 #   lento [MS]   every answer MS milliseconds late (5000 by default)
 #   pausado      every service answers 108 (service paused)
+#   forjar       every protocol is changed after the state signed it: the
+#                checkout refuses it and the sale goes offline
 #   voltar       no switch, sefazsim running again on the same port
 #   status       the simulator's process, its switches and a status request
 # The switches are sefazsim's failure file (DEMO/nfce/estado/falha.ini).
@@ -19,7 +21,7 @@ D="$DEMO/nfce"
 FALHA="$D/estado/falha.ini"
 
 uso() {
-  echo "Uso: $0 parar|travar|lento [MS]|pausado|voltar|status" >&2
+  echo "Uso: $0 parar|travar|lento [MS]|pausado|forjar|voltar|status" >&2
   exit 2
 }
 [ $# -ge 1 ] || uso
@@ -70,6 +72,11 @@ case "$1" in
     [ $# -eq 1 ] || uso
     chave "codigo=108" "mensagem=Servico Paralisado Momentaneamente (curto prazo)"
     echo "SEFAZ paralisada: os serviços respondem 108."
+    ;;
+  forjar)
+    [ $# -eq 1 ] || uso
+    chave "assinatura=alterada"
+    echo "Respostas adulteradas: o número de cada protocolo muda depois da assinatura da SEFAZ."
     ;;
   voltar)
     [ $# -eq 1 ] || uso

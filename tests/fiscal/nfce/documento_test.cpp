@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 using namespace kpdv;
@@ -235,4 +239,101 @@ TEST(QrCodeNFCe, TabelaDeEnderecos) {
     EXPECT_THROW(e.servico(QStringLiteral("NFeAutorizacao4")), std::runtime_error);
     EXPECT_THROW(Enderecos(QStringLiteral("SP"), 2, dir.write(QStringLiteral("ruim.json"), "{")),
                  std::runtime_error);
+    // A state served by a virtual authoriser takes its services; its own win.
+    const QString virtual_ = dir.write(QStringLiteral("virtual.json"), R"({
+        "_autorizadores": {"SVX": {"2": {"NFeAutorizacao4": "https://svx/aut", "NFeStatusServico4": "https://svx/st"}}},
+        "PB": {"autorizador": "SVX", "2": {"qrCode": "https://pb/qr", "consulta": "https://pb/consulta",
+                                          "NFeStatusServico4": "https://pb/st"}},
+        "AL": {"autorizador": "NENHUM", "2": {"qrCode": "https://al/qr", "consulta": "https://al/consulta"}}})");
+    const EnderecosUF pb = Enderecos(QStringLiteral("PB"), 2, virtual_);
+    EXPECT_EQ(pb.servico(QStringLiteral("NFeAutorizacao4")), QStringLiteral("https://svx/aut"));
+    EXPECT_EQ(pb.servico(QStringLiteral("NFeStatusServico4")), QStringLiteral("https://pb/st"));
+    EXPECT_EQ(pb.qrCode, QStringLiteral("https://pb/qr"));
+    EXPECT_THROW(Enderecos(QStringLiteral("AL"), 2, virtual_), std::runtime_error);
+}
+
+// Every unit of the federation with its IBGE code: a store in any of them
+// finds every service in both environments, and a document of its own that
+// the schema accepts, its key carrying the unit's code.
+TEST(TabelaSefaz, TodaUnidadeTemTodosOsServicosNosDoisAmbientes) {
+    const std::pair<const char*, int> unidades[] = {
+        {"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16}, {"TO", 17},
+        {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25}, {"PE", 26}, {"AL", 27},
+        {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32}, {"RJ", 33}, {"SP", 35}, {"PR", 41},
+        {"SC", 42}, {"RS", 43}, {"MS", 50}, {"MT", 51}, {"GO", 52}, {"DF", 53}};
+    const QStringList servicos = {
+        QStringLiteral("NFeAutorizacao4"),       QStringLiteral("NFeRetAutorizacao4"),
+        QStringLiteral("NFeConsultaProtocolo4"), QStringLiteral("NFeStatusServico4"),
+        QStringLiteral("NFeRecepcaoEvento4"),    QStringLiteral("NFeInutilizacao4")};
+    Enderecos(QStringLiteral("SP"), 2); // loads the built-in table
+    QFile f(QStringLiteral(":/nfce/dados/sefaz.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject tabela = QJsonDocument::fromJson(f.readAll()).object();
+    int naTabela = 0;
+    for (const QString& chave : tabela.keys())
+        naTabela += chave.startsWith(QLatin1Char('_')) ? 0 : 1;
+    EXPECT_EQ(naTabela, 27);
+
+    for (const auto& [sigla, cUF] : unidades) {
+        const QString uf = QString::fromLatin1(sigla);
+        SCOPED_TRACE(sigla);
+        EXPECT_EQ(CodigoUF(uf), cUF);
+        const QJsonObject entrada = tabela.value(uf).toObject();
+        EXPECT_EQ(entrada.value(QLatin1String("cUF")).toInt(), cUF);
+        // Where each entry came from, and when.
+        EXPECT_FALSE(entrada.value(QLatin1String("fonte")).toString().isEmpty());
+        EXPECT_TRUE(
+            QDate::fromString(entrada.value(QLatin1String("consultado")).toString(), Qt::ISODate).isValid());
+
+        const EnderecosUF producao = Enderecos(uf, 1), homologacao = Enderecos(uf, 2);
+        for (const QString& s : servicos) {
+            EXPECT_TRUE(producao.servico(s).startsWith(QLatin1String("https://"))) << s.toStdString();
+            EXPECT_TRUE(homologacao.servico(s).startsWith(QLatin1String("https://"))) << s.toStdString();
+            EXPECT_NE(producao.servico(s), homologacao.servico(s)) << s.toStdString();
+        }
+        for (const EnderecosUF* e : {&producao, &homologacao}) {
+            DadosNFCe d = test::dadosNFCe();
+            d.emitente.ender.UF = uf;
+            d.tpAmb = e == &producao ? 1 : 2;
+            const NFCe nota(test::vendaNFCe(), d);
+            EXPECT_TRUE(nota.chave().startsWith(QString::number(cUF)));
+            const QByteArray xml = nota.xml(QrCodeV3(e->qrCode, nota.chave(), d.tpAmb), e->consulta);
+            EXPECT_EQ(ErrosEsquema(xml, EsquemaNFe), QStringList()) << e->qrCode.toStdString();
+            EXPECT_EQ(campo(xml, QStringLiteral("urlChave")), e->consulta);
+        }
+    }
+}
+
+// The QR code and lookup addresses where the state's own page gave them.
+TEST(TabelaSefaz, QrCodeEConsultaPublicadosPeloEstado) {
+    struct Caso {
+        const char* uf;
+        int tpAmb;
+        const char* qrCode;
+        const char* consulta; // empty: not given by the state's page
+    };
+    const Caso casos[] = {
+        {"SP", 1, "https://www.nfce.fazenda.sp.gov.br/qrcode", "https://www.nfce.fazenda.sp.gov.br/consulta"},
+        {"SP", 2, "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode",
+         "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta"},
+        {"PR", 1, "http://www.fazenda.pr.gov.br/nfce/qrcode", ""},
+        {"PR", 2, "http://www.fazenda.pr.gov.br/nfce/qrcode", ""},
+        {"MG", 1, "https://portalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml",
+         "https://portalsped.fazenda.mg.gov.br/portalnfce"},
+        {"ES", 1, "", "https://app.sefaz.es.gov.br/ConsultaNFCe/www.sefaz.es.gov.br/nfce/consulta"},
+    };
+    for (const Caso& c : casos) {
+        const EnderecosUF e = Enderecos(QString::fromLatin1(c.uf), c.tpAmb);
+        if (*c.qrCode) {
+            EXPECT_EQ(e.qrCode, QString::fromLatin1(c.qrCode)) << c.uf << c.tpAmb;
+        }
+        if (*c.consulta) {
+            EXPECT_EQ(e.consulta, QString::fromLatin1(c.consulta)) << c.uf << c.tpAmb;
+        }
+    }
+    // The services of PR and SP as their pages list them.
+    EXPECT_EQ(Enderecos(QStringLiteral("PR"), 2).servico(QStringLiteral("NFeAutorizacao4")),
+              QStringLiteral("https://homologacao.nfce.sefa.pr.gov.br/nfce/NFeAutorizacao4"));
+    EXPECT_EQ(Enderecos(QStringLiteral("SP"), 1).servico(QStringLiteral("NFeRecepcaoEvento4")),
+              QStringLiteral("https://nfce.fazenda.sp.gov.br/ws/NFeRecepcaoEvento4.asmx"));
 }

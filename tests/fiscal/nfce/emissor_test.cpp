@@ -9,6 +9,7 @@
 #include "data/DataMod.h"
 #include "fiscal/CRN_NFCe.h"
 #include "fiscal/FilaNFCe.h"
+#include "fiscal/nfce/ChaveAcesso.h"
 #include "fiscal/nfce/Enderecos.h"
 #include "fiscal/nfce/Esquema.h"
 #include "fiscal/nfce/Evento.h"
@@ -108,14 +109,16 @@ protected:
         m_proc.waitForFinished(10000);
     }
 
-    void iniciaSimulador() {
+    // The state's service of `uf`, the addresses of its table.
+    void iniciaSimulador(const QString& uf = QStringLiteral("SP")) {
+        m_uf = uf;
         m_proc.setProgram(QStringLiteral(KPDV_SEFAZSIM));
         m_proc.setArguments(
             {QStringLiteral("--certificado"),
              dir.write(QStringLiteral("srv.pem"), pki().servidor.certificadoPem), QStringLiteral("--chave"),
              dir.write(QStringLiteral("srv.key"), pki().servidor.chavePem), QStringLiteral("--ac"),
              dir.write(QStringLiteral("ac-sim.pem"), pki().pki.ac().certificadoPem),
-             QStringLiteral("--estado"), dir.file(QStringLiteral("sefaz"))});
+             QStringLiteral("--estado"), dir.file(QStringLiteral("sefaz")), QStringLiteral("--uf"), uf});
         m_proc.start();
         ASSERT_TRUE(m_proc.waitForReadyRead(30000)) << m_proc.readAllStandardError().toStdString();
         const QByteArray linha = m_proc.readLine().trimmed();
@@ -124,12 +127,12 @@ protected:
     }
     // The state's addresses pointing at `base`.
     QString enderecos(const QString& base, const QString& nome = QStringLiteral("enderecos.json")) {
-        const nfce::EnderecosUF sp = nfce::Enderecos(QStringLiteral("SP"), 2);
-        return dir.write(nome, QStringLiteral(R"({"SP": {"2": {"qrCode": "%1", "consulta": "%2",
+        const nfce::EnderecosUF uf = nfce::Enderecos(m_uf, 2);
+        return dir.write(nome, QStringLiteral(R"({"%4": {"2": {"qrCode": "%1", "consulta": "%2",
                 "NFeAutorizacao4": "%3NFeAutorizacao4", "NFeStatusServico4": "%3NFeStatusServico4",
                 "NFeConsultaProtocolo4": "%3NFeConsultaProtocolo4", "NFeRecepcaoEvento4": "%3NFeRecepcaoEvento4",
                 "NFeInutilizacao4": "%3NFeInutilizacao4"}}})")
-                                   .arg(sp.qrCode, sp.consulta, base)
+                                   .arg(uf.qrCode, uf.consulta, base, m_uf)
                                    .toUtf8());
     }
     void falha(const QByteArray& ini) { dir.write(QStringLiteral("sefaz/falha.ini"), ini); }
@@ -190,6 +193,7 @@ protected:
     std::unique_ptr<fiscal::CRN_NFCe> emissor;
     QProcess m_proc;
     QString m_base;
+    QString m_uf;
 };
 
 TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
@@ -250,6 +254,73 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
 }
 
 // sell through tillfront-admin on the NFC-e path: the same command, the key of an NFC-e.
+// A store in another state: its unit in the key, its QR code and lookup
+// addresses in the document, the schema's approval, the unit's service.
+TEST_F(EmissorNFCe, LojaEmOutroEstadoEmiteComOsEnderecosDele) {
+    struct Loja {
+        const char* uf;
+        const char* cMun;
+        const char* xMun;
+        const char* cep;
+    };
+    const Loja lojas[] = {{"RS", "4314902", "PORTO ALEGRE", "90010000"},
+                          {"MG", "3106200", "BELO HORIZONTE", "30130000"}};
+    int vennum = 0;
+    for (const Loja& l : lojas) {
+        SCOPED_TRACE(l.uf);
+        const QString uf = QString::fromLatin1(l.uf);
+        m_proc.terminate();
+        m_proc.waitForFinished(10000);
+        iniciaSimulador(uf);
+        parametro(QStringLiteral("NFCE_UF"), uf);
+        parametro(QStringLiteral("NFCE_EMIT_CMUN"), QString::fromLatin1(l.cMun));
+        parametro(QStringLiteral("NFCE_EMIT_XMUN"), QString::fromLatin1(l.xMun));
+        parametro(QStringLiteral("NFCE_EMIT_CEP"), QString::fromLatin1(l.cep));
+        noAr();
+        novoEmissor();
+        venda(++vennum);
+        ASSERT_EQ(emissor->EmiteVenda(vennum), QString());
+        ASSERT_EQ(situacao(vennum), QStringLiteral("AUTORIZADA"))
+            << emissor->UltimaMensagemRetorno().toStdString();
+        const QString chave = nfce(vennum, "CHAVE").toString();
+        EXPECT_TRUE(chave.startsWith(QString::number(*nfce::CodigoUF(uf))));
+        const QByteArray proc = arquivo(nfce(vennum, "ARQUIVO").toString());
+        EXPECT_EQ(nfce::ErrosEsquema(proc, nfce::EsquemaProcNFe), QStringList());
+        const nfce::EnderecosUF e = nfce::Enderecos(uf, 2);
+        EXPECT_TRUE(nfce::TextoElemento(proc, "qrCode").startsWith(e.qrCode + QStringLiteral("?p=") + chave));
+        EXPECT_EQ(nfce::TextoElemento(proc, "urlChave"), e.consulta);
+        EXPECT_EQ(nfce::TextoElemento(proc, "UF"), uf);
+    }
+}
+
+// A protocol the state did not sign authorises nothing: the sale goes on
+// offline, nothing is printed as authorised, and its attempt waits for an
+// answer the state signed.
+TEST_F(EmissorNFCe, ProtocoloForjadoDeixaAVendaPendente) {
+    venda(1);
+    falha("[*]\nassinatura=alterada\n");
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    EXPECT_EQ(situacao(1), QStringLiteral("CONTINGENCIA"));
+    EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QStringLiteral("PENDENTE"));
+    EXPECT_FALSE(danfe().contains("Protocolo de Autoriz"));
+    EXPECT_TRUE(danfe().contains("EMITIDA EM CONTING"));
+    EXPECT_TRUE(
+        QDir(dir.file(QStringLiteral("nfce"))).entryList({QStringLiteral("*-procNFe.xml")}).isEmpty());
+
+    // Still forged: the queue settles nothing.
+    QString saida;
+    admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("send-pending")}, &saida);
+    EXPECT_EQ(tentativa(1, "SITUACAO").toString(), QStringLiteral("PENDENTE")) << saida.toStdString();
+    EXPECT_NE(situacao(1), QStringLiteral("AUTORIZADA"));
+
+    // Signed by the state again: settled.
+    semFalha();
+    EXPECT_EQ(admin(dir.path(), {QStringLiteral("nfce"), QStringLiteral("send-pending")}, &saida), 0)
+        << saida.toStdString();
+    EXPECT_EQ(situacao(1), QStringLiteral("AUTORIZADA")) << saida.toStdString();
+    EXPECT_NE(tentativa(1, "SITUACAO").toString(), QStringLiteral("PENDENTE"));
+}
+
 TEST_F(EmissorNFCe, VendaPeloComandoEmiteNFCe) {
     conn().exec(QStringLiteral(
         "INSERT INTO PRODUTOS (PROCODINT, PROCOD, PRODES, DESCR_IMP, PROVEN, PROUND, PRONCM, "

@@ -348,3 +348,26 @@ TEST_F(AutorizacaoRede, SubstituicaoInutilizacaoERecibo) {
     EXPECT_EQ(ErrosEsquema(feita.procInutNFe, EsquemaProcInutNFe), QStringList());
     EXPECT_EQ(autorizador.Inutiliza(1, 65, 65, kJust, 26).situacao, Situacao::Duplicidade);
 }
+
+// A cancellation or a voiding whose answer was changed on the way is not
+// taken as registered; the state's own record, signed, settles it later.
+TEST_F(AutorizacaoRede, EventoEInutilizacaoSoComAAssinaturaDoEstado) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    const Resultado nota = autorizador.Autoriza(NFCe(test::vendaNFCe(), test::dadosNFCe(80)));
+    ASSERT_EQ(nota.situacao, Situacao::Autorizada) << nota.xMotivo.toStdString();
+
+    falha("[NFeRecepcaoEvento4]\nassinatura=alterada\n[NFeInutilizacao4]\nassinatura=alterada\n");
+    const ResultadoEvento cancelamento = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora());
+    EXPECT_EQ(cancelamento.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(cancelamento.procEventoNFe.isEmpty());
+    EXPECT_TRUE(cancelamento.nProt.isEmpty());
+    const ResultadoInutilizacao inutilizacao = autorizador.Inutiliza(1, 90, 91, kJust, 26);
+    EXPECT_EQ(inutilizacao.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(inutilizacao.procInutNFe.isEmpty());
+
+    falha("");
+    const ResultadoEvento registrado = autorizador.Cancela(nota.chave, nota.nProt, kJust, agora());
+    ASSERT_EQ(registrado.situacao, Situacao::Autorizada) << registrado.xMotivo.toStdString();
+    EXPECT_TRUE(
+        test::Xmlsec1Verifica(registrado.procEventoNFe, ambiente().pki.ac().certificadoPem, "infEvento"));
+}

@@ -3,6 +3,7 @@
 #include "fiscal/nfce/Assinatura.h"
 #include "fiscal/nfce/Autorizacao.h"
 #include "fiscal/nfce/Certificado.h"
+#include "fiscal/nfce/ChaveAcesso.h"
 #include "fiscal/nfce/ClienteSefaz.h"
 #include "fiscal/nfce/Enderecos.h"
 #include "fiscal/nfce/Esquema.h"
@@ -188,6 +189,87 @@ TEST(Sefazsim, ChaveDeFalhas) {
     EXPECT_FALSE(denegada.nProt.isEmpty());
     QFile::remove(dir.file(QStringLiteral("falha.ini")));
     EXPECT_EQ(envia(s, n.assinada()).cStat, 204);
+}
+
+// The simulator signs its answers with a certificate of its test CA; its
+// switch forges them, and the client's rule tells every forgery apart.
+TEST(Sefazsim, AssinaComACadeiaDaAcEForjaQuandoMandado) {
+    Ambiente& a = ambiente();
+    const QByteArray ac = a.pki.ac().certificadoPem;
+    const test::ParChave estranho =
+        a.outraAc.emite(QStringLiteral("SEFAZ FALSA"), QStringLiteral("46377222000129"));
+    const test::ParChave vencido =
+        a.pki.emite(QStringLiteral("SEFAZ VENCIDA"), QStringLiteral("46377222000129"), -1);
+    struct Caso {
+        const char* nome;
+        const char* assinatura;
+        const test::ParChave* outro;
+        bool aceita;
+    };
+    const Caso casos[] = {
+        {"assinada pelo estado", "", nullptr, true},
+        {"alterada depois de assinada", "alterada", nullptr, false},
+        {"assinada por outra AC", "outro", &estranho, false},
+        {"assinada com certificado vencido", "outro", &vencido, false},
+    };
+    for (const Caso& c : casos) {
+        test::TempDir dir;
+        sefazsim::Configuracao cfg = configuracao(dir.path());
+        if (c.outro)
+            cfg.outroAssinante = std::make_shared<const CertificadoA1>(
+                CertificadoA1::dePem(c.outro->chavePem, c.outro->certificadoPem));
+        dir.write(QStringLiteral("falha.ini"), QByteArray("[*]\nassinatura=") + c.assinatura + "\n");
+        sefazsim::Simulador s(cfg, a.abre(a.servidor));
+        Nota nota;
+        const Resposta r = envia(s, nota.assinada());
+        ASSERT_EQ(r.cStat, 100) << c.nome << " " << r.xMotivo.toStdString();
+        EXPECT_EQ(ProblemaAssinaturaConfiavel(r.protNFe, "infProt", ac).isEmpty(), c.aceita) << c.nome;
+        if (QByteArray(c.assinatura) == "alterada") {
+            // Changed on the way only: what the state keeps is what it signed.
+            QFile::remove(dir.file(QStringLiteral("falha.ini")));
+            const QByteArray sit =
+                ConteudoSoap(s.atende(QStringLiteral("NFeConsultaProtocolo4"),
+                                      EnvelopeSoap(QStringLiteral("NFeConsultaProtocolo4"),
+                                                   MensagemConsSitNFe(2, nota.chave), false)),
+                             true);
+            EXPECT_EQ(ProblemaAssinaturaConfiavel(Elementos(sit, "protNFe").value(0), "infProt", ac),
+                      QString());
+        }
+    }
+}
+
+// Started for any unit, the simulator answers as that unit's service, with
+// the unit's addresses from the table.
+TEST(Sefazsim, AtendeComoQualquerUnidade) {
+    const char* ufs[] = {"RO", "AC", "AM", "RR", "PA", "AP", "TO", "MA", "PI", "CE", "RN", "PB", "PE", "AL",
+                         "SE", "BA", "MG", "ES", "RJ", "SP", "PR", "SC", "RS", "MS", "MT", "GO", "DF"};
+    Ambiente& a = ambiente();
+    for (const char* sigla : ufs) {
+        const QString uf = QString::fromLatin1(sigla);
+        test::TempDir dir;
+        sefazsim::Configuracao c = configuracao(dir.path());
+        const EnderecosUF e = Enderecos(uf, 2);
+        c.uf = uf;
+        c.urlQrCode = e.qrCode;
+        c.urlConsulta = e.consulta;
+        sefazsim::Simulador s(c, a.abre(a.servidor));
+        const int cUF = *CodigoUF(uf);
+        const QByteArray ret = ConteudoSoap(
+            s.atende(QStringLiteral("NFeStatusServico4"),
+                     EnvelopeSoap(QStringLiteral("NFeStatusServico4"), MensagemConsStatServ(2, cUF), false)),
+            true);
+        EXPECT_EQ(TextoElemento(ret, "cStat").toInt(), 107) << sigla;
+        EXPECT_EQ(TextoElemento(ret, "cUF").toInt(), cUF) << sigla;
+
+        // A store of that unit, with its QR code and lookup addresses.
+        Nota nota;
+        nota.dados.emitente.ender.UF = uf;
+        const NFCe n(nota.venda, nota.dados);
+        nota.qrCode = QrCodeV3(e.qrCode, n.chave(), 2);
+        nota.urlChave = e.consulta;
+        const Resposta r = envia(s, nota.assinada());
+        EXPECT_EQ(r.cStat, 100) << sigla << " " << r.xMotivo.toStdString();
+    }
 }
 
 // The version 2 offline code carries the document's digest: made after the
@@ -472,6 +554,31 @@ TEST_F(AutorizacaoRede, CadaRespostaNaSuaSituacao) {
     QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
     EXPECT_EQ(envia().situacao, Situacao::ConsumoIndevido);
     EXPECT_GT(autorizador.naoAntesDe(), QDateTime::currentDateTimeUtc().addSecs(3500));
+}
+
+// An answer whose signature is not the state's is no answer: the document
+// is settled later by its key, with a protocol the state did sign.
+TEST_F(AutorizacaoRede, ProtocoloAlteradoNaoAutoriza) {
+    AutorizadorNFCe autorizador(m_config, ambiente().emissor);
+    const NFCe nota(test::vendaNFCe(), test::dadosNFCe(500));
+    falha("[*]\nassinatura=alterada\n");
+    const Resultado forjada = autorizador.Autoriza(nota);
+    EXPECT_EQ(forjada.situacao, Situacao::SemResposta);
+    EXPECT_TRUE(forjada.procNFe.isEmpty());
+    EXPECT_TRUE(forjada.nProt.isEmpty());
+    EXPECT_TRUE(forjada.xMotivo.contains(QStringLiteral("assinatura"))) << forjada.xMotivo.toStdString();
+    EXPECT_EQ(autorizador.Consulta(nota.chave(), forjada.nfeAssinada).situacao, Situacao::SemResposta);
+
+    QFile::remove(m_dir.file(QStringLiteral("estado/falha.ini")));
+    const Resultado r = autorizador.Consulta(nota.chave(), forjada.nfeAssinada);
+    ASSERT_EQ(r.situacao, Situacao::Autorizada) << r.xMotivo.toStdString();
+    EXPECT_EQ(ErrosEsquema(r.procNFe, EsquemaProcNFe), QStringList());
+
+    // The answers' own bundle, when set, is the one that counts.
+    ConfigAutorizacao outra = m_config;
+    outra.bundleAssinaturas = m_dir.write(QStringLiteral("icp.pem"), ambiente().outraAc.ac().certificadoPem);
+    AutorizadorNFCe desconfiado(outra, ambiente().emissor);
+    EXPECT_EQ(desconfiado.Consulta(nota.chave(), forjada.nfeAssinada).situacao, Situacao::SemResposta);
 }
 
 TEST_F(AutorizacaoRede, RecusaAntesDeEnviarCertificadoDeOutraEmpresa) {
