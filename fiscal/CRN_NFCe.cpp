@@ -117,8 +117,11 @@ sat::CFe ComoCFe(const nfce::NFCe& nota, int numeroCaixa) {
     return c;
 }
 
-// The reason written into the offline documents.
+// The reason written into the offline documents. Why an answer was not taken
+// (a protocol whose signature fails, a transport error) goes to the log only.
 QString motivoOffline(const nfce::Resultado& r) {
+    if (r.situacao == nfce::Situacao::SemResposta && !r.xMotivo.isEmpty())
+        AdicionaLogGeral(false, QStringLiteral("NFC-e sem resposta válida da SEFAZ: ") + r.xMotivo);
     if (r.situacao == nfce::Situacao::ServicoParalisado)
         return QStringLiteral("Serviço de autorização da SEFAZ paralisado (%1)").arg(r.cStat);
     return kSemResposta;
