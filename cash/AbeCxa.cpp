@@ -7,6 +7,7 @@
 #include "foundation/Biblio.h"
 #include "platform/db/Dataset.h"
 #include "shell/Aplicacao.h"
+#include "shell/MenuPrin.h"
 #include "shell/PedSenha.h"
 #include "widgets/Biblio.h"
 #include "widgets/controls/EditNumerico.h"

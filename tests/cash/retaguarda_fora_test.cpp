@@ -13,6 +13,7 @@
 #include "cash/RegraCaixa.h"
 #include "cash/RegraFechamento.h"
 #include "cash/RegraMovimento.h"
+#include "cash/VerificaCaixa.h"
 #include "widgets/controls/EditNumerico.h"
 
 #include <QDateTimeEdit>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <functional>
 
 using namespace kpdv;
 
