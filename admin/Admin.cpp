@@ -10,6 +10,7 @@
 #include "admin/Sat.h"
 #include "admin/Venda.h"
 
+#include "data/DataModRetaguarda.h"
 #include "data/Migrations.h"
 #include "data/ProcedimentosLocais.h"
 #include "data/Senha.h"
@@ -18,6 +19,8 @@
 #include "foundation/Biblio_LOG.h"
 #include "foundation/ChaveCripto.h"
 #include "foundation/Segredo.h"
+#include "integration/CRN_Retaguarda.h"
+#include "integration/NumeracaoVenda.h"
 #include "platform/core/Decimal.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -193,6 +196,56 @@ QStringList arquivosDoPrograma(const db::Connection& conn) {
     return r;
 }
 
+// A database made anew for a cashier that already sold continues the sale
+// numbering after the orders the back office holds for it; with the back
+// office away, the first posting does it.
+void continuaNumeracaoVendas(db::Connection& conn, QTextStream& saida) {
+    if (!QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl")))) return;
+    const QString depois = QStringLiteral("a numeração das vendas será conferida na primeira integração.");
+    try {
+        const integration::ParametrosIntegracao p = integration::LeParametros(conn);
+        data::TdmRetaguarda bo(os::programFolder());
+        if (!bo.Disponivel()) {
+            saida << "Retaguarda sem conexão (" << bo.UltimoErro() << "): " << depois << Qt::endl;
+            return;
+        }
+        const integration::NumeracaoVenda n = integration::AcertaNumeracaoVenda(conn, bo, p.empresa, p.caixa);
+        if (n.elevada)
+            saida << "A retaguarda já tem vendas do caixa " << p.caixa << " até o número "
+                  << n.maiorRetaguarda << ": as novas vendas continuam a partir de " << n.maiorRetaguarda + 1
+                  << "." << Qt::endl;
+    } catch (const std::exception& e) {
+        saida << "Numeração das vendas não conferida com a retaguarda (" << QString::fromUtf8(e.what())
+              << "): " << depois << Qt::endl;
+    }
+}
+
+// A database made by an older build is copied first (through SQLite, as it
+// may be open by the checkout), then every step and the program's version go
+// in one transaction: a failure leaves it as it was.
+int migraComCopia(db::Connection& conn, QTextStream& saida) {
+    const int antes = data::VersaoEsquema(conn);
+    if (antes > 0 && antes < data::VersaoEsquemaAtual()) {
+        const QString pasta = os::programPath(QStringLiteral("Backup"));
+        if (!QDir().mkpath(pasta) ||
+            !QFile::setPermissions(pasta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            throw Falha(QStringLiteral("Não foi possível criar a pasta: ") + pasta);
+        const QString base = QDir(pasta).filePath(
+            QStringLiteral("KestroPdv-esquema%1-%2")
+                .arg(antes)
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        QString copia = base + QStringLiteral(".db");
+        for (int n = 2; QFile::exists(copia); ++n)
+            copia = base + QStringLiteral("-%1.db").arg(n);
+        conn.exec(QStringLiteral("VACUUM INTO ?"), {copia});
+        saida << "Cópia do banco (esquema " << antes << ") em " << copia << Qt::endl;
+    }
+    db::Transaction transacao(conn);
+    const int versao = data::MigraBanco(conn);
+    transacao.commit();
+    return versao;
+}
+
 int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     QString gerente;
     bool novaChave = false;
@@ -222,9 +275,10 @@ int cmdInit(QStringList resto, QTextStream& entrada, QTextStream& saida) {
     CriaChaveCriptografia(os::programPath(QStringLiteral("KestroPdv.ini")));
 
     auto conn = abreBanco(true);
-    const int versao = data::MigraBanco(*conn);
+    const int versao = migraComCopia(*conn, saida);
     saida << "Banco de dados na versão " << versao << " do esquema." << Qt::endl;
     garanteChaveSegredos(*conn, novaChave, saida);
+    continuaNumeracaoVendas(*conn, saida);
     if (!gerente.isEmpty()) {
         adicionaUsuario(*conn, gerente, senha, true);
         saida << "Gerente " << gerente << " cadastrado." << Qt::endl;

@@ -44,10 +44,11 @@ Decimal leValor(const QString& texto, const QString& oque) {
 struct Bases {
     data::TdmVDA dm{os::programFolder()};
     std::unique_ptr<data::TdmRetaguarda> bo;
+    bool configurada = QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl")));
     Bases() {
-        if (QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl")))) {
+        if (configurada) {
             bo = std::make_unique<data::TdmRetaguarda>(os::programFolder());
-            if (!bo->Conectado() && !bo->TestaConexao()) bo.reset();
+            if (!bo->Disponivel()) bo.reset();
         }
     }
     db::Connection& local() { return *dm.adoconnVendas; }
@@ -109,7 +110,10 @@ int lanca(cash::TipoMovimento tipo, QStringList resto, QTextStream& saida) {
     Bases b;
     const cash::DefinicaoMovimento& d = cash::Definicao(tipo);
     m.usuario = UsuarioCadastrado(b.local(), m.usuario);
-    m.data = b.relogio();
+    cash::DataHoraMovimento(m, b.local(), b.retaguarda());
+    // Without a back office the local clock is the store's clock.
+    m.relogioLocal = m.relogioLocal && b.configurada;
+    if (m.relogioLocal) saida << normalizeLineBreaks(cash::kMovimentoRelogioLocal) << Qt::endl;
     // The window's date check: a movement belongs to the cash operation date.
     if (m.data.date() != cash::DataOperacaoCaixa(b.local())) recusa(d.avisoData);
     if (const QString r = cash::ValidaMovimento(m); !r.isEmpty()) recusa(r);

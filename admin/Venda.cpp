@@ -59,14 +59,26 @@ QString valorDe(QStringList& resto, const QString& opcao) {
     return resto.takeFirst();
 }
 
-// The back office's clock when the store has one configured, the local one otherwise.
-QDateTime relogioAbertura(db::Connection& local) {
-    if (QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl")))) {
-        data::TdmRetaguarda retaguarda(os::programFolder());
-        if (!retaguarda.Conectado() && !retaguarda.TestaConexao()) recusa(retaguarda.UltimoErro());
-        return DataHoraServidor(*retaguarda.adoqrySelect);
+// The back office's clock when the store has one configured, the local one
+// otherwise. With the back office away only --local-clock opens, and the
+// opening is then audited.
+void relogioAbertura(db::Connection& local, bool relogioLocal, cash::AberturaCaixa& a, QTextStream& saida) {
+    a.abertura = local.serverNow();
+    if (!QFile::exists(os::programPath(QStringLiteral("KestroRetaguarda.udl")))) return;
+    data::TdmRetaguarda retaguarda(os::programFolder());
+    if (retaguarda.Disponivel()) {
+        a.abertura = DataHoraServidor(*retaguarda.adoqrySelect);
+        return;
     }
-    return local.serverNow();
+    if (!relogioLocal)
+        recusa(retaguarda.UltimoErro() + QStringLiteral("\n") + cash::kConfirmaAberturaRelogioLocal +
+               QStringLiteral("\nPara abrir assim, repita o comando com --local-clock."));
+    a.relogioLocal = true;
+    saida << normalizeLineBreaks(
+                 QStringLiteral("Retaguarda sem conexão: caixa aberto com a data e hora deste "
+                                "computador (%1).")
+                     .arg(a.abertura.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))))
+          << Qt::endl;
 }
 
 // The cash-day gate without the menu's label.
@@ -186,12 +198,15 @@ QString primeiraCredenciadora(data::TdmVDA& dm) {
 int ComandoCaixa(QStringList resto, QTextStream& saida, QTextStream& err) {
     PromptComando caixas(err);
     if (resto.isEmpty() || resto.takeFirst() != QLatin1String("open"))
-        recusa(QStringLiteral("Uso: cash open [--date AAAA-MM-DD] [--fund VALOR]"));
+        recusa(QStringLiteral("Uso: cash open [--date AAAA-MM-DD] [--fund VALOR] [--local-clock]"));
     cash::AberturaCaixa a;
     a.dia = QDate::currentDate();
+    bool relogioLocal = false;
     while (!resto.isEmpty()) {
         const QString opcao = resto.takeFirst();
-        if (opcao == QLatin1String("--date")) {
+        if (opcao == QLatin1String("--local-clock")) {
+            relogioLocal = true;
+        } else if (opcao == QLatin1String("--date")) {
             const QString texto = valorDe(resto, opcao);
             a.dia = QDate::fromString(texto, QStringLiteral("yyyy-MM-dd"));
             if (!a.dia.isValid()) recusa(QStringLiteral("Data inválida (AAAA-MM-DD): ") + texto);
@@ -208,7 +223,7 @@ int ComandoCaixa(QStringList resto, QTextStream& saida, QTextStream& err) {
     }
     Modulo m;
     a.usuario = usuarioSistema();
-    a.abertura = relogioAbertura(m.conexao());
+    relogioAbertura(m.conexao(), relogioLocal, a, saida);
     Decimal fundo;
     if (const QString r = cash::AbreDiaCaixa(m.conexao(), a, &fundo); !r.isEmpty()) recusa(r);
     saida << "Caixa aberto em " << a.dia.toString(QStringLiteral("dd/MM/yyyy")) << " com fundo "

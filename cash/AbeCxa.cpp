@@ -1,8 +1,8 @@
 #include "cash/AbeCxa.h"
 
+#include "cash/JanelaCaixa.h"
 #include "cash/RegraCaixa.h"
 #include "data/DataMod.h"
-#include "data/DataModRetaguarda.h"
 #include "data/Validacao.h"
 #include "foundation/Biblio.h"
 #include "platform/db/Dataset.h"
@@ -26,11 +26,6 @@ namespace {
 
 db::Dataset& caixa() {
     return *data::dmVDA->tblCaixa;
-}
-
-QString usuarioLogado() {
-    shell::TfrmMenuPrin* menu = shell::frmMenuPrin();
-    return menu ? menu->UsuarioLogado : QString();
 }
 
 } // namespace
@@ -191,8 +186,31 @@ void TfrmAbeCxa::btnSalvarClick() {
     if (!m_editando) return;
     if (!ValidaCampos()) return;
     if (!Confirma(QStringLiteral("Confirma abertura do Caixa ?"), QStringLiteral("N"))) return;
+    AberturaCaixa a;
+    a.dia = ui->edtCxaDat->date();
+    a.fundo = ui->edtCxaFunCxaIni->valor();
+    a.usuario = UsuarioLogado();
+    QString recusa;
     try {
-        Grava();
+        // The back office's clock first; without it, a manager's choice.
+        if (db::Connection* bo = RetaguardaAberta()) {
+            try {
+                db::Dataset relogio(*bo);
+                a.abertura = DataHoraServidor(relogio);
+            } catch (const db::Error&) {
+                // Gone between the check and the read: as if away.
+            }
+        }
+        if (!a.abertura.isValid()) {
+            if (!UsuarioGerente(ConexaoLocal(), a.usuario)) {
+                MostraAviso(kAberturaSoGerente + u'\r' + MotivoSemRetaguarda(), QStringLiteral("I"));
+                return;
+            }
+            if (!Confirma(kConfirmaAberturaRelogioLocal, QStringLiteral("N"))) return;
+            a.abertura = ConexaoLocal().serverNow();
+            a.relogioLocal = true;
+        }
+        recusa = AbreDiaCaixa(ConexaoLocal(), a);
     } catch (const std::exception& e) {
         // Nothing was kept; the row stays in editing, where Cancelar discards it.
         shell::MostraFalha(
@@ -202,55 +220,24 @@ void TfrmAbeCxa::btnSalvarClick() {
             e);
         return;
     }
+    if (!recusa.isEmpty()) {
+        MostraAviso(recusa, QStringLiteral("I"));
+        ui->edtCxaDat->setFocus();
+        return;
+    }
+    // The datasets follow what was stored.
+    db::Dataset& cx = caixa();
+    try {
+        if (cx.state() == db::Dataset::State::Insert || cx.state() == db::Dataset::State::Edit) cx.cancel();
+        cx.refresh();
+        cx.last();
+        data::dmVDA->tblParametro->refresh();
+    } catch (const std::exception& e) {
+        shell::TrataErroGlobal(e);
+    }
     EstadoNavegacao();
     MostraRegistroAtual();
     ui->btnSair->setFocus();
-}
-
-void TfrmAbeCxa::Grava() {
-    data::TdmVDA& dm = *data::dmVDA;
-    if (!data::dmRetaguarda) throw std::runtime_error("Base de retaguarda não disponível.");
-    // The back office's clock first: when it cannot be reached nothing is written.
-    const QDateTime abertura = DataHoraServidor(*data::dmRetaguarda->adoqrySelect);
-    const QDate dia = ui->edtCxaDat->date();
-    const Decimal fundo = ui->edtCxaFunCxaIni->valor().rounded(2, Rounding::HalfUp);
-
-    db::Dataset& par = *dm.tblParametro;
-    db::Dataset& cx = caixa();
-    bool caixaGravado = false;
-    try {
-        // The operation date and the day's row go in together or not at all.
-        db::Transaction transacao(*dm.adoconnVendas);
-        if (par.isEmpty()) throw std::runtime_error("Tabela PARAMETRO sem registro.");
-        par.edit();
-        par.setValue(QStringLiteral("PARDATCXA"), dia.startOfDay());
-        par.post();
-
-        cx.setValue(QStringLiteral("CxaDat"), dia.startOfDay());
-        cx.setValue(QStringLiteral("CxaFunCxaIni"), fundo);
-        cx.setValue(QStringLiteral("CxaSta"), QStringLiteral("A"));
-        cx.setValue(QStringLiteral("ABERTURA_DT"), abertura);
-        cx.setValue(QStringLiteral("ABERTURA_USUARIO"), usuarioLogado());
-        cx.post();
-        caixaGravado = true;
-        transacao.commit();
-    } catch (...) {
-        // Bring the datasets back to what the database holds.
-        try {
-            if (par.state() != db::Dataset::State::Browse && par.isOpen()) par.cancel();
-            par.refresh();
-            if (caixaGravado) {
-                cx.refresh();
-                cx.last();
-                EstadoNavegacao();
-                MostraRegistroAtual();
-            }
-        } catch (...) {
-        }
-        throw;
-    }
-    cx.refresh();
-    cx.last();
 }
 
 void TfrmAbeCxa::btnCancelarClick() {

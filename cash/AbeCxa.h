@@ -54,7 +54,6 @@ private:
     void EstadoEdicao();
     void MostraRegistroAtual();
     bool ValidaCampos();
-    void Grava();
 
     std::unique_ptr<Ui::TfrmAbeCxa> ui;
     bool m_editando = false;

@@ -22,8 +22,13 @@ db::Connection& ConexaoLocal() {
 }
 
 db::Connection* RetaguardaAberta() {
-    return data::dmRetaguarda && data::dmRetaguarda->Conectado() ? data::dmRetaguarda->adoconRetaguarda.get()
-                                                                 : nullptr;
+    return data::dmRetaguarda && data::dmRetaguarda->Disponivel() ? data::dmRetaguarda->adoconRetaguarda.get()
+                                                                  : nullptr;
+}
+
+QString MotivoSemRetaguarda() {
+    return data::dmRetaguarda ? data::dmRetaguarda->UltimoErro()
+                              : QStringLiteral("Retaguarda não configurada.");
 }
 
 widgets::EditNumerico* CampoMoeda(QWidget* pai, const char* nome, bool editavel) {

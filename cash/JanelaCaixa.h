@@ -19,8 +19,11 @@ namespace kpdv::cash {
 
 QString UsuarioLogado();
 db::Connection& ConexaoLocal();
-// The back office's connection when it is open; null otherwise.
+// The back office's connection, opened (or opened anew) on demand; null
+// while the back office is away.
 db::Connection* RetaguardaAberta();
+// Why the back office is away, as its last attempt said.
+QString MotivoSemRetaguarda();
 // A money field shown as #,##0.00; read-only ones take no focus.
 widgets::EditNumerico* CampoMoeda(QWidget* pai, const char* nome, bool editavel);
 // A button that Enter elsewhere in the window does not press.

@@ -193,12 +193,7 @@ void TfrmLanMovimento::Novo() {
     if (m_editando) return;
     Movimento m;
     try {
-        // The back office's clock; when it cannot be reached nothing starts.
-        db::Connection* bo = RetaguardaAberta();
-        if (!bo)
-            throw std::runtime_error("Servidor retaguarda sem conexão: não é possível obter a data e hora.");
-        db::Dataset relogio(*bo);
-        m.data = DataHoraServidor(relogio);
+        DataHoraMovimento(m, ConexaoLocal(), RetaguardaAberta());
     } catch (const std::exception& e) {
         shell::TrataErroGlobal(e);
         return;
@@ -207,6 +202,7 @@ void TfrmLanMovimento::Novo() {
     m_edicao = m;
     EstadoEdicao();
     Mostra();
+    if (m.relogioLocal) stbLan->showMessage(kMovimentoRelogioLocal);
     edtData->setFocus();
 }
 

@@ -1,7 +1,10 @@
 #include "cash/RegraCaixa.h"
 
+#include "foundation/BiblioPDV.h"
+#include "foundation/Biblio_LOG.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
+#include "platform/db/StoredProc.h"
 
 #include <stdexcept>
 
@@ -140,9 +143,38 @@ QString AbreDiaCaixa(db::Connection& c, const AberturaCaixa& a, Decimal* fundoGr
     c.exec(QStringLiteral("INSERT INTO CAIXA (CxaDat, CxaFunCxaIni, CxaSta, ABERTURA_DT, ABERTURA_USUARIO) "
                           "VALUES (?, ?, 'A', ?, ?)"),
            {a.dia.startOfDay(), fundo.toVariant(), a.abertura, a.usuario});
+    if (a.relogioLocal) {
+        db::Dataset depois(c, QStringLiteral("SELECT * FROM CAIXA WHERE rowid = last_insert_rowid()"));
+        depois.open();
+        const QString conta = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
+        const qlonglong logs = c.scalar(conta).toLongLong();
+        db::Dataset query(c);
+        db::StoredProc proc(c, QStringLiteral("PRC_PDV_INSERE_LOG_CADASTRO"));
+        GravaLogCadastro(QStringLiteral("AbeCxa"), QStringLiteral("CAIXA"), a.usuario,
+                         ImagemRegistro(depois, QStringLiteral("VA")), QString(), query, proc, a.abertura,
+                         kAcaoAberturaRelogioLocal);
+        if (c.scalar(conta).toLongLong() <= logs)
+            throw std::runtime_error("O registro de auditoria não pôde ser gravado: o caixa não foi aberto.");
+    }
     t.commit();
     if (fundoGravado) *fundoGravado = fundo;
+    if (a.relogioLocal) {
+        AdicionaLogGeral(false, QStringLiteral("Caixa de %1 aberto por %2 com a data e hora deste computador "
+                                               "(%3): retaguarda sem conexão.")
+                                    .arg(a.dia.toString(QStringLiteral("dd/MM/yyyy")), a.usuario,
+                                         a.abertura.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+        try {
+            GravaLogGeral();
+        } catch (const std::exception&) {
+            // The line stays pending in the log and is written with the next one.
+        }
+    }
     return {};
+}
+
+bool UsuarioGerente(db::Connection& c, const QString& usuario) {
+    return c.scalar(QStringLiteral("SELECT USUTIP FROM USUARIOS WHERE USUNOM = ?"), {usuario}).toString() ==
+           QLatin1String("G");
 }
 
 } // namespace kpdv::cash

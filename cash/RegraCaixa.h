@@ -57,7 +57,10 @@ QString RecusaAbertura(db::Dataset& consulta, const QDate& dia);
 // Opening a cash day without the window: the refusals of "Abrir" for `dia`,
 // a date later than the latest day, a fund from zero to kFundoMaximoCaixa
 // (the latest day's closing fund when none is given); then PARDATCXA and the
-// CAIXA row in one transaction. `abertura`: the back office's clock.
+// CAIXA row in one transaction. `abertura`: the back office's clock. When the
+// back office was away a manager may open with the local clock
+// (relogioLocal): the opening is then audited in the same transaction and
+// said in the general log.
 // Returns the refusal's text, empty when the day was opened.
 inline const Decimal kFundoMaximoCaixa = Decimal::parse(QStringLiteral("9999999999999.99"));
 struct AberturaCaixa {
@@ -65,8 +68,22 @@ struct AberturaCaixa {
     std::optional<Decimal> fundo;
     QString usuario;
     QDateTime abertura;
+    bool relogioLocal = false;
 };
 QString AbreDiaCaixa(db::Connection& c, const AberturaCaixa& a, Decimal* fundoGravado = nullptr);
+
+// Opening with the local clock: a manager's choice, after this warning.
+inline const QString kAberturaSoGerente =
+    QStringLiteral("Retaguarda sem conexão: não é possível obter a data e hora do servidor.\r"
+                   "Somente um gerente pode abrir o caixa com a data e hora deste computador.");
+inline const QString kConfirmaAberturaRelogioLocal =
+    QStringLiteral("Retaguarda sem conexão: não é possível obter a data e hora do servidor.\r"
+                   "Abrir o caixa com a data e hora deste computador?\r"
+                   "Se o relógio deste computador estiver errado, o dia do caixa, as vendas e os lançamentos "
+                   "ficarão com a data errada.");
+inline const QString kAcaoAberturaRelogioLocal = QStringLiteral("ABRIR RELOGIO LOCAL");
+// USUTIP "G".
+bool UsuarioGerente(db::Connection& c, const QString& usuario);
 
 // The day a stored CxaDat value stands for, whatever form the engine gave.
 QDate DiaDe(const db::Dataset& ds, const QString& campo);

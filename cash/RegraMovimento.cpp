@@ -1,5 +1,7 @@
 #include "cash/RegraMovimento.h"
 
+#include "foundation/Biblio.h"
+#include "foundation/BiblioPDV.h"
 #include "foundation/Biblio_LOG.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -92,6 +94,21 @@ const DefinicaoMovimento& Definicao(TipoMovimento tipo) {
     return abastecimento;
 }
 
+void DataHoraMovimento(Movimento& m, db::Connection& local, db::Connection* retaguarda) {
+    if (retaguarda) {
+        try {
+            db::Dataset relogio(*retaguarda);
+            m.data = DataHoraServidor(relogio);
+            m.relogioLocal = false;
+            return;
+        } catch (const std::exception&) {
+            // Gone between the check and the read: the local clock, as below.
+        }
+    }
+    m.data = local.serverNow();
+    m.relogioLocal = true;
+}
+
 QDate DataOperacaoCaixa(db::Connection& c) {
     return QDate::fromString(c.scalar(QStringLiteral("SELECT PARDATCXA FROM PARAMETRO")).toString().left(10),
                              QStringLiteral("yyyy-MM-dd"));
@@ -142,6 +159,19 @@ qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m,
     audita(c, d, usuarioLogado, imagem(c, d, id), antes,
            m.id == 0 ? QStringLiteral("INCLUIR") : QStringLiteral("ALTERAR"));
     t.commit();
+    if (m.id == 0 && m.relogioLocal) {
+        AdicionaLogGeral(false,
+                         QStringLiteral("%1 %2 de %3 (%4): retaguarda sem conexão; gravado com a data e "
+                                        "hora deste computador.")
+                             .arg(d.tituloComprovante.mid(3).chopped(3))
+                             .arg(id)
+                             .arg(m.data.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), usuarioLogado));
+        try {
+            GravaLogGeral();
+        } catch (const std::exception&) {
+            // The line stays pending in the log and is written with the next one.
+        }
+    }
     return id;
 }
 

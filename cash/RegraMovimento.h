@@ -38,7 +38,16 @@ struct Movimento {
     Decimal valor;
     QString obs;
     QString usuario;
+    // Dated by the local clock because the back office was away: storing a
+    // new movement says so in the general log.
+    bool relogioLocal = false;
 };
+
+// The date and time of a new movement: the back office's clock, or the local
+// one (relogioLocal set) when `retaguarda` is null or does not answer.
+void DataHoraMovimento(Movimento& m, db::Connection& local, db::Connection* retaguarda);
+inline const QString kMovimentoRelogioLocal =
+    QStringLiteral("Retaguarda sem conexão: lançamento com a data e hora deste computador.");
 
 inline const Decimal kValorMaximoMovimento = Decimal::parse(QStringLiteral("9999999999999.99"));
 inline constexpr int kTamanhoObs = 100;
@@ -51,6 +60,7 @@ QString ValidaMovimento(const Movimento& m);
 
 // Inserts (id 0) or updates the row, with its audit record, in one
 // transaction. The observation is stored in upper case. Returns the row's id.
+// A new row dated by the local clock adds a general-log line naming it.
 qint64 GravaMovimento(db::Connection& c, TipoMovimento tipo, const Movimento& m,
                       const QString& usuarioLogado);
 // Deletes the row with its audit record, in one transaction.

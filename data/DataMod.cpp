@@ -115,7 +115,10 @@ void TdmVDA::AtualizaAdministradoras() {
 }
 
 int TdmVDA::ProximoNumeroVenda() {
-    return adoconnVendas->scalar(QStringLiteral("SELECT COALESCE(MAX(VENNUM), 0) + 1 AS MAXIMO FROM VENDA"))
+    // Never at or below the numbers the back office already holds for this cashier.
+    return adoconnVendas
+        ->scalar(QStringLiteral("SELECT MAX(COALESCE((SELECT MAX(VENNUM) FROM VENDA), 0), "
+                                "COALESCE((SELECT MAX(PARVENNUMBASE) FROM PARAMETRO), 0)) + 1 AS MAXIMO"))
         .toInt();
 }
 

@@ -24,7 +24,8 @@ public:
 
     // Closes and reopens adodtslckAdminCart (active administrators, default first).
     void AtualizaAdministradoras();
-    // The number a new sale takes: highest VENNUM + 1, or 1 for an empty VENDA.
+    // The number a new sale takes: one above the highest VENNUM and above
+    // PARAMETRO.PARVENNUMBASE (the back office's highest for this cashier).
     int ProximoNumeroVenda();
 
     std::unique_ptr<db::Connection> adoconnVendas;

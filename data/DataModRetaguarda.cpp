@@ -5,6 +5,7 @@
 #include "platform/core/Decimal.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <exception>
 #include <stdexcept>
 
@@ -140,10 +141,30 @@ void TabelaMemoria::Registro::ParaGravar(QStringList& colunas, QVariantList& val
     }
 }
 
+qint64 EsperaReconexaoMs(int falhasSeguidas) {
+    if (falhasSeguidas <= 0) return 0;
+    const qint64 teto = 1000LL << (qMin(falhasSeguidas, 7) - 1);
+    return teto / 2 + QRandomGenerator::global()->bounded(teto / 2 + 1);
+}
+
 TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma)
     : tbPedido(camposPedido()), tbPed_item(camposItem()), tbPed_item_imposto(camposImposto()) {
     const QString link = QDir(pastaPrograma).filePath(QStringLiteral("KestroRetaguarda.udl"));
     adoconRetaguarda = std::make_unique<db::Connection>(link);
+    CriaComandos();
+
+    // The texts that differ between engines follow the link file's provider;
+    // without a readable link the reference back office (PostgreSQL) is assumed
+    // until the connection test succeeds.
+    db::Provider provedor = db::Provider::PostgreSQL;
+    try {
+        provedor = db::DataLink::load(link).provider();
+    } catch (const db::Error&) {
+    }
+    AplicaDialeto(provedor);
+}
+
+void TdmRetaguarda::CriaComandos() {
     db::Connection& c = *adoconRetaguarda;
 
     qryCliente = dataset(c);
@@ -186,16 +207,6 @@ TdmRetaguarda::TdmRetaguarda(const QString& pastaPrograma)
                      {"@PCOD_EMP", "@PCOD_FIL", "@PCOD_PROD", "@PUNID", "@PTIPO_MOVTO", "@PQTD_MOVTO",
                       "@PHISTORICO", "@PUSUARIO", "@PTIPO_BAIXA"});
     adodtsEmpresa = dataset(c, QStringLiteral("SELECT * FROM TEMPRESA"));
-
-    // The texts that differ between engines follow the link file's provider;
-    // without a readable link the reference back office (PostgreSQL) is assumed
-    // until the connection test succeeds.
-    db::Provider provedor = db::Provider::PostgreSQL;
-    try {
-        provedor = db::DataLink::load(link).provider();
-    } catch (const db::Error&) {
-    }
-    AplicaDialeto(provedor);
 }
 
 TdmRetaguarda::~TdmRetaguarda() = default;
@@ -223,6 +234,36 @@ bool TdmRetaguarda::TestaConexao() {
         m_ultimoErro = QString::fromLocal8Bit(e.what());
     }
     return false;
+}
+
+bool TdmRetaguarda::Disponivel() {
+    if (!m_proximaTentativa.hasExpired()) return false;
+    if (adoconRetaguarda->isOpen()) {
+        try {
+            adoconRetaguarda->scalar(QStringLiteral("SELECT 1"));
+            m_falhasSeguidas = 0;
+            return true;
+        } catch (const std::exception&) {
+            // The driver does not notice a dropped session by itself.
+            Reconecta();
+        }
+    }
+    if (TestaConexao()) {
+        m_falhasSeguidas = 0;
+        return true;
+    }
+    m_falhasSeguidas = qMin(m_falhasSeguidas + 1, 7);
+    m_proximaTentativa.setRemainingTime(EsperaReconexaoMs(m_falhasSeguidas));
+    return false;
+}
+
+void TdmRetaguarda::Reconecta() {
+    // Statements prepared on the old session go with it: freed later on the
+    // new one, they would break its first transaction.
+    adoconRetaguarda->close();
+    m_comandos.clear();
+    CriaComandos();
+    AplicaDialeto(m_provedor);
 }
 
 void TdmRetaguarda::AplicaDialeto(db::Provider provedor) {

@@ -4,6 +4,7 @@
 #include "platform/db/Dataset.h"
 #include "platform/db/StoredProc.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,12 @@ private:
 // Rows the customer search brings: what its list shows and a little scrolling.
 inline constexpr int kLinhasClientes = 100;
 
+// The wait before calling the back office again after `falhasSeguidas`
+// failures in a row: 1 s, doubling up to 64 s, each wait drawn between half
+// and all of its step, so the checkouts of a chain do not all call at once
+// when it comes back.
+qint64 EsperaReconexaoMs(int falhasSeguidas);
+
 // The back-office database: one connection on "<pasta>/KestroRetaguarda.udl",
 // not opened at creation. Every object connects on use and, while the back
 // office cannot be reached, tries again on each later use. Several instances
@@ -81,6 +88,12 @@ public:
     // main menu. False instead of an error; the reason is in UltimoErro().
     bool TestaConexao();
     QString UltimoErro() const { return m_ultimoErro; }
+    // For an action at the counter: true when the back office answers now.
+    // A session that stopped answering is dropped and opened anew; while the
+    // back office stays away, a new attempt is made only after the
+    // reconnection wait, so the windows do not stall on every key. False
+    // with the reason in UltimoErro().
+    bool Disponivel();
 
     // A statement kept prepared on this connection, one per text: the
     // statements a posting repeats per item cost one round trip each.
@@ -117,8 +130,12 @@ public:
     TabelaMemoria tbPed_item_imposto;
 
 private:
+    void CriaComandos();
+    void Reconecta();
     void AplicaDialeto(db::Provider provedor);
     QString m_ultimoErro;
+    int m_falhasSeguidas = 0;
+    QDeadlineTimer m_proximaTentativa{0};
     QHash<QString, std::shared_ptr<db::Query>> m_comandos;
     db::Provider m_provedor = db::Provider::PostgreSQL;
 };

@@ -793,11 +793,17 @@ void passoIbsCbs(db::Connection& c) {
                        {"NFCE_ALIQ_IBS_MUN", "NUMERIC(7,4)", "DEFAULT 0"}}});
 }
 
+// A rebuilt database continues the sale numbering after the highest sale the
+// back office holds for this cashier: the numbers below it are taken.
+void passoNumeracaoVenda(db::Connection& c) {
+    garanteTabela(c, {"PARAMETRO", {{"PARVENNUMBASE", kInt, "NOT NULL DEFAULT 0"}}});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {
         passo1Tabelas,       passo2Indices,          passo3Linhas, passoTransTefDesfecho, passoEmissaoCFe,
         passoBuscaSemAcento, passoResumoDiaPendente, passoNFCe,    passoNFCeContingencia, passoNFCeTentativas,
-        passoIbsCbs};
+        passoIbsCbs,         passoNumeracaoVenda};
     return p;
 }
 

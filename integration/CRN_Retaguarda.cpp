@@ -304,6 +304,8 @@ Duplicidade VerificaPedidoDuplicado(data::TdmRetaguarda& bo, int empresa, const 
     const QDate dataPedido = q.asDateTime(QStringLiteral("DATA")).date();
     const QString chave = q.asString(QStringLiteral("CHAVE_ACESSO")).trimmed();
     q.close();
+    r.dataPedido = dataPedido;
+    r.chavePedido = chave;
     if (dataPedido == data && chave == chaveAcesso.trimmed()) {
         r.situacao = Duplicidade::Situacao::MesmaVenda;
         return r;

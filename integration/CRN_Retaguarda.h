@@ -50,6 +50,8 @@ struct Duplicidade {
     enum class Situacao { Nenhuma, MesmaVenda, OutraVenda };
     Situacao situacao = Situacao::Nenhuma;
     int pedido = 0;
+    QDate dataPedido; // the order's date and CF-e key
+    QString chavePedido;
     QString mensagem; // the refusal, for OutraVenda
 };
 

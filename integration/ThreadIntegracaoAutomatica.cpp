@@ -5,12 +5,12 @@
 #include "data/ResumoDia.h"
 #include "foundation/BiblioPDV.h"
 #include "integration/EstagiaVenda.h"
+#include "integration/NumeracaoVenda.h"
 #include "platform/db/Dataset.h"
 #include "platform/db/Error.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QRandomGenerator>
 #include <QVector>
 #include <stdexcept>
 #include <utility>
@@ -104,8 +104,7 @@ qint64 IntegracaoAutomatica::EsperaMs(const Resumo& r) {
         return r.aguardando == 0 ? qMax<qint64>(pausa, 1000) : pausa;
     }
     m_falhasSeguidas = qMin(m_falhasSeguidas + 1, 7);
-    const qint64 teto = 1000LL << (m_falhasSeguidas - 1);
-    return qMax(pausa, teto / 2 + QRandomGenerator::global()->bounded(teto / 2 + 1));
+    return qMax(pausa, data::EsperaReconexaoMs(m_falhasSeguidas));
 }
 
 IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::function<bool()>& pausa) {
@@ -167,6 +166,25 @@ IntegracaoAutomatica::Resumo IntegracaoAutomatica::IntegraVendas(const std::func
         resumo.interrompido = true;
         resumo.retaguardaFora = !RetaguardaResponde();
         return resumo;
+    }
+
+    if (!m_numeracaoAcertada) {
+        // Once per run, before the first posting: a database made anew must
+        // not reuse the numbers of the orders this cashier already has.
+        try {
+            const NumeracaoVenda n = AcertaNumeracaoVenda(*m_local->adoconIntAuto, *m_bo, p.empresa, p.caixa);
+            m_numeracaoAcertada = true;
+            if (n.elevada)
+                loga(kPrefixo + QStringLiteral("A retaguarda já tem vendas do caixa %1 até o número %2: as "
+                                               "novas vendas continuam a partir de %3.")
+                                    .arg(p.caixa)
+                                    .arg(n.maiorRetaguarda)
+                                    .arg(n.maiorRetaguarda + 1));
+        } catch (const std::exception& e) {
+            loga(kPrefixo + QStringLiteral("Erro ao conferir a numeração das vendas com a retaguarda!") +
+                 kOriginal + mensagemDe(e));
+        }
+        gravaLog();
     }
 
     if (vendas.isEmpty()) return resumo;
@@ -235,7 +253,20 @@ IntegracaoAutomatica::Desfecho IntegracaoAutomatica::IntegraVenda(int venda, con
     int pedido = 0;
     const Duplicidade dup = VerificaPedidoDuplicado(*m_bo, p.empresa, controle, e.data, e.cfe.chave);
     if (dup.situacao == Duplicidade::Situacao::OutraVenda) {
-        loga(kPrefixo + dup.mensagem);
+        // Said once per run: every cycle finds it again.
+        if (!m_colisoesLogadas.contains(controle)) {
+            m_colisoesLogadas.insert(controle);
+            const QString formato = QStringLiteral("dd/MM/yyyy");
+            loga(kPrefixo + dup.mensagem +
+                 QStringLiteral(". Venda PDV %1 de %2, chave %3; pedido %4 da retaguarda de %5, chave %6. A "
+                                "venda fica pendente.")
+                     .arg(venda)
+                     .arg(e.data.toString(formato),
+                          e.cfe.chave.isEmpty() ? QStringLiteral("(sem)") : e.cfe.chave)
+                     .arg(dup.pedido)
+                     .arg(dup.dataPedido.toString(formato),
+                          dup.chavePedido.isEmpty() ? QStringLiteral("(sem)") : dup.chavePedido));
+        }
         return Desfecho::Pendente;
     }
     if (dup.situacao == Duplicidade::Situacao::MesmaVenda) {

@@ -2,6 +2,7 @@
 
 #include "integration/CRN_Retaguarda.h"
 
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <functional>
@@ -65,6 +66,8 @@ private:
     QString m_pasta;
     int m_falhasSeguidas = 0;
     bool m_reconectou = false;
+    bool m_numeracaoAcertada = false;
+    QSet<QString> m_colisoesLogadas; // control numbers whose collision was logged
     std::unique_ptr<data::Tdm_IntAuto> m_local;
     std::unique_ptr<data::TdmRetaguarda> m_bo;
 };

@@ -328,12 +328,9 @@ TEST_F(CaixaSemRetaguarda, UnreachableBackOfficeWritesNothing) {
     test::TeclaAtalho(j.get(), Qt::Key_A);
     caixas.answerConfirm(true);
     test::TeclaAtalho(j.get(), Qt::Key_S);
-    // The error goes to the error hook (the SAT log) and to a box naming the cause.
-    EXPECT_TRUE(menu->mLog()->toPlainText().contains(QStringLiteral("KestroRetaguarda.udl")))
-        << menu->mLog()->toPlainText().toStdString();
-    ASSERT_GE(caixas.count(), 2);
-    EXPECT_EQ(caixas.last().icon, Prompt::Icon::Error);
-    EXPECT_TRUE(caixas.last().text.startsWith(QStringLiteral("O caixa não foi aberto")));
+    // Only a manager may open with the local clock: the cashier is told so, with the cause.
+    ASSERT_EQ(caixas.count(), 2);
+    EXPECT_TRUE(caixas.last().text.startsWith(cash::kAberturaSoGerente)) << caixas.last().text.toStdString();
     EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("KestroRetaguarda.udl")))
         << caixas.last().text.toStdString();
     esperaEdicao(j.get());

@@ -449,10 +449,11 @@ TEST_F(Integracao, NumeroDeControleDeOutraVendaRecusaEmTodoCiclo) {
     IntegracaoAutomatica i(amb.pasta());
     ciclo(&i);
     ciclo(&i);
+    // Refused in every cycle, said once.
     EXPECT_EQ(
         logConta(QStringLiteral("Integração Automática - Existe na data pedido(500) com o mesmo número de "
                                 "controle(1-1). Captura desta venda cancelada")),
-        2);
+        1);
     EXPECT_EQ(exportado(1), QString());
     EXPECT_EQ(amb.pedidos(), 1);
 }
