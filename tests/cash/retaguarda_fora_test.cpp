@@ -247,14 +247,14 @@ TEST_F(GerenteRetaguardaFora, AdminTwinsFollowTheSameRules) {
               1);
 
     r = test::roda(dir, {QStringLiteral("cash"), QStringLiteral("withdraw"), QStringLiteral("--value"),
-                         QStringLiteral("10,00")});
+                         QStringLiteral("10,00"), QStringLiteral("--user"), usuario});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_TRUE(r.saida.contains(cash::kMovimentoRelogioLocal)) << r.saida.toStdString();
     EXPECT_EQ(valor(QStringLiteral("SELECT COUNT(*) FROM SANGRIA")).toInt(), 1);
 
     RetaguardaPg::volta();
     r = test::roda(dir, {QStringLiteral("cash"), QStringLiteral("supply"), QStringLiteral("--value"),
-                         QStringLiteral("5,00")});
+                         QStringLiteral("5,00"), QStringLiteral("--user"), usuario});
     ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_FALSE(r.saida.contains(cash::kMovimentoRelogioLocal)) << r.saida.toStdString();
 }
