@@ -185,7 +185,8 @@ TEST_F(sale_Cartao, CardSlipPrintedAfterTheCouponAndReprintedWithIt) {
         QTest::keyClicks(tela->edtPagtoCar(), QStringLiteral("21,90"));
         tecla(Qt::Key_F5);
         EXPECT_EQ(tela->estado(), sale::TfrmVendas::Estado::Ocioso)
-            << caixas.texts().join(QLatin1Char('|')).toStdString() << " / " << tela->lblMensagem()->text().toStdString();
+            << caixas.texts().join(QLatin1Char('|')).toStdString() << " / "
+            << tela->lblMensagem()->text().toStdString();
         visualizadores = visualizadoresVisiveis();
         vendido = textoPdf(pdf());
         QFile::remove(pdf());
