@@ -107,7 +107,16 @@ public:
     // HospedeSAT
     void LogSAT(const QString& texto) override { m_menu->LogSAT(texto); }
 
+    // The S@T menu's own operations bring the viewer up.
     void ExibeXML(const QString& xml, const QString& visualizador) override {
+        QPlainTextEdit* v = CarregaXML(xml, visualizador);
+        v->window()->show();
+        v->window()->raise();
+    }
+
+    // Sales and cancellations only fill the viewer: it stays hidden until
+    // the S@T menu shows it, never over the sale screen.
+    QPlainTextEdit* CarregaXML(const QString& xml, const QString& visualizador) {
         const QString texto = TextoParaVisualizador(xml);
         const QString arquivo = os::programPath(visualizador + QStringLiteral("-temp.xml"));
         QSaveFile f(arquivo);
@@ -118,8 +127,7 @@ public:
         if (!lido.open(QIODevice::ReadOnly)) throw ErroSAT(QStringLiteral("Não foi possível ler ") + arquivo);
         QPlainTextEdit* v = visualizador_(visualizador);
         v->setPlainText(QString::fromUtf8(lido.readAll()));
-        v->window()->show();
-        v->window()->raise();
+        return v;
     }
 
     std::optional<QString> AbreArquivo(const QString& filtro) override { return abreArquivo(filtro); }
@@ -304,7 +312,7 @@ void LogSAT(const QString& texto) {
 }
 
 void ExibeXML(const QString& xml, const QString& visualizador) {
-    if (ServicoSATMenu* s = servicoAtual()) s->ExibeXML(xml, visualizador);
+    if (ServicoSATMenu* s = servicoAtual()) s->CarregaXML(xml, visualizador);
 }
 
 bool NumeroSerieConfere() {

@@ -25,6 +25,8 @@ void LiberaComponenteSAT();
 // The menu operations the sale screens call.
 void ConfiguraSAT();
 void LogSAT(const QString& texto);
+// Fills a viewer without showing it: the viewers stay hidden behind the
+// menu's logo until an entry of the S@T menu shows one.
 void ExibeXML(const QString& xml, const QString& visualizador);
 
 // The sale entry's check: the serial number of the last status query equals

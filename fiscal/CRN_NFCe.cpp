@@ -501,6 +501,7 @@ QString CRN_NFCe::armazena(int vennum, const nfce::NFCe& nota, const nfce::Resul
     if (autorizada) {
         m_chave = QStringLiteral("NFe") + nota.chave();
         m_procNFe = r.procNFe;
+        m_vennumDocumento = vennum;
     }
     return QString();
 }
@@ -668,6 +669,7 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
                        QStringLiteral("%1").arg(p.dados.serie, 3, 10, QLatin1Char('0')));
         t.commit();
         m_procNFe = assinada;
+        m_vennumDocumento = vennum;
     } catch (const nfce::ErroDocumento& e) {
         throw ErroEmissao(
             QStringLiteral("NFC-e em contingência da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
@@ -1012,7 +1014,8 @@ void CRN_NFCe::imprime(bool cancelamento, int vias) {
         m_db.scalar(QStringLiteral("SELECT NFCE_MENSAGEM_CONSUMIDOR FROM PARAMETROS_NFCE WHERE CODIGO = 1"))
             .toString();
     ImprimeDanfeNFCe(LeParametrosSAT(ds).extrato, m_procNFe, cancelamento ? m_procEventoNFe : QByteArray(),
-                     mensagem.trimmed(), m_destinoExtrato, vias);
+                     mensagem.trimmed(), m_destinoExtrato, vias,
+                     cancelamento ? QStringList() : ComprovantesCartao(m_db, m_vennumDocumento));
 }
 
 void CRN_NFCe::ImprimeUltimoDocumento() {
@@ -1020,9 +1023,10 @@ void CRN_NFCe::ImprimeUltimoDocumento() {
 }
 
 void CRN_NFCe::ReimprimeUltimaVenda() {
-    db::Dataset q(m_db, QStringLiteral("SELECT N.CHAVE, N.SITUACAO, N.ARQUIVO, N.NFE_ASSINADA FROM VENDA V "
-                                       "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
-                                       "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
+    db::Dataset q(
+        m_db, QStringLiteral("SELECT V.VENNUM, N.CHAVE, N.SITUACAO, N.ARQUIVO, N.NFE_ASSINADA FROM VENDA V "
+                             "INNER JOIN VENDA_NFCE N ON (N.VENNUM = V.VENNUM) "
+                             "WHERE V.VENCFE_COD_RET_SAT = 6000 ORDER BY V.VENNUM DESC LIMIT 1"));
     q.open();
     if (q.isEmpty()) {
         MostraAviso(QStringLiteral("Não existe última venda disponível para impressão!"),
@@ -1051,6 +1055,7 @@ void CRN_NFCe::ReimprimeUltimaVenda() {
         return;
     }
     m_procNFe = proc;
+    m_vennumDocumento = q.asInt(QStringLiteral("VENNUM"));
     m_procEventoNFe = evento;
     imprime(!evento.isEmpty());
 }
@@ -1183,6 +1188,7 @@ QString CRN_NFCe::CancelaUltimaVenda(const QString& usuario, int pedidoVinculado
     if (m_exibeXml) m_exibeXml(QString::fromUtf8(r.procEventoNFe), kVisualizadorCancelamento);
     QFile venda(q.asString(QStringLiteral("ARQUIVO")).trimmed());
     m_procNFe = venda.open(QIODevice::ReadOnly) ? venda.readAll() : QByteArray();
+    m_vennumDocumento = 0;
     m_procEventoNFe = r.procEventoNFe;
     try {
         imprime(true);

@@ -114,6 +114,7 @@ private:
     QString m_chave;
     QByteArray m_procNFe;       // the last document issued or loaded
     QByteArray m_procEventoNFe; // its cancellation, when loaded
+    int m_vennumDocumento = 0;  // the sale of m_procNFe (its card slips print with it)
     QString m_destinoExtrato;
     int m_respostas = 0; // answers from the state in the current pass
     std::function<void(int)> m_removeVinculo;

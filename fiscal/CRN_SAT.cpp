@@ -645,7 +645,7 @@ QString CRN_SAT::RecuperaPendente() {
 
 void CRN_SAT::ImprimeUltimoDocumento() {
     if (!m_sat.cfe || m_sat.cfe->chave().isEmpty()) throw ErroSAT(QStringLiteral("Nenhum CF-e carregado"));
-    ImprimeExtratoVenda(m_sat.parametros().extrato, *m_sat.cfe, false, m_destinoExtrato);
+    imprime(false);
 }
 
 // ---------------------------------------------------------- pending checks
@@ -863,7 +863,8 @@ void CRN_SAT::imprime(bool cancelamento) {
     if (cancelamento && m_cancelamento)
         ImprimeExtratoCancelamento(m_sat.parametros().extrato, *m_sat.cfe, *m_cancelamento, m_destinoExtrato);
     else
-        ImprimeExtratoVenda(m_sat.parametros().extrato, *m_sat.cfe, false, m_destinoExtrato);
+        ImprimeExtratoVenda(m_sat.parametros().extrato, *m_sat.cfe, false, m_destinoExtrato,
+                            ComprovantesCartao(m_db, VendaDaChave(m_sat.cfe->chave())));
 }
 
 void CRN_SAT::ReimprimeUltimaVenda() {

@@ -1,12 +1,25 @@
 #include "fiscal/ImpressaoExtrato.h"
 
 #include "fiscal/ComponenteSAT.h"
+#include "fiscal/TEF.h"
+#include "foundation/BiblioPDV.h"
 #ifdef KPDV_COM_EXTRATO
 #include "fiscal/nfce/Danfe.h"
 #include "platform/sat/extrato/Extrato.h"
 #endif
 
 namespace kpdv::fiscal {
+
+QStringList ComprovantesCartao(db::Connection& c, int vennum) {
+    try {
+        return tef::ComprovantesDaVenda(c, vennum).vias();
+    } catch (const std::exception& e) {
+        AdicionaLogGeral(false, QStringLiteral("Comprovante do cartão da venda %1 não lido: %2")
+                                    .arg(vennum)
+                                    .arg(QString::fromUtf8(e.what())));
+        return {};
+    }
+}
 
 #ifdef KPDV_COM_EXTRATO
 namespace {
@@ -22,6 +35,24 @@ sat::ExtratoOpcoes opcoesDe(const ImpressoraSAT& imp) {
     return opcoes;
 }
 
+// Each slip after the receipt, under a rule, line by line as the card
+// manager laid it out (the receipt font has fixed width).
+void acrescentaComprovantes(sat::LayoutExtrato& layout, const QStringList& comprovantes) {
+    for (const QString& c : comprovantes) {
+        if (c.trimmed().isEmpty()) continue;
+        sat::LinhaExtrato regua;
+        regua.tipo = sat::LinhaExtrato::Tipo::Separador;
+        layout.linhas.append(regua);
+        QString texto = c;
+        if (texto.endsWith(QLatin1Char('\n'))) texto.chop(1);
+        for (const QString& t : texto.split(QLatin1Char('\n'))) {
+            sat::LinhaExtrato linha;
+            linha.texto = t;
+            layout.linhas.append(linha);
+        }
+    }
+}
+
 template <typename Imprime> void imprime(const ImpressoraSAT& imp, const QString& destino, Imprime&& f) {
     const sat::ExtratoOpcoes opcoes = opcoesDe(imp);
     QString erro;
@@ -33,11 +64,16 @@ template <typename Imprime> void imprime(const ImpressoraSAT& imp, const QString
 
 } // namespace
 
-void ImprimeExtratoVenda(const ImpressoraSAT& imp, const sat::CFe& cfe, bool resumido,
-                         const QString& destino) {
-    imprime(imp, destino, [&](sat::ExtratoSAT& e) {
-        return resumido ? e.imprimirExtratoResumido(cfe) : e.imprimirExtrato(cfe);
-    });
+void ImprimeExtratoVenda(const ImpressoraSAT& imp, const sat::CFe& cfe, bool resumido, const QString& destino,
+                         const QStringList& comprovantes) {
+    sat::LayoutExtrato layout;
+    try {
+        layout = sat::montaExtrato(cfe, resumido, opcoesDe(imp));
+    } catch (const std::exception& e) {
+        throw ErroSAT(QStringLiteral("Erro ao imprimir o extrato: ") + QString::fromUtf8(e.what()));
+    }
+    acrescentaComprovantes(layout, comprovantes);
+    imprime(imp, destino, [&](sat::ExtratoSAT& e) { return e.imprimir(layout); });
 }
 
 void ImprimeExtratoCancelamento(const ImpressoraSAT& imp, const sat::CFe& cfe, const sat::CFeCanc& canc,
@@ -46,7 +82,8 @@ void ImprimeExtratoCancelamento(const ImpressoraSAT& imp, const sat::CFe& cfe, c
 }
 
 void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const QByteArray& procEventoNFe,
-                      const QString& mensagemConsumidor, const QString& destino, int vias) {
+                      const QString& mensagemConsumidor, const QString& destino, int vias,
+                      const QStringList& comprovantes) {
     nfce::OpcoesDanfe opcoes;
     opcoes.extrato = opcoesDe(imp);
     opcoes.extrato.numeroCopias = vias;
@@ -58,17 +95,18 @@ void ImprimeDanfeNFCe(const ImpressoraSAT& imp, const QByteArray& procNFe, const
     } catch (const sat::ExtratoErro& e) {
         throw ErroSAT(QStringLiteral("Erro ao imprimir o DANFE NFC-e: ") + QString::fromUtf8(e.what()));
     }
+    acrescentaComprovantes(layout, comprovantes);
     imprime(imp, destino, [&](sat::ExtratoSAT& e) { return e.imprimir(layout); });
 }
 
 #else
 
 void ImprimeDanfeNFCe(const ImpressoraSAT&, const QByteArray&, const QByteArray&, const QString&,
-                      const QString&, int) {
+                      const QString&, int, const QStringList&) {
     throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
 }
 
-void ImprimeExtratoVenda(const ImpressoraSAT&, const sat::CFe&, bool, const QString&) {
+void ImprimeExtratoVenda(const ImpressoraSAT&, const sat::CFe&, bool, const QString&, const QStringList&) {
     throw ErroSAT(QStringLiteral("Impressão de extrato não disponível nesta versão"));
 }
 

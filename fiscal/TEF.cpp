@@ -147,7 +147,31 @@ QString textoComprovante(const QString& v) {
     return t;
 }
 
+// The lines of field `linha`, as many as field `quantidade` says (all of
+// them when it is absent), each ending in '\n'.
+QString linhasComprovante(const Registro& r, int quantidade, int linha) {
+    bool ok = false;
+    const int linhas = r.valor(quantidade).trimmed().toInt(&ok);
+    QString texto;
+    int lidas = 0;
+    for (const Campo& c : r.campos) {
+        if (c.campo != linha) continue;
+        if (ok && lidas >= linhas) break;
+        texto += textoComprovante(c.valor) + QLatin1Char('\n');
+        ++lidas;
+    }
+    return texto;
+}
+
 } // namespace
+
+ComprovantesCartao ComprovantesDaResposta(const Registro& resposta) {
+    ComprovantesCartao c;
+    c.cliente = linhasComprovante(resposta, 712, 713);
+    if (c.cliente.isEmpty()) c.cliente = linhasComprovante(resposta, 28, 29);
+    c.loja = linhasComprovante(resposta, 714, 715);
+    return c;
+}
 
 RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const QString& valorCentavos,
                               int n, const QTime& hora) {
@@ -206,15 +230,7 @@ RespostaCartao SolicitaCartao(const Config& cfg, const QString& documento, const
     if (resposta.valor(9) == QLatin1String("0")) {
         r.resultado = Aprovado;
         r.transacao = transacaoDe(resposta);
-        bool ok = false;
-        const int linhas = resposta.valor(28).trimmed().toInt(&ok);
-        int lidas = 0;
-        for (const Campo& c : resposta.campos) {
-            if (c.campo != 29) continue;
-            if (ok && lidas >= linhas) break;
-            r.comprovante += textoComprovante(c.valor) + QLatin1Char('\n');
-            ++lidas;
-        }
+        r.comprovante = linhasComprovante(resposta, 28, 29);
         try {
             // Kept for the confirmation, also when the answer has no receipt.
             gravaAtomico(Caminhos::salva(cfg, n), bytes);
@@ -420,6 +436,31 @@ bool CartaoTEF::Desfaz() {
     const bool ok = DesfazCartao(m_c, m_a, m_cfg);
     m_a = {};
     return ok;
+}
+
+ComprovantesCartao ComprovantesDaVenda(db::Connection& c, int vennum, const Config& cfg) {
+    if (vennum <= 0 || !pagamentoGravado(c, vennum)) return {};
+    QString identificacao, documento;
+    {
+        QSqlQuery q(c.database());
+        q.prepare(QStringLiteral("SELECT IDENTIFICACAO, DOCUMENTO FROM TRANS_TEF WHERE VENNUM = ? AND "
+                                 "DESC_PAGTO = ? ORDER BY ID DESC LIMIT 1"));
+        q.addBindValue(vennum);
+        q.addBindValue(kCartao);
+        if (!q.exec()) throw db::Error(q.lastError().text());
+        if (!q.next()) return {};
+        identificacao = q.value(0).toString();
+        documento = q.value(1).toString();
+    }
+    QByteArray bytes;
+    if (identificacao.isEmpty() || leLimitado(Caminhos::salva(cfg, kTransacaoVenda), bytes) != Estado::Lido)
+        return {};
+    const Leitura l = LeRegistro(bytes);
+    // Only this sale's own approval: the kept answer may be a later one's.
+    if (!l.valido() || l.registro.valor(1) != identificacao || l.registro.valor(2) != documento ||
+        l.registro.valor(9) != QLatin1String("0"))
+        return {};
+    return ComprovantesDaResposta(l.registro);
 }
 
 int ResolvePendencias(db::Connection& c, const Config& cfg) {

@@ -26,6 +26,7 @@
 #include "platform/core/Decimal.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <chrono>
@@ -91,6 +92,24 @@ bool EnviaDesfecho(const Config& cfg, const Transacao& t, bool confirma);
 // false when the file is missing or unreadable.
 bool TransacaoSalva(const Config& cfg, int n, Transacao& t);
 
+// The card slips a sale prints after its receipt: the customer's copy and,
+// when the manager gave one, the store's. Texts end each line in '\n'.
+struct ComprovantesCartao {
+    QString cliente;
+    QString loja;
+    bool vazio() const { return cliente.isEmpty() && loja.isEmpty(); }
+    // The copies to print, the customer's first.
+    QStringList vias() const {
+        QStringList v;
+        for (const QString& t : {cliente, loja})
+            if (!t.isEmpty()) v << t;
+        return v;
+    }
+};
+// The slips of an approved answer: the customer's copy from 713 (or 029
+// when the manager sends only that), the store's from 715.
+ComprovantesCartao ComprovantesDaResposta(const Registro& resposta);
+
 // ---------------------------------------------------------------------------
 // Running off the user-interface thread
 
@@ -144,6 +163,11 @@ private:
     Config m_cfg;
     AutorizacaoCartao m_a;
 };
+
+// The slips of sale `vennum`'s card payment, read back from the answer kept
+// for its confirmation; empty when the sale paid nothing by card or a later
+// approval replaced that answer.
+ComprovantesCartao ComprovantesDaVenda(db::Connection& c, int vennum, const Config& cfg = ConfigPadrao());
 
 // Start-up (main menu) and before each card request: every "A" card
 // transaction and PENDENTE.TXT is confirmed when its sale's card payment is

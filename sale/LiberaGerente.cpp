@@ -1,5 +1,6 @@
 #include "sale/LiberaGerente.h"
 
+#include "data/Validacao.h"
 #include "widgets/controls/Maiusculas.h"
 
 #include "ui_LiberaGerente.h"
@@ -14,6 +15,9 @@ TfrmLiberaGerente::TfrmLiberaGerente(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     widgets::ForcaMaiusculas(ui->edtUsuario);
     widgets::ForcaMaiusculas(ui->edtSenha);
+    // As long as the user register lets a name or a password be.
+    ui->edtUsuario->setMaxLength(data::kTamanhoMaxNomeUsuario);
+    ui->edtSenha->setMaxLength(data::kTamanhoMaxSenha);
     for (QLineEdit* campo : {ui->edtUsuario, ui->edtSenha})
         campo->installEventFilter(this);
     connect(ui->lblEnter, &widgets::RotuloAtalho::clicado, this, &QDialog::accept);

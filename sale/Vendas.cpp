@@ -181,6 +181,12 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     connect(ui->lblCancelaPagto, &RotuloAtalho::clicado, this, &TfrmVendas::CancelaPagto);
     connect(ui->lblDesconto, &RotuloAtalho::clicado, this, &TfrmVendas::CalculaDesconto);
     connect(ui->lblF9, &RotuloAtalho::clicado, this, [this] { TeclaPagamento(ui->edtPagtoDin, Qt::Key_F9); });
+    // The discount caption keeps its room when hidden: the payment fields never move.
+    for (QWidget* w : {static_cast<QWidget*>(ui->lblDesconto), static_cast<QWidget*>(ui->lblVlrDesconto)}) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    }
 
     AplicaEstado(Estado::Ocioso);
 }

@@ -394,3 +394,45 @@ TEST_F(Tef, InvalidAmountsAreRefusedBeforeTheManager) {
     }
     EXPECT_TRUE(pedidos().isEmpty());
 }
+
+// The slips printed with a sale come from its own kept answer only.
+TEST_F(Tef, SlipsOfASaleAreItsOwnApprovalsOnly) {
+    inicia();
+    const QString slip7 =
+        QStringLiteral("     COMPROVANTE DE CARTAO\nDOC 7  NSU 000001\nVALOR (centavos) 1250\n");
+    const AutorizacaoCartao a = autoriza(7, "12.50");
+    ASSERT_TRUE(a.aprovado());
+    EXPECT_TRUE(ComprovantesDaVenda(*c, 7, cfg).vazio()); // not paid yet
+    pagamentoCartao(7);
+    ASSERT_TRUE(ConfirmaCartao(*c, a, cfg));
+    EXPECT_EQ(ComprovantesDaVenda(*c, 7, cfg).vias(), QStringList{slip7});
+    EXPECT_TRUE(ComprovantesDaVenda(*c, 8, cfg).vazio());
+
+    // A later sale's approval replaces the kept answer: sale 7 has none left.
+    const AutorizacaoCartao b = autoriza(8, "3.00");
+    ASSERT_TRUE(b.aprovado());
+    pagamentoCartao(8);
+    ASSERT_TRUE(ConfirmaCartao(*c, b, cfg));
+    EXPECT_TRUE(ComprovantesDaVenda(*c, 7, cfg).vazio());
+    EXPECT_EQ(ComprovantesDaVenda(*c, 8, cfg).cliente.split(QLatin1Char('\n')).value(1),
+              QStringLiteral("DOC 8  NSU 000002"));
+}
+
+TEST(fiscal_TefRegistro, CustomerAndStoreCopiesOfAnAnswer) {
+    const auto resposta = [](const QByteArray& campos) {
+        const Leitura l =
+            LeRegistro("000-000 = CRT\r\n001-000 = 101010\r\n009-000 = 0\r\n" + campos + "999-999 = 0\r\n");
+        EXPECT_TRUE(l.valido()) << l.erro.toStdString();
+        return ComprovantesDaResposta(l.registro);
+    };
+    // Only the one receipt: the customer's copy.
+    ComprovantesCartao c = resposta("028-000 = 2\r\n029-001 = \"LINHA 1\"\r\n029-002 = \"LINHA 2\"\r\n");
+    EXPECT_EQ(c.vias(), QStringList{QStringLiteral("LINHA 1\nLINHA 2\n")});
+    // Both copies: the customer's first.
+    c = resposta("028-000 = 1\r\n029-001 = \"GERAL\"\r\n712-000 = 1\r\n713-001 = \"VIA CLIENTE\"\r\n"
+                 "714-000 = 2\r\n715-001 = \"VIA LOJA\"\r\n715-002 = \"ASSINATURA\"\r\n");
+    EXPECT_EQ(c.vias(),
+              (QStringList{QStringLiteral("VIA CLIENTE\n"), QStringLiteral("VIA LOJA\nASSINATURA\n")}));
+    // No receipt lines at all.
+    EXPECT_TRUE(resposta("028-000 = 0\r\n").vazio());
+}

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 using namespace kpdv;
@@ -375,6 +376,50 @@ TEST_F(EmissorNFCe, CancelaAUltimaPeloComandoUmaVezSo) {
     // The reprint is the cancellation receipt.
     emissor->ReimprimeUltimaVenda();
     EXPECT_FALSE(danfe().isEmpty());
+}
+
+// A card sale: the manager's slips (customer's copy, then the store's) after
+// the DANFE, on issue and on reprint, and only while the kept answer is the
+// sale's own.
+TEST_F(EmissorNFCe, ComprovantesDoCartaoSaemDepoisDoDanfe) {
+    test::TempDir troca;
+    qputenv("TEF_DIAL", troca.path().toUtf8());
+    const auto guarda = qScopeGuard([] { qunsetenv("TEF_DIAL"); });
+    const auto respostaGuardada = [&](const QByteArray& identificacao) {
+        troca.write(QStringLiteral("RESP/INTPOS1.001"),
+                    "000-000 = CRT\r\n001-000 = " + identificacao +
+                        "\r\n002-000 = 1\r\n009-000 = 0\r\n028-000 = 1\r\n029-001 = \"VIA DO CLIENTE "
+                        "CARTAO\"\r\n714-000 = 1\r\n715-001 = \"VIA DA LOJA CARTAO\"\r\n999-999 = 0\r\n");
+    };
+    respostaGuardada("101010");
+    venda(1);
+    conn().exec(QStringLiteral(
+        "INSERT INTO PAGTO_VENDA (VENNUM, SEQ, COD_MODPAGTO, VALOR) VALUES (1, 2, 5, '10.00')"));
+    conn().exec(
+        QStringLiteral("INSERT INTO TRANS_TEF (VENNUM, DATA, DESC_PAGTO, VALOR, IDENTIFICACAO, "
+                       "DOCUMENTO, SITUACAO) VALUES (1, '2026-01-01', 'CARTÃO', 10, '101010', '1', 'F')"));
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    ASSERT_TRUE(emissor->UltimaVendaEmitida()) << emissor->UltimaMensagemRetorno().toStdString();
+    const QString chave = valor(QStringLiteral("SELECT CHAVE FROM VENDA_NFCE WHERE VENNUM = 1")).toString();
+    const auto confere = [&](const QByteArray& impresso) {
+        const qsizetype danfe = impresso.indexOf(chave.left(4).toLatin1());
+        const qsizetype cliente = impresso.indexOf("VIA DO CLIENTE CARTAO");
+        ASSERT_GE(danfe, 0);
+        EXPECT_GT(cliente, danfe);
+        EXPECT_GT(impresso.indexOf("VIA DA LOJA CARTAO"), cliente);
+    };
+    confere(danfe());
+    QFile::remove(dir.file(QStringLiteral("danfe.bin")));
+    novoEmissor();
+    emissor->ReimprimeUltimaVenda();
+    confere(danfe());
+
+    // A later card request's answer is not this sale's slip.
+    respostaGuardada("111111");
+    QFile::remove(dir.file(QStringLiteral("danfe.bin")));
+    emissor->ReimprimeUltimaVenda();
+    EXPECT_GE(danfe().indexOf(chave.left(4).toLatin1()), 0);
+    EXPECT_LT(danfe().indexOf("VIA DO CLIENTE"), 0);
 }
 
 TEST_F(EmissorNFCe, RecusaDeixaAVendaPagaSemDocumentoEONumeroComEla) {
