@@ -792,11 +792,24 @@ void passoIbsCbs(db::Connection& c) {
                        {"NFCE_ALIQ_IBS_MUN", "NUMERIC(7,4)", "DEFAULT 0"}}});
 }
 
+// Card administrators are matched by the network name the card manager
+// answers. The scale and logo-stretch marks were once saved as "True"/"False":
+// the one-character "S"/"N" the sale screen reads.
+void passoCredenciadorasMarcas(db::Connection& c) {
+    garanteTabela(c, {"ADMINISTRADORAS_CARTAO", {{"NOME_REDE", "VARCHAR(40)"}}});
+    for (const char* coluna : {"PARHABBALANCA", "PARLOGEXT"})
+        c.exec(
+            QStringLiteral("UPDATE PARAMETRO SET %1 = CASE UPPER(TRIM(%1)) WHEN 'TRUE' THEN 'S' ELSE 'N' END "
+                           "WHERE UPPER(TRIM(%1)) IN ('TRUE', 'FALSE')")
+                .arg(QLatin1String(coluna)));
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {
-        passo1Tabelas,       passo2Indices,          passo3Linhas, passoTransTefDesfecho, passoEmissaoCFe,
-        passoBuscaSemAcento, passoResumoDiaPendente, passoNFCe,    passoNFCeContingencia, passoNFCeTentativas,
-        passoIbsCbs};
+        passo1Tabelas,          passo2Indices,   passo3Linhas,
+        passoTransTefDesfecho,  passoEmissaoCFe, passoBuscaSemAcento,
+        passoResumoDiaPendente, passoNFCe,       passoNFCeContingencia,
+        passoNFCeTentativas,    passoIbsCbs,     passoCredenciadorasMarcas};
     return p;
 }
 

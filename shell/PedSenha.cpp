@@ -10,6 +10,7 @@
 #include "ui_PedSenha.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace kpdv::shell {
 
@@ -97,6 +98,19 @@ void TfrmPedSenha::closeEvent(QCloseEvent* event) {
     m_fechandoPeloSistema = true;
     QDialog::closeEvent(event);
     m_fechandoPeloSistema = false;
+}
+
+void TfrmPedSenha::keyPressEvent(QKeyEvent* event) {
+    // Enter after the name goes on to the password; the default button is for
+    // the password's Enter.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        focusWidget() == ui->edtUsuNom) {
+        ui->edtUsuSen->setFocus();
+        ui->edtUsuSen->selectAll();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace kpdv::shell
