@@ -22,6 +22,7 @@ TfrmPedSenha::TfrmPedSenha(QWidget* parent, bool deLogoff)
     setFixedSize(sizeHint().expandedTo(size()));
     widgets::ForcaMaiusculas(ui->edtUsuNom);
     widgets::ForcaMaiusculas(ui->edtUsuSen);
+    ui->edtUsuNom->installEventFilter(this);
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TfrmPedSenha::BitBtn1Click);
     connect(ui->BitBtn2, &QPushButton::clicked, this, &TfrmPedSenha::BitBtn2Click);
 }
@@ -100,17 +101,19 @@ void TfrmPedSenha::closeEvent(QCloseEvent* event) {
     m_fechandoPeloSistema = false;
 }
 
-void TfrmPedSenha::keyPressEvent(QKeyEvent* event) {
+bool TfrmPedSenha::eventFilter(QObject* alvo, QEvent* event) {
     // Enter after the name goes on to the password; the default button is for
     // the password's Enter.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-        focusWidget() == ui->edtUsuNom) {
-        ui->edtUsuSen->setFocus();
-        ui->edtUsuSen->selectAll();
-        return;
+    if (alvo == ui->edtUsuNom && event->type() == QEvent::KeyPress) {
+        const auto* tecla = static_cast<QKeyEvent*>(event);
+        const bool enter = tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter;
+        if (enter && (tecla->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            ui->edtUsuSen->setFocus();
+            ui->edtUsuSen->selectAll();
+            return true;
+        }
     }
-    QDialog::keyPressEvent(event);
+    return QDialog::eventFilter(alvo, event);
 }
 
 } // namespace kpdv::shell

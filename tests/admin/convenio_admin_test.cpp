@@ -26,10 +26,10 @@ protected:
         c->open();
         c->setProcedures(data::ProcedimentosLocais());
         // Prices where each item's 5 % rounded to the cent and the order's
-        // per-unit shares part by cents: 21,90 + 3 x 8,50 + 24,69.
-        produto(1001, QStringLiteral("A1001"), QStringLiteral("21.90"));
-        produto(1002, QStringLiteral("A1002"), QStringLiteral("8.50"));
-        produto(1005, QStringLiteral("A1005"), QStringLiteral("24.69"));
+        // shares of the discount part by cents: 24,69 + 7,99 + 9,49.
+        produto(1001, QStringLiteral("5001"), QStringLiteral("24.69"));
+        produto(1002, QStringLiteral("5002"), QStringLiteral("7.99"));
+        produto(1005, QStringLiteral("5005"), QStringLiteral("9.49"));
         // The demo store: company 1, branch 1, cashier 1, consumer 1.
         c->exec(QStringLiteral(
             "UPDATE PARAMETRO SET PAREMP = '1', Filial = 1, PARCODCAIXA = 1, CliCons = 1, VendPdr = 1, "
@@ -60,9 +60,9 @@ TEST_F(admin_Convenio, OrderReceivableMovementAndClosingAgreeWithTheCoupon) {
     // Customer 2 takes 5 % off each item; 10,00 in cash, the rest on agreement.
     const test::Admin venda = roda(
         {QStringLiteral("sell"), QStringLiteral("--customer"), QStringLiteral("2"), QStringLiteral("--item"),
-         QStringLiteral("A1001"), QStringLiteral("--item"), QStringLiteral("3*A1002"),
-         QStringLiteral("--item"), QStringLiteral("A1005"), QStringLiteral("--pay"), QStringLiteral("1=10"),
-         QStringLiteral("--pay"), QStringLiteral("4=62,09")});
+         QStringLiteral("5001"), QStringLiteral("--item"), QStringLiteral("5002"), QStringLiteral("--item"),
+         QStringLiteral("5005"), QStringLiteral("--pay"), QStringLiteral("1=10"), QStringLiteral("--pay"),
+         QStringLiteral("4=32,17")});
     ASSERT_EQ(venda.rc, 0) << venda.erro.toStdString();
     const QString cupom =
         valor(QStringLiteral("SELECT printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE")).toString();
@@ -78,13 +78,17 @@ TEST_F(admin_Convenio, OrderReceivableMovementAndClosingAgreeWithTheCoupon) {
     ASSERT_EQ(integra.rc, 0) << integra.saida.toStdString() << integra.erro.toStdString();
     db::Connection bo(pg.link(banco));
     bo.open();
-    EXPECT_EQ(bo.scalar(QStringLiteral("SELECT to_char(VR_PEDIDO, 'FM999990.00') FROM PV_PEDIDO")).toString(),
+    const QString controle = valor(QStringLiteral("SELECT VENNUM || '-1' FROM VENDA")).toString();
+    const int pedido =
+        bo.scalar(QStringLiteral("SELECT COD_PED FROM PV_PEDIDO WHERE NUMVENPDV = ?"), {controle}).toInt();
+    ASSERT_GT(pedido, 0);
+    const auto noPedido = [&](const char* sql) {
+        return bo.scalar(QString::fromLatin1(sql), {pedido}).toString();
+    };
+    EXPECT_EQ(noPedido("SELECT to_char(VR_PEDIDO, 'FM999990.00') FROM PV_PEDIDO WHERE COD_PED = ?"), cupom);
+    EXPECT_EQ(noPedido("SELECT to_char(VALOR, 'FM999990.00') FROM CR_TITULO WHERE TITULO = ?"), cupom);
+    EXPECT_EQ(noPedido("SELECT to_char(SUM(VR_PAR), 'FM999990.00') FROM CR_PARCELAS WHERE TITULO = ?"),
               cupom);
-    EXPECT_EQ(bo.scalar(QStringLiteral("SELECT to_char(VALOR, 'FM999990.00') FROM CR_TITULO")).toString(),
-              cupom);
-    EXPECT_EQ(
-        bo.scalar(QStringLiteral("SELECT to_char(SUM(VR_PAR), 'FM999990.00') FROM CR_PARCELAS")).toString(),
-        cupom);
 
     // The same day in the movement query and in the closing.
     const QDate hoje = QDate::currentDate();

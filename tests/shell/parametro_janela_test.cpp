@@ -429,7 +429,8 @@ TEST_F(JanelaParametros, CardAdministratorAddedByKeysIsCheckedAndSaved) {
         tecla(j, Qt::Key_Tab);
         tecla(j, Qt::Key_Space); // default
         tecla(j, Qt::Key_Tab);
-        digita(j, QStringLiteral("rede"));
+        digita(j, QStringLiteral("r")); // the first key opens the cell's editor
+        digita(j, QStringLiteral("ede"));
         tecla(j, Qt::Key_Tab);
         tecla(j, Qt::Key_F3);
         ASSERT_EQ(caixas.count(), 1);
