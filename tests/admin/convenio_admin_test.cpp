@@ -26,10 +26,10 @@ protected:
         c->open();
         c->setProcedures(data::ProcedimentosLocais());
         // Prices where each item's 5 % rounded to the cent and the order's
-        // shares of the discount part by cents: 24,69 + 7,99 + 9,49.
+        // shares of the discount part by cents: 24,69 + 8,50 + 17,50.
         produto(1001, QStringLiteral("5001"), QStringLiteral("24.69"));
-        produto(1002, QStringLiteral("5002"), QStringLiteral("7.99"));
-        produto(1005, QStringLiteral("5005"), QStringLiteral("9.49"));
+        produto(1002, QStringLiteral("5002"), QStringLiteral("8.50"));
+        produto(1005, QStringLiteral("5005"), QStringLiteral("17.50"));
         // The demo store: company 1, branch 1, cashier 1, consumer 1.
         c->exec(QStringLiteral(
             "UPDATE PARAMETRO SET PAREMP = '1', Filial = 1, PARCODCAIXA = 1, CliCons = 1, VendPdr = 1, "
@@ -62,7 +62,7 @@ TEST_F(admin_Convenio, OrderReceivableMovementAndClosingAgreeWithTheCoupon) {
         {QStringLiteral("sell"), QStringLiteral("--customer"), QStringLiteral("2"), QStringLiteral("--item"),
          QStringLiteral("5001"), QStringLiteral("--item"), QStringLiteral("5002"), QStringLiteral("--item"),
          QStringLiteral("5005"), QStringLiteral("--pay"), QStringLiteral("1=10"), QStringLiteral("--pay"),
-         QStringLiteral("4=32,17")});
+         QStringLiteral("4=40,69")});
     ASSERT_EQ(venda.rc, 0) << venda.erro.toStdString();
     const QString cupom =
         valor(QStringLiteral("SELECT printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE")).toString();
