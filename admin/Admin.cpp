@@ -2,6 +2,7 @@
 #include "admin/Atualizacao.h"
 #include "admin/Busca.h"
 #include "admin/Caixa.h"
+#include "admin/Credenciadora.h"
 #include "admin/Exporta.h"
 #include "admin/ImportaProdutos.h"
 #include "admin/Integra.h"
@@ -443,6 +444,10 @@ const char* const kUso =
     "VALOR:\n"
     "                               lidos da entrada padrão)\n"
     "  param copy-register          copia os dados do SAT do cadastro do caixa na retaguarda\n"
+    "  card-admin list | card-admin remove CODIGO\n"
+    "  card-admin add CODIGO --company NOME [--cnpj CNPJ] [--network REDE] [--inactive|--active] "
+    "[--default]\n"
+    "                               cadastra, altera ou exclui credenciadoras de cartão\n"
     "  import-products              importa o arquivo de produtos que estiver aguardando\n"
     "  export movement --date AAAA-MM-DD [--out ARQUIVO]\n"
     "                               gera o arquivo de movimento do dia (PARDIRGERMOV se --out faltar)\n"
@@ -496,6 +501,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("param") && resto.value(0) == QLatin1String("copy-register"))
             return CopiaConfigCaixa(resto.mid(1), saida);
         if (comando == QLatin1String("param")) return cmdParam(resto, entrada, saida);
+        if (comando == QLatin1String("card-admin")) return ComandoCredenciadora(resto, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("nfce")) return ComandoNfce(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);

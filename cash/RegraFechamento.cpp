@@ -267,10 +267,8 @@ MovimentoFinanceiro ConsultaMovimento(db::Connection& c, const QDate& dia) {
     m.cartao = somaVenda("vencar");
     m.cheque = somaVenda("venche");
     m.ticket = somaVenda("ventic");
-    m.convenio = soma(c,
-                      QStringLiteral("SELECT COALESCE(vencnv, 0) - COALESCE(vendsc, 0) AS LIQ ") + vendas +
-                          QStringLiteral("AND vencnv <> 0"),
-                      dia);
+    // VENCNV is stored already net of the sale's discount.
+    m.convenio = somaVenda("vencnv");
     m.troco = somaVenda("ventrc");
     m.fundo =
         soma(c, QStringLiteral("SELECT CxaFunCxaIni FROM CAIXA WHERE substr(CxaDat, 1, 10) = :pDia"), dia);

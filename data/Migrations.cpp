@@ -672,7 +672,6 @@ void passoNFCe(db::Connection& c) {
                        {"NFCE_CSC", "TEXT"},
                        {"NFCE_VERSAO_QRCODE", kInt},
                        {"NFCE_BUNDLE_AC", "VARCHAR(260)"},
-                       {"NFCE_BUNDLE_ICP", "VARCHAR(260)"},
                        {"NFCE_ARQUIVO_ENDERECOS", "VARCHAR(260)"},
                        {"NFCE_TEMPO_LIMITE", kInt},
                        {"NFCE_PASTA_XML", "VARCHAR(260)"},
@@ -799,11 +798,31 @@ void passoNumeracaoVenda(db::Connection& c) {
     garanteTabela(c, {"PARAMETRO", {{"PARVENNUMBASE", kInt, "NOT NULL DEFAULT 0"}}});
 }
 
+// Card administrators are matched by the network name the card manager
+// answers. The scale and logo-stretch marks were once saved as "True"/"False":
+// the one-character "S"/"N" the sale screen reads.
+void passoCredenciadorasMarcas(db::Connection& c) {
+    garanteTabela(c, {"ADMINISTRADORAS_CARTAO", {{"NOME_REDE", "VARCHAR(40)"}}});
+    for (const char* coluna : {"PARHABBALANCA", "PARLOGEXT"})
+        c.exec(
+            QStringLiteral("UPDATE PARAMETRO SET %1 = CASE UPPER(TRIM(%1)) WHEN 'TRUE' THEN 'S' ELSE 'N' END "
+                           "WHERE UPPER(TRIM(%1)) IN ('TRUE', 'FALSE')")
+                .arg(QLatin1String(coluna)));
+}
+
+// The state's answers are checked against the ICP-Brasil chain, a file of its
+// own beside the transport's CA bundle.
+void passoAssinaturaSefaz(db::Connection& c) {
+    garanteTabela(c, {"PARAMETROS_NFCE", {{"NFCE_BUNDLE_ICP", "VARCHAR(260)"}}});
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {
-        passo1Tabelas,       passo2Indices,          passo3Linhas, passoTransTefDesfecho, passoEmissaoCFe,
-        passoBuscaSemAcento, passoResumoDiaPendente, passoNFCe,    passoNFCeContingencia, passoNFCeTentativas,
-        passoIbsCbs,         passoNumeracaoVenda};
+        passo1Tabelas,          passo2Indices,      passo3Linhas,
+        passoTransTefDesfecho,  passoEmissaoCFe,    passoBuscaSemAcento,
+        passoResumoDiaPendente, passoNFCe,          passoNFCeContingencia,
+        passoNFCeTentativas,    passoIbsCbs,        passoCredenciadorasMarcas,
+        passoAssinaturaSefaz,   passoNumeracaoVenda};
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Segredo.h"
 #include "platform/db/Dataset.h"
+#include "platform/os/Os.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -147,7 +148,9 @@ ParametrosSAT LeParametrosSAT(const db::Dataset& ds) {
     ParametrosSAT p;
     if (!ds.isOpen() || ds.isEmpty()) return p;
     p.modelo = inteiro(ds, "SAT_MODELO");
-    p.arquivoLog = texto(ds, "SAT_ARQ_LOG").trimmed();
+    // A relative log path is inside the program's folder, wherever it was started from.
+    const QString log = texto(ds, "SAT_ARQ_LOG").trimmed();
+    p.arquivoLog = log.isEmpty() ? log : os::programPath(log);
     p.pathDll = texto(ds, "SAT_PATH_DLL").trimmed();
     p.pastaCFeVenda = texto(ds, "SAT_PATH_CFE_VENDA").trimmed();
     p.pastaCFeCancelamento = texto(ds, "SAT_PATH_CFE_CANCELAMENTO").trimmed();

@@ -384,6 +384,30 @@ void MovimentaEstoqueItens(data::TdmRetaguarda& bo, int empresa, int filial, QVe
     q.close();
 }
 
+Decimal TotalLiquidoItem(const Decimal& quantidade, const Decimal& unitario, const Decimal& desconto) {
+    const auto quatro = [](const Decimal& v) { return v.rounded(4, Rounding::HalfUp); };
+    return Arredonda(quatro(quantidade) * (quatro(unitario) - quatro(desconto)), 2);
+}
+
+std::optional<Decimal> DescontoParaLiquido(const Decimal& quantidade, const Decimal& unitario,
+                                           const Decimal& desconto, const Decimal& liquido) {
+    if (!(quantidade > Decimal())) return std::nullopt;
+    const Decimal alvo = liquido.rounded(2, Rounding::HalfUp);
+    Decimal d = desconto.rounded(4, Rounding::HalfUp);
+    if (TotalLiquidoItem(quantidade, unitario, d) == alvo) return d;
+    // Start from the exact share, then walk a ten-thousandth at a time towards the target.
+    d = (Arredonda(quantidade * unitario, 2) - alvo).divide(quantidade, 4, Rounding::HalfUp);
+    const Decimal passo = Decimal::parse(QStringLiteral("0.0001"));
+    const bool acima = TotalLiquidoItem(quantidade, unitario, d) > alvo;
+    for (int i = 0; i < 10000; ++i) {
+        const Decimal total = TotalLiquidoItem(quantidade, unitario, d);
+        if (total == alvo) return d;
+        if ((total > alvo) != acima) return std::nullopt; // stepped over it
+        d = acima ? d + passo : d - passo;
+    }
+    return std::nullopt;
+}
+
 ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBaixa, const DadosCFe& cfe,
                                  int cliCons, const GanchosGravacao& g) {
     ResultadoGravacao r;
@@ -403,7 +427,8 @@ ResultadoGravacao GravaPedidoERP(data::TdmRetaguarda& bo, const QString& tipoBai
         const auto& it = bo.tbPed_item[i];
         const Decimal qtd = dec(it, QStringLiteral("QTD"));
         const Decimal liquido = dec(it, QStringLiteral("VR_UNIT")) - dec(it, QStringLiteral("DESCONTO"));
-        total += Arredonda(qtd * liquido, 2);
+        total +=
+            TotalLiquidoItem(qtd, dec(it, QStringLiteral("VR_UNIT")), dec(it, QStringLiteral("DESCONTO")));
         custo += qtd * dec(it, QStringLiteral("VR_CUSTO"));
         comissao += dec(it, QStringLiteral("COMISSAO")).multiply(qtd * liquido, 8, Rounding::HalfUp);
         desconto += qtd * dec(it, QStringLiteral("DESCONTO"));

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 #include <functional>
+#include <optional>
 
 namespace kpdv::db {
 class Connection;
@@ -96,6 +97,17 @@ struct GanchosGravacao {
     std::function<void(const QString& etapa)> aoEnviar;
     std::function<QString()> confirma;
 };
+
+// An item's share of the order total: quantity x (unit price - discount per
+// unit), both at four places, rounded to cents.
+Decimal TotalLiquidoItem(const Decimal& quantidade, const Decimal& unitario, const Decimal& desconto);
+
+// The discount per unit, four places, closest to `desconto` that makes
+// TotalLiquidoItem equal `liquido` (the item's value on the coupon); nothing
+// when no such discount exists (a quantity so large that a ten-thousandth
+// per unit moves the total by more than a cent).
+std::optional<Decimal> DescontoParaLiquido(const Decimal& quantidade, const Decimal& unitario,
+                                           const Decimal& desconto, const Decimal& liquido);
 
 // Writes the staged order (bo.tbPedido, tbPed_item, tbPed_item_imposto, the
 // customer in bo.adodtsClientes) in one back-office transaction: either the

@@ -38,6 +38,15 @@ QVariant dec(const Decimal& d) {
     return QVariant::fromValue(d);
 }
 
+// The order bills what the coupon says: where the discount shares miss the
+// coupon's value of an active item by a cent, the coupon's value wins.
+Decimal descontoDoCupom(const db::Dataset& itens, const QString& flag, const Decimal& qtd,
+                        const Decimal& preco, const Decimal& desconto) {
+    const QVariant liquido = itens.value(QStringLiteral("MOVCFE_DET_VITEM"));
+    if (flag != QLatin1String("1") || !liquido.isValid() || liquido.isNull()) return desconto;
+    return DescontoParaLiquido(qtd, preco, desconto, Decimal::fromVariant(liquido)).value_or(desconto);
+}
+
 // The payment condition of the sale's payment form: the last of cash, cheque,
 // card, ticket, agreement that holds an amount.
 std::optional<int> formaPagamento(db::Connection& local, int venda, const ParametrosIntegracao& p) {
@@ -193,6 +202,7 @@ ResultadoEstagio EstagiaVenda(int venda, data::Tdm_IntAuto& local, data::TdmReta
                           else
                               desconto = Arredonda((dsc * cota).divide(qtd, 10, Rounding::HalfUp), 4);
                       }
+                      if (!cancelada) desconto = descontoDoCupom(itens, flag, qtd, preco, desconto);
                       it.Define(QStringLiteral("DESCONTO"), dec(desconto.rounded(4, Rounding::HalfUp)));
                       it.Define(QStringLiteral("VR_TOTAL"), dec(Arredonda(qtd * preco, 2)));
 

@@ -127,4 +127,11 @@ RespostaDesconto ConfereDescontoIncondicional(db::Connection& c, const QString& 
     return {};
 }
 
+QString PerguntaDescontoAntesDoConvenio(const Decimal& descontos) {
+    if (!(descontos > Decimal())) return {};
+    return QStringLiteral("O convênio aplica o seu próprio desconto e não soma o desconto de R$ %1 já dado "
+                          "nesta venda.\nRetirar esse desconto para seguir com o convênio?")
+        .arg(descontos.toBr(2));
+}
+
 } // namespace kpdv::sale

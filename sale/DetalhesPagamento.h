@@ -87,4 +87,13 @@ struct RespostaDesconto {
 RespostaDesconto ConfereDescontoIncondicional(db::Connection& c, const QString& senha, const Decimal& valor,
                                               const Decimal& total);
 
+// ---- agreement after a sale discount ----
+
+// An agreement sale's discount total is the agreement's own item discounts:
+// a discount given before it (F7 or F9) would be dropped without a word. The
+// question that lets the cashier take it back first; empty when none was given.
+QString PerguntaDescontoAntesDoConvenio(const Decimal& descontos);
+inline const QString kConfiraConvenio =
+    QStringLiteral("Desconto retirado. Confira o valor do convênio e tecle <F5>.");
+
 } // namespace kpdv::sale

@@ -555,6 +555,7 @@ void TfrmPesqCliente::Confirma() {
     const QVariant pdr = m_local.scalar(QStringLiteral("SELECT VendPdr FROM PARAMETRO LIMIT 1"));
     m_dados = EscolheCliente(c, vdr.toString(), pdr.toInt());
     edtNomFantasia->setText(c.nome);
+    if (registraAcesso) registraAcesso(QStringLiteral("DetVenCnv"));
     TfrmDetVenCnv detalhe(m_retaguarda, m_local, m_vennum, m_dados, m_valor, m_desconto, this);
     detalhe.Executa();
     if (m_soConsulta) {
@@ -712,6 +713,7 @@ bool TfrmAbreCupomMfd::Tecla(QObject*, int tecla) {
         DadosConvenio consulta;
         Decimal desconto;
         TfrmPesqCliente pesquisa(*m_retaguarda, m_local, 0, Decimal(), consulta, desconto, true, this);
+        pesquisa.registraAcesso = m_acesso;
         pesquisa.exec();
         edtCNPJCPF->setFocus();
         return true;
@@ -793,6 +795,7 @@ void RegistraDialogosVenda() {
         }
         TfrmPesqCliente dialogo(*data::dmRetaguarda, local(), tela.numeroVenda(), tela.edtPagtoCnv()->valor(),
                                 dados, descontos, false, &tela);
+        dialogo.registraAcesso = [&tela](const QString& rotina) { tela.registraAcesso(rotina); };
         dialogo.exec();
     };
 }

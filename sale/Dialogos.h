@@ -151,6 +151,8 @@ public:
     QLineEdit* edtNomFantasia;
     QTableWidget* grdClientes;
     QLabel* lblMensagem;
+    // Records a screen's access in the audit trail (the agreement detail).
+    std::function<void(const QString&)> registraAcesso;
 
 protected:
     bool Tecla(QObject* origem, int tecla) override;

@@ -1081,6 +1081,20 @@ void TfrmVendas::FinalizaPagto() {
     v.credenciadora = ui->cbbAdminCartoes->currentText();
     // A sale paid earlier goes straight to its coupon.
     if (v.convenio > Decimal() && ui->edtPagtoCnv->isEnabled()) {
+        if (const QString pergunta = PerguntaDescontoAntesDoConvenio(m_descontos); !pergunta.isEmpty()) {
+            // Taken back only when the cashier says so; the amounts are then checked again.
+            if (Confirma(pergunta, QStringLiteral("N"))) {
+                sale::CalculaDesconto(venda, ctx.parametros); // with a discount given, it takes it back
+                m_total = venda.total;
+                m_descontos = venda.descontos;
+                m_descontoIncondicional = venda.descontoIncondicional;
+                ui->lblTotVen->setText(m_total.toBr(2));
+                ui->lblVlrDesconto->clear();
+                MostraMensagem(kConfiraConvenio);
+            }
+            ui->edtPagtoCnv->setFocus();
+            return;
+        }
         if (!Ganchos().pesquisaCliente) return;
         registraAcesso(QStringLiteral("PesqCliente"));
         Ganchos().pesquisaCliente(*this, m_convenio, m_descontos);

@@ -95,6 +95,13 @@ fi
 export TEF_DIAL="$DEMO/TEF_DIAL"
 mkdir -p "$TEF_DIAL/REQ" "$TEF_DIAL/RESP"
 "$ADMIN" --dir "$DEMO" param set PARHABTEF S >/dev/null
+# Card administrators for the payment step's list, named by the network the
+# card manager answers (tefsim answers REDESIM).
+"$ADMIN" --dir "$DEMO" card-admin add 001 --company "REDESIM PAGAMENTOS DEMO" --cnpj 11222333000181 \
+  --network REDESIM --default >/dev/null
+"$ADMIN" --dir "$DEMO" card-admin add 002 --company "CREDENCIADORA ALFA DEMO" --cnpj 12ABC34501DE35 \
+  --network ALFA >/dev/null
+"$ADMIN" --dir "$DEMO" card-admin add 003 --company "CREDENCIADORA BETA DEMO" --network BETA >/dev/null
 # Order link, typed cheques and cheque-reader lines, shown in the demo.
 for p in PARHABVINCPED PARDIGCHC PARHABCMC7; do
   "$ADMIN" --dir "$DEMO" param set "$p" S >/dev/null

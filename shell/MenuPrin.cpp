@@ -8,6 +8,7 @@
 #include "foundation/BiblioPDV.h"
 #include "foundation/Biblio_LOG.h"
 #include "foundation/Prompt.h"
+#include "platform/os/Os.h"
 #include "shell/Aplicacao.h"
 #include "shell/Login.h"
 #include "shell/PedSenha.h"
@@ -258,8 +259,11 @@ bool TfrmMenuPrin::IniciaSequencia() {
     d.tblModPagto->open();
     d.adodtsSATParam->close();
     d.adodtsSATParam->open();
-    if (!d.adodtsSATParam->isEmpty() && d.adodtsSATParam->hasField(QStringLiteral("SAT_ARQ_LOG")))
-        m_arquivoLogSAT = d.adodtsSATParam->asString(QStringLiteral("SAT_ARQ_LOG")).trimmed();
+    if (!d.adodtsSATParam->isEmpty() && d.adodtsSATParam->hasField(QStringLiteral("SAT_ARQ_LOG"))) {
+        // A relative path is inside the program's folder, wherever it was started from.
+        const QString log = d.adodtsSATParam->asString(QStringLiteral("SAT_ARQ_LOG")).trimmed();
+        m_arquivoLogSAT = log.isEmpty() ? log : os::programPath(log);
+    }
 
     if (!data::dmRetaguarda || !data::dmRetaguarda->TestaConexao())
         MostraAviso(QStringLiteral("Sem conexão com a base de retaguarda."), QStringLiteral("I"));
@@ -485,6 +489,14 @@ void TfrmMenuPrin::btnLogoffClick() {
     RegistraAcesso(QStringLiteral("PedSenha"));
     m_loginLogoff = login;
     login->setWindowModality(Qt::ApplicationModal);
+    // The next person must not see this user's menu behind the login; it comes
+    // back when the dialog ends without ending the program.
+    connect(login, &QDialog::finished, this, [this] {
+        if (Terminando()) return;
+        show();
+        activateWindow();
+    });
+    hide();
     login->show();
 }
 

@@ -10,6 +10,7 @@
 #include "ui_PedSenha.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace kpdv::shell {
 
@@ -21,6 +22,7 @@ TfrmPedSenha::TfrmPedSenha(QWidget* parent, bool deLogoff)
     setFixedSize(sizeHint().expandedTo(size()));
     widgets::ForcaMaiusculas(ui->edtUsuNom);
     widgets::ForcaMaiusculas(ui->edtUsuSen);
+    ui->edtUsuNom->installEventFilter(this);
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TfrmPedSenha::BitBtn1Click);
     connect(ui->BitBtn2, &QPushButton::clicked, this, &TfrmPedSenha::BitBtn2Click);
 }
@@ -97,6 +99,21 @@ void TfrmPedSenha::closeEvent(QCloseEvent* event) {
     m_fechandoPeloSistema = true;
     QDialog::closeEvent(event);
     m_fechandoPeloSistema = false;
+}
+
+bool TfrmPedSenha::eventFilter(QObject* alvo, QEvent* event) {
+    // Enter after the name goes on to the password; the default button is for
+    // the password's Enter.
+    if (alvo == ui->edtUsuNom && event->type() == QEvent::KeyPress) {
+        const auto* tecla = static_cast<QKeyEvent*>(event);
+        const bool enter = tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter;
+        if (enter && (tecla->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            ui->edtUsuSen->setFocus();
+            ui->edtUsuSen->selectAll();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(alvo, event);
 }
 
 } // namespace kpdv::shell

@@ -36,6 +36,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* alvo, QEvent* event) override;
 
 private slots:
     void BitBtn1Click();

@@ -255,6 +255,181 @@ std::optional<ConfigCaixaERP> LeConfigCaixaERP(db::Connection& retaguarda, const
     return c;
 }
 
+// ------------------------------------------------------ card administrators
+
+namespace {
+
+QString imagemAdministradora(const AdministradoraCartao& a) {
+    const auto sn = [](bool v) { return v ? QStringLiteral("S") : QStringLiteral("N"); };
+    return QStringLiteral("CODIGO: %1|EMPRESA: %2|CNPJ: %3|ATIVO: %4|PADRAO: %5|NOME_REDE: %6|")
+        .arg(a.codigo, a.empresa, a.cnpj, sn(a.ativo), sn(a.padrao), a.rede);
+}
+
+void erroAdministradora(const char* coluna, const QString& mensagem) {
+    throw ErroCampo(kTabelaAdministradoras, QString::fromLatin1(coluna), mensagem);
+}
+
+} // namespace
+
+QVector<AdministradoraCartao> LeAdministradoras(db::Connection& local) {
+    db::Dataset ds(local, QStringLiteral("SELECT CODIGO, EMPRESA, CNPJ, ATIVO, PADRAO, NOME_REDE FROM "
+                                         "ADMINISTRADORAS_CARTAO ORDER BY CODIGO"));
+    ds.open();
+    QVector<AdministradoraCartao> r;
+    for (ds.first(); !ds.eof(); ds.next()) {
+        AdministradoraCartao a;
+        a.codigo = ds.asString(QStringLiteral("CODIGO")).trimmed();
+        a.codigoOriginal = a.codigo;
+        a.empresa = ds.asString(QStringLiteral("EMPRESA")).trimmed();
+        a.cnpj = ds.asString(QStringLiteral("CNPJ")).trimmed();
+        a.ativo = ds.asString(QStringLiteral("ATIVO")).trimmed() == QLatin1String("S");
+        a.padrao = ds.asString(QStringLiteral("PADRAO")).trimmed() == QLatin1String("S");
+        a.rede = ds.asString(QStringLiteral("NOME_REDE")).trimmed();
+        r << a;
+    }
+    return r;
+}
+
+QVector<AdministradoraCartao> ValidaAdministradoras(db::Connection& local,
+                                                    const QVector<AdministradoraCartao>& lista) {
+    static const QRegularExpression kCodigo(QStringLiteral("^[0-9A-Z]{3}$"));
+    const QVector<data::ColunaDeclarada> colunas = ColunasDeclaradas(local, kTabelaAdministradoras);
+    const auto coluna = [&](const char* nome) {
+        for (const data::ColunaDeclarada& c : colunas)
+            if (mesmoNome(c.nome, QLatin1String(nome))) return c;
+        return data::ColunaDeclarada{QString::fromLatin1(nome), QStringLiteral("VARCHAR(100)")};
+    };
+    QVector<AdministradoraCartao> r;
+    QSet<QString> codigos, redes;
+    int padroes = 0;
+    for (AdministradoraCartao a : lista) {
+        a.codigo = a.codigo.trimmed().toUpper();
+        a.empresa = a.empresa.trimmed();
+        a.rede = a.rede.trimmed().toUpper();
+        a.cnpj = a.cnpj.trimmed().toUpper().remove(QRegularExpression(QStringLiteral("[./\\-\\s]")));
+        if (!kCodigo.match(a.codigo).hasMatch())
+            erroAdministradora("CODIGO",
+                               QStringLiteral("Código da credenciadora \"%1\": informe três dígitos "
+                                              "ou letras (ex.: 001).")
+                                   .arg(a.codigo));
+        if (codigos.contains(a.codigo))
+            erroAdministradora("CODIGO", QStringLiteral("Credenciadora %1 repetida.").arg(a.codigo));
+        codigos.insert(a.codigo);
+        if (!a.codigoOriginal.isEmpty() && a.codigoOriginal != a.codigo)
+            erroAdministradora("CODIGO", QStringLiteral("O código de uma credenciadora gravada não muda "
+                                                        "(%1): exclua-a e inclua outra.")
+                                             .arg(a.codigoOriginal));
+        const QString nome = QStringLiteral("Credenciadora %1: ").arg(a.codigo);
+        if (a.empresa.isEmpty()) erroAdministradora("EMPRESA", nome + QStringLiteral("informe a empresa."));
+        for (const auto& [col, texto] : {std::pair{"EMPRESA", &a.empresa}, std::pair{"NOME_REDE", &a.rede}}) {
+            try {
+                data::ValorDigitado(coluna(col), *texto);
+            } catch (const data::ErroValidacao& e) {
+                erroAdministradora(col, nome + e.mensagem());
+            }
+        }
+        if (!a.cnpj.isEmpty()) {
+            const TipoDocumento tipo = ClassificaCpfCnpj(a.cnpj);
+            if (tipo != TipoDocumento::CNPJ && tipo != TipoDocumento::CNPJAlfanumerico)
+                erroAdministradora("CNPJ", nome + QStringLiteral("CNPJ inválido: %1").arg(a.cnpj));
+        }
+        if (!a.rede.isEmpty()) {
+            if (redes.contains(a.rede))
+                erroAdministradora(
+                    "NOME_REDE", nome + QStringLiteral("a rede %1 já é de outra credenciadora.").arg(a.rede));
+            redes.insert(a.rede);
+        }
+        if (a.padrao) ++padroes;
+        r << a;
+    }
+    if (padroes > 1) erroAdministradora("PADRAO", QStringLiteral("Só uma credenciadora pode ser a padrão."));
+    // A payment names its administrator by code: that one stays, inactive if need be.
+    for (const AdministradoraCartao& antes : LeAdministradoras(local)) {
+        if (codigos.contains(antes.codigo)) continue;
+        const int usos =
+            local
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM PAGTO_VENDA WHERE TRIM(COD_CREDENC) = ?"),
+                        {antes.codigo})
+                .toInt();
+        if (usos > 0)
+            erroAdministradora("CODIGO",
+                               QStringLiteral("Credenciadora %1 já usada em %2 pagamento(s): desative-a "
+                                              "em vez de excluir.")
+                                   .arg(antes.codigo)
+                                   .arg(usos));
+    }
+    return r;
+}
+
+std::pair<QString, QString> GravaAdministradoras(db::Connection& local,
+                                                 const QVector<AdministradoraCartao>& lista) {
+    const QVector<AdministradoraCartao> antes = LeAdministradoras(local);
+    const auto sn = [](bool v) { return v ? QStringLiteral("S") : QStringLiteral("N"); };
+    const auto vazioNulo = [](const QString& t) { return t.isEmpty() ? QVariant() : QVariant(t); };
+    QString imagemAntes;
+    for (const AdministradoraCartao& a : antes) {
+        const auto fica = std::find_if(lista.begin(), lista.end(),
+                                       [&](const AdministradoraCartao& x) { return x.codigo == a.codigo; });
+        if (fica == lista.end()) {
+            local.exec(QStringLiteral("DELETE FROM ADMINISTRADORAS_CARTAO WHERE CODIGO = ?"), {a.codigo});
+            imagemAntes += imagemAdministradora(a);
+        }
+    }
+    for (const AdministradoraCartao& a : lista) {
+        const auto era = std::find_if(antes.begin(), antes.end(),
+                                      [&](const AdministradoraCartao& x) { return x.codigo == a.codigo; });
+        const QVariantList valores = {a.empresa,    vazioNulo(a.cnpj), sn(a.ativo),
+                                      sn(a.padrao), vazioNulo(a.rede), a.codigo};
+        if (era == antes.end()) {
+            local.exec(QStringLiteral("INSERT INTO ADMINISTRADORAS_CARTAO (EMPRESA, CNPJ, ATIVO, PADRAO, "
+                                      "NOME_REDE, CODIGO) VALUES (?, ?, ?, ?, ?, ?)"),
+                       valores);
+            continue;
+        }
+        AdministradoraCartao comparada = a;
+        comparada.codigoOriginal = era->codigoOriginal;
+        if (comparada == *era) continue;
+        local.exec(
+            QStringLiteral("UPDATE ADMINISTRADORAS_CARTAO SET EMPRESA = ?, CNPJ = ?, ATIVO = ?, PADRAO = ?, "
+                           "NOME_REDE = ? WHERE CODIGO = ?"),
+            valores);
+        imagemAntes += imagemAdministradora(*era);
+    }
+    const QVector<AdministradoraCartao> depois = LeAdministradoras(local);
+    if (depois == antes) return {};
+    QString imagemDepois;
+    for (const AdministradoraCartao& a : depois)
+        imagemDepois += imagemAdministradora(a);
+    // A new row has no earlier values: its code alone tells it was added.
+    for (const AdministradoraCartao& a : depois)
+        if (std::none_of(antes.begin(), antes.end(),
+                         [&](const AdministradoraCartao& x) { return x.codigo == a.codigo; }))
+            imagemAntes += QStringLiteral("CODIGO: |");
+    return {imagemAntes, imagemDepois};
+}
+
+bool SalvaAdministradoras(db::Connection& local, const QVector<AdministradoraCartao>& lista,
+                          const QString& usuario) {
+    const QVector<AdministradoraCartao> validada = ValidaAdministradoras(local, lista);
+    db::Transaction transacao(local);
+    const auto [antes, depois] = GravaAdministradoras(local, validada);
+    if (depois.isEmpty()) {
+        transacao.rollback();
+        return false;
+    }
+    const QString contaLog = QStringLiteral("SELECT COUNT(*) FROM TLOG_CADASTRO");
+    const qlonglong logsAntes = local.scalar(contaLog).toLongLong();
+    db::Dataset query(local);
+    db::StoredProc proc(local, QStringLiteral("PRC_PDV_INSERE_LOG_CADASTRO"));
+    GravaLogCadastro(kRotinaParametro, kTabelaAdministradoras, usuario, depois, antes, query, proc,
+                     local.serverNow(), QStringLiteral("SALVAR"));
+    // A change without its record is not kept.
+    if (local.scalar(contaLog).toLongLong() <= logsAntes)
+        throw std::runtime_error("O registro de auditoria da alteração não pôde ser gravado.");
+    transacao.commit();
+    return true;
+}
+
 // ---------------------------------------------------------------- the edit
 
 EdicaoParametros::EdicaoParametros(db::Connection& local)
@@ -327,6 +502,7 @@ AlteracoesParametros EdicaoParametros::Atuais() const {
     for (m.first(); !m.eof(); m.next())
         a.formas.push_back({m.asInt(QStringLiteral("COD_MODPAGTO")), m.asString(QStringLiteral("DESCRICAO")),
                             m.asString(QStringLiteral("FORMA_PAGTO_ECF"))});
+    a.administradoras = LeAdministradoras(m_local);
     return a;
 }
 
@@ -479,6 +655,8 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
         segundos == 0 && avisos)
         avisos->append(QStringLiteral("Informe o tempo de execução da integração automática!"));
     validaUsuarios(a.usuarios);
+    const std::optional<QVector<AdministradoraCartao>> administradoras =
+        a.administradoras ? std::optional(ValidaAdministradoras(m_local, *a.administradoras)) : std::nullopt;
     const QHash<QString, QString> nfceAntes = Atuais().nfce;
     QHash<QString, QString> nfceDepois = nfceAntes;
     for (auto it = a.nfce.begin(); it != a.nfce.end(); ++it) {
@@ -492,22 +670,21 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
         aplicaColunas(*m_sat, QStringLiteral("PARAMETROS_SAT"), a.sat);
         if (!a.nfce.isEmpty()) aplicaColunas(*m_nfce, QStringLiteral("PARAMETROS_NFCE"), a.nfce);
         ValidaParametrosNFCe(m_local, nfceAntes, nfceDepois);
-        if (!m_administradoras->isEmpty()) m_administradoras->edit();
         const QString antesParametro = imagem(*m_parametro, "OV");
-        const QString antesAdministradoras = imagem(*m_administradoras, "OV");
+        const auto [antesAdministradoras, depoisAdministradoras] =
+            administradoras ? GravaAdministradoras(m_local, *administradoras) : std::pair<QString, QString>();
         const QString antesSat = imagem(*m_sat, "OV");
         const QString antesNfce =
             m_nfce->state() == db::Dataset::State::Edit ? imagem(*m_nfce, "OV") : QString();
         const bool usuarios = gravaUsuarios(a.usuarios);
         const bool formas = gravaFormas(a.formas);
-        if (antesParametro.isEmpty() && antesAdministradoras.isEmpty() && antesSat.isEmpty() &&
+        if (antesParametro.isEmpty() && depoisAdministradoras.isEmpty() && antesSat.isEmpty() &&
             antesNfce.isEmpty() && !usuarios && !formas) {
             transacao.rollback();
             Abre();
             return Resultado::SemAlteracao;
         }
 
-        if (!m_administradoras->isEmpty()) m_administradoras->post();
         m_parametro->post();
         m_sat->post();
         if (m_nfce->state() == db::Dataset::State::Edit) m_nfce->post();
@@ -521,8 +698,12 @@ EdicaoParametros::Resultado EdicaoParametros::Salva(const AlteracoesParametros& 
         const QString acao = QStringLiteral("SALVAR");
         GravaLogCadastro(kRotinaParametro, QStringLiteral("PDV_PARAM"), usuario, imagem(*m_parametro, "VA"),
                          antesParametro, query, proc, quando, acao);
-        GravaLogCadastro(kRotinaParametro, QStringLiteral("ADMINISTRADORAS_CARTAO"), usuario,
-                         imagem(*m_administradoras, "VA"), antesAdministradoras, query, proc, quando, acao);
+        QString imagemAdministradoras = depoisAdministradoras;
+        if (imagemAdministradoras.isEmpty())
+            for (const AdministradoraCartao& adm : LeAdministradoras(m_local))
+                imagemAdministradoras += imagemAdministradora(adm);
+        GravaLogCadastro(kRotinaParametro, kTabelaAdministradoras, usuario, imagemAdministradoras,
+                         antesAdministradoras, query, proc, quando, acao);
         GravaLogCadastro(kRotinaParametro, QStringLiteral("PARAMETROS_SAT"), usuario, imagem(*m_sat, "VA"),
                          antesSat, query, proc, quando, acao);
         // The NFC-e row has its record only when it changed.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kpdv::db {
 class Connection;
@@ -104,6 +105,43 @@ struct FormaPagtoTela {
     bool operator==(const FormaPagtoTela&) const = default;
 };
 
+// One card administrator (ADMINISTRADORAS_CARTAO). `rede` is NOME_REDE, the
+// network name the card manager answers, by which a payment finds it.
+struct AdministradoraCartao {
+    QString codigoOriginal; // empty: not stored yet
+    QString codigo;         // three digits or capital letters
+    QString empresa;
+    QString cnpj; // numeric or alphanumeric, check digits verified; may be empty
+    bool ativo = true;
+    bool padrao = false;
+    QString rede;
+    bool operator==(const AdministradoraCartao&) const = default;
+};
+inline const QString kTabelaAdministradoras = QStringLiteral("ADMINISTRADORAS_CARTAO");
+
+// The administrators as stored, by code.
+QVector<AdministradoraCartao> LeAdministradoras(db::Connection& local);
+
+// The list as it should end up, checked and normalised (code and network name
+// trimmed and in capitals, the CNPJ without punctuation). A code appears once,
+// a stored code does not change, a network name names one administrator, one
+// administrator at most is the default, and one already used by a payment
+// cannot be removed (it can be made inactive). Throws ErroCampo.
+QVector<AdministradoraCartao> ValidaAdministradoras(db::Connection& local,
+                                                    const QVector<AdministradoraCartao>& lista);
+
+// Saves a validated list, inside the caller's transaction. Returns the audit
+// images: before, the rows changed or removed with their old values; after,
+// every row. Both empty when nothing changed.
+std::pair<QString, QString> GravaAdministradoras(db::Connection& local,
+                                                 const QVector<AdministradoraCartao>& lista);
+
+// The whole change for tillfront-admin: validated, saved and audited as the
+// parameters window does, in one transaction checked through its commit.
+// False when nothing changed.
+bool SalvaAdministradoras(db::Connection& local, const QVector<AdministradoraCartao>& lista,
+                          const QString& usuario);
+
 // Everything the screen holds while it edits: column -> typed text of the two
 // settings rows (secrets in clear; a verifier column's text is a new password,
 // empty for unchanged), and the two lists as they should end up.
@@ -113,6 +151,7 @@ struct AlteracoesParametros {
     QHash<QString, QString> nfce;
     QVector<UsuarioTela> usuarios;
     QVector<FormaPagtoTela> formas;
+    std::optional<QVector<AdministradoraCartao>> administradoras; // nothing: left as stored
 };
 
 // The six datasets of the parameters screen on the local database, and the

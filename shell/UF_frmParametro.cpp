@@ -307,7 +307,6 @@ void TfrmParametro::MontaPaginas() {
     using T = Tipo;
     const QStringList simNao = {QStringLiteral("S|Sim"), QStringLiteral("N|Não")};
     const QStringList marcaSN = {QStringLiteral("S"), QStringLiteral("N")};
-    const QStringList marcaTF = {QStringLiteral("True"), QStringLiteral("False")};
 
     // ....Integração ERP....
     QWidget* erp = NovaPagina(nullptr, {});
@@ -434,9 +433,35 @@ void TfrmParametro::MontaPaginas() {
                   QStringLiteral("Habilita Pré-Visualização"), T::Marca, marcaSN);
 
     QWidget* credenciadoras = NovaPagina(sat, QStringLiteral("Credenciadoras"));
-    m_grdCredenciadoras =
-        novaGrade({QStringLiteral("Código"), QStringLiteral("Empresa"), QStringLiteral("CNPJ")});
+    m_grdCredenciadoras = novaGrade(
+        {QStringLiteral("Código"), QStringLiteral("Empresa"), QStringLiteral("CNPJ"), QStringLiteral("Ativo"),
+         QStringLiteral("Padrão"), QStringLiteral("Rede (gerenciador de cartão)")});
+    m_grdCredenciadoras->setItemDelegate(new DelegadoGrade(-1, true, m_grdCredenciadoras));
+    m_grdCredenciadoras->setTabKeyNavigation(true);
+    m_btnIncluiCredenciadora = new QPushButton(QStringLiteral("+ Incluir [Ins]"));
+    m_btnExcluiCredenciadora = new QPushButton(QStringLiteral("- Excluir [Del]"));
+    auto* botoesCred = new QWidget;
+    auto* hc = new QHBoxLayout(botoesCred);
+    hc->setContentsMargins(0, 0, 0, 0);
+    for (QPushButton* b : {m_btnIncluiCredenciadora, m_btnExcluiCredenciadora}) {
+        b->setAutoDefault(false);
+        hc->addWidget(b);
+    }
+    hc->addStretch();
+    static_cast<QFormLayout*>(credenciadoras->layout())->addRow(botoesCred);
     static_cast<QFormLayout*>(credenciadoras->layout())->addRow(m_grdCredenciadoras);
+    connect(m_btnIncluiCredenciadora, &QPushButton::clicked, this,
+            &TfrmParametro::btnIncluiCredenciadoraClick);
+    connect(m_btnExcluiCredenciadora, &QPushButton::clicked, this,
+            &TfrmParametro::btnExcluiCredenciadoraClick);
+    for (auto [tecla, botao] : {std::pair{Qt::Key_Insert, m_btnIncluiCredenciadora},
+                                std::pair{Qt::Key_Delete, m_btnExcluiCredenciadora}}) {
+        auto* atalho = new QShortcut(QKeySequence(tecla), m_grdCredenciadoras);
+        atalho->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(atalho, &QShortcut::activated, botao, [botao] {
+            if (botao->isEnabled()) botao->click();
+        });
+    }
 
     MontaPaginaNFCe();
 
@@ -446,7 +471,7 @@ void TfrmParametro::MontaPaginas() {
                   QStringLiteral("Empresa"), T::Texto);
     QWidget* logo = NovaPagina(pdv, QStringLiteral("Logo"));
     AdicionaCampo(logo, P, QStringLiteral("PARDIRLOGO"), QStringLiteral("Diretório do Logotipo"), T::Arquivo);
-    AdicionaCampo(logo, P, QStringLiteral("PARLOGEXT"), QStringLiteral("Alongar Imagem"), T::Marca, marcaTF);
+    AdicionaCampo(logo, P, QStringLiteral("PARLOGEXT"), QStringLiteral("Alongar Imagem"), T::Marca, marcaSN);
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Impressora")), P, QStringLiteral("PARNOMEIMPFISCAL"),
                   QStringLiteral("Impressora"), T::Lista,
                   {QStringLiteral("1|BEMATECH"), QStringLiteral("2|DARUMA"), QStringLiteral("3|BEMATECH MFD"),
@@ -461,7 +486,7 @@ void TfrmParametro::MontaPaginas() {
     static_cast<QFormLayout*>(fonte->layout())->addRow(m_btnCor, m_amostraCor);
     connect(m_btnCor, &QPushButton::clicked, this, &TfrmParametro::btnCorClick);
     AdicionaCampo(NovaPagina(pdv, QStringLiteral("Balança")), P, QStringLiteral("PARHABBALANCA"),
-                  QStringLiteral("Hab. Balança"), T::Marca, marcaTF);
+                  QStringLiteral("Hab. Balança"), T::Marca, marcaSN);
     QWidget* etiqueta = NovaPagina(pdv, QStringLiteral("Etiqueta"));
     AdicionaCampo(etiqueta, P, QStringLiteral("QTD_CARACT_COD_ETIQUETA"), QStringLiteral("Código do produto"),
                   T::Lista, {QStringLiteral("0|4 dígitos"), QStringLiteral("1|6 dígitos")});
@@ -747,17 +772,32 @@ void TfrmParametro::MostraDados() {
         MostraValor(c, valorDe(valoresDa(atual, c.tabela), c.coluna));
     MostraUsuarios(atual.usuarios);
     MostraFormas(atual.formas);
-    m_grdCredenciadoras->setRowCount(0);
-    db::Dataset& adm = m_edicao->Administradoras();
-    const int atualAdm = adm.recNo();
-    for (adm.first(); !adm.eof(); adm.next()) {
-        const int r = m_grdCredenciadoras->rowCount();
-        m_grdCredenciadoras->insertRow(r);
-        for (int k = 0; k < 3; ++k)
-            m_grdCredenciadoras->setItem(r, k, item(adm.displayText(k), false));
-    }
-    if (atualAdm >= 0) adm.moveTo(atualAdm);
+    MostraCredenciadoras(atual.administradoras.value_or(QVector<AdministradoraCartao>{}));
     AtualizaDependencias();
+}
+
+void TfrmParametro::MostraCredenciadoras(const QVector<AdministradoraCartao>& lista) {
+    QTableWidget* g = m_grdCredenciadoras;
+    g->setRowCount(0);
+    const auto marca = [](bool ligada) {
+        auto* i = item(QString(), false);
+        i->setFlags(i->flags() | Qt::ItemIsUserCheckable);
+        i->setCheckState(ligada ? Qt::Checked : Qt::Unchecked);
+        return i;
+    };
+    for (const AdministradoraCartao& a : lista) {
+        const int r = g->rowCount();
+        g->insertRow(r);
+        // A stored code stays: payments name their administrator by it.
+        auto* codigo = item(a.codigo, a.codigoOriginal.isEmpty());
+        codigo->setData(Qt::UserRole + 1, a.codigoOriginal);
+        g->setItem(r, 0, codigo);
+        g->setItem(r, 1, item(a.empresa, true));
+        g->setItem(r, 2, item(a.cnpj, true));
+        g->setItem(r, 3, marca(a.ativo));
+        g->setItem(r, 4, marca(a.padrao));
+        g->setItem(r, 5, item(a.rede, true));
+    }
 }
 
 void TfrmParametro::MostraUsuarios(const QVector<UsuarioTela>& usuarios) {
@@ -807,6 +847,23 @@ AlteracoesParametros TfrmParametro::LeTela() const {
     for (int r = 0; r < m_grdFormas->rowCount(); ++r)
         a.formas.push_back({m_grdFormas->item(r, 0)->data(Qt::UserRole).toInt(),
                             m_grdFormas->item(r, 0)->text(), m_grdFormas->item(r, 1)->text()});
+    QVector<AdministradoraCartao> credenciadoras;
+    for (int r = 0; r < m_grdCredenciadoras->rowCount(); ++r) {
+        const auto texto = [&](int k) { return m_grdCredenciadoras->item(r, k)->text(); };
+        const auto marcada = [&](int k) {
+            return m_grdCredenciadoras->item(r, k)->checkState() == Qt::Checked;
+        };
+        AdministradoraCartao c;
+        c.codigoOriginal = m_grdCredenciadoras->item(r, 0)->data(Qt::UserRole + 1).toString();
+        c.codigo = texto(0);
+        c.empresa = texto(1);
+        c.cnpj = texto(2);
+        c.ativo = marcada(3);
+        c.padrao = marcada(4);
+        c.rede = texto(5);
+        credenciadoras << c;
+    }
+    a.administradoras = credenciadoras;
     return a;
 }
 
@@ -819,7 +876,8 @@ bool TfrmParametro::TelaAlterada() const {
         if (c.tipo == Tipo::Senha ? !t.isEmpty() : t != valorDe(valoresDa(atual, c.tabela), c.coluna))
             return true;
     }
-    return tela.usuarios != atual.usuarios || tela.formas != atual.formas;
+    return tela.usuarios != atual.usuarios || tela.formas != atual.formas ||
+           tela.administradoras != atual.administradoras;
 }
 
 // ------------------------------------------------------------ state
@@ -831,13 +889,21 @@ void TfrmParametro::Estado(bool editando, const QString& status) {
     ui->btnCancelar->setEnabled(editando);
     for (QPushButton* b : findChildren<QPushButton*>())
         if (b->property("seletor").toBool()) b->setEnabled(editando);
-    for (QPushButton* b : {m_btnCopiaCaixaERP, m_btnArqLog, m_btnCor, m_btnIncluiUsuario, m_btnExcluiUsuario})
+    for (QPushButton* b : {m_btnCopiaCaixaERP, m_btnArqLog, m_btnCor, m_btnIncluiUsuario, m_btnExcluiUsuario,
+                           m_btnIncluiCredenciadora, m_btnExcluiCredenciadora})
         b->setEnabled(editando);
     const auto gatilhos = editando ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                          QAbstractItemView::AnyKeyPressed
                                    : QAbstractItemView::NoEditTriggers;
     m_grdUsuarios->setEditTriggers(gatilhos);
     m_grdFormas->setEditTriggers(gatilhos);
+    m_grdCredenciadoras->setEditTriggers(gatilhos);
+    for (int r = 0; r < m_grdCredenciadoras->rowCount(); ++r)
+        for (int k : {3, 4}) {
+            QTableWidgetItem* marca = m_grdCredenciadoras->item(r, k);
+            marca->setFlags(editando ? marca->flags() | Qt::ItemIsUserCheckable
+                                     : marca->flags() & ~Qt::ItemIsUserCheckable);
+        }
     for (int r = 0; r < m_grdUsuarios->rowCount(); ++r) {
         QTableWidgetItem* g = m_grdUsuarios->item(r, 2);
         g->setFlags(editando ? g->flags() | Qt::ItemIsUserCheckable : g->flags() & ~Qt::ItemIsUserCheckable);
@@ -894,6 +960,10 @@ void TfrmParametro::FocaCampo(const QString& coluna) {
                   coluna == QLatin1String("USUTIP")))
         alvo = m_grdUsuarios;
     if (!alvo && coluna == QLatin1String("FORMA_PAGTO_ECF")) alvo = m_grdFormas;
+    static const QStringList credenciadoras = {QStringLiteral("CODIGO"), QStringLiteral("EMPRESA"),
+                                               QStringLiteral("CNPJ"), QStringLiteral("PADRAO"),
+                                               QStringLiteral("NOME_REDE")};
+    if (!alvo && credenciadoras.contains(coluna)) alvo = m_grdCredenciadoras;
     if (!alvo) return;
     MostraPagina(alvo);
     alvo->setFocus();
@@ -1033,6 +1103,25 @@ void TfrmParametro::btnExcluiUsuarioClick() {
     if (!Confirma(QStringLiteral("Deseja excluir o registro?"), QStringLiteral("N"))) return;
     m_grdUsuarios->removeRow(r);
     m_grdUsuarios->setFocus();
+}
+
+void TfrmParametro::btnIncluiCredenciadoraClick() {
+    if (!m_editando) return;
+    MostraCredenciadoras(LeTela().administradoras.value_or(QVector<AdministradoraCartao>{}) +
+                         QVector<AdministradoraCartao>{AdministradoraCartao{}});
+    Estado(true, m_paineis[1]->text());
+    const int r = m_grdCredenciadoras->rowCount() - 1;
+    m_grdCredenciadoras->setFocus();
+    m_grdCredenciadoras->setCurrentCell(r, 0);
+    m_grdCredenciadoras->editItem(m_grdCredenciadoras->item(r, 0));
+}
+
+void TfrmParametro::btnExcluiCredenciadoraClick() {
+    const int r = m_grdCredenciadoras->currentRow();
+    if (!m_editando || r < 0) return;
+    if (!Confirma(QStringLiteral("Deseja excluir o registro?"), QStringLiteral("N"))) return;
+    m_grdCredenciadoras->removeRow(r);
+    m_grdCredenciadoras->setFocus();
 }
 
 void TfrmParametro::btnCorClick() {

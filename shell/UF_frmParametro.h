@@ -42,6 +42,9 @@ public:
     QPushButton* btnExcluiUsuario() const;
     QTableWidget* grdUsuarios() const;
     QTableWidget* grdFormasPagto() const;
+    QTableWidget* grdCredenciadoras() const { return m_grdCredenciadoras; }
+    QPushButton* btnIncluiCredenciadora() const { return m_btnIncluiCredenciadora; }
+    QPushButton* btnExcluiCredenciadora() const { return m_btnExcluiCredenciadora; }
     QLabel* PainelStatus(int indice) const;
     bool Editando() const { return m_editando; }
 
@@ -77,6 +80,7 @@ private:
     void MostraDados();
     void MostraUsuarios(const QVector<UsuarioTela>& usuarios);
     void MostraFormas(const QVector<FormaPagtoTela>& formas);
+    void MostraCredenciadoras(const QVector<AdministradoraCartao>& lista);
     AlteracoesParametros LeTela() const;
     bool TelaAlterada() const;
     void Estado(bool editando, const QString& status);
@@ -91,6 +95,8 @@ private:
     void btnCopiaCaixaERPClick();
     void btnIncluiUsuarioClick();
     void btnExcluiUsuarioClick();
+    void btnIncluiCredenciadoraClick();
+    void btnExcluiCredenciadoraClick();
     void btnCorClick();
     void btnArqLogClick();
     void pgcPrincipalChange(int indice);
@@ -108,6 +114,8 @@ private:
     QTableWidget* m_grdUsuarios = nullptr;
     QTableWidget* m_grdFormas = nullptr;
     QTableWidget* m_grdCredenciadoras = nullptr;
+    QPushButton* m_btnIncluiCredenciadora = nullptr;
+    QPushButton* m_btnExcluiCredenciadora = nullptr;
     QTabWidget* m_pgcNFCe = nullptr;
     QWidget* m_grupoIPFIX = nullptr;
     QWidget* m_grupoPPPoE = nullptr;

@@ -259,12 +259,12 @@ TEST_F(Fechamento, MovementQueryAddsUpTheDaysSales) {
     const cash::MovimentoFinanceiro m = cash::ConsultaMovimento(amb.local(), kDia);
     EXPECT_EQ(m.fundo, d("80.00"));
     EXPECT_EQ(m.dinheiro, d("10.00"));
-    EXPECT_EQ(m.convenio, d("20.00")); // net of the discount
+    EXPECT_EQ(m.convenio, d("25.00")); // the payment is recorded net of the discount
     EXPECT_EQ(m.troco, d("2.50"));
     EXPECT_EQ(m.sangria, d("3.00"));
     EXPECT_EQ(m.totalDinheiro(), d("84.50"));
-    EXPECT_EQ(m.outrosRecebimentos(), d("20.00"));
-    EXPECT_EQ(m.totalCaixa(), d("104.50"));
+    EXPECT_EQ(m.outrosRecebimentos(), d("25.00"));
+    EXPECT_EQ(m.totalCaixa(), d("109.50"));
 
     const cash::MovimentoFinanceiro vazio = cash::ConsultaMovimento(amb.local(), kDia.addDays(-1));
     EXPECT_EQ(vazio.totalCaixa(), Decimal());

@@ -278,3 +278,23 @@ TEST(data_Esquema, DobraSemAcentoIgualNoSqlENoPrograma) {
     EXPECT_EQ(c->scalar(QStringLiteral("SELECT PRODES FROM PRODUTOS_BUSCA WHERE PROCODINT = 1")).toString(),
               data::SemAcento(amostras.join(QString())));
 }
+
+// A database whose marks were saved as "True"/"False" reads "S"/"N" after the
+// upgrade; the administrators gain the network name.
+TEST(data_Esquema, MarcasAntigasViramSimNao) {
+    test::TempDir pasta;
+    auto c = test::BancoMigrado(pasta);
+    c->exec(QStringLiteral("UPDATE PARAMETRO SET PARHABBALANCA = 'True', PARLOGEXT = 'False'"));
+    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 1));
+    EXPECT_EQ(data::MigraBanco(*c), data::VersaoEsquemaAtual());
+    EXPECT_EQ(c->scalar(QStringLiteral("SELECT PARHABBALANCA || PARLOGEXT FROM PARAMETRO")).toString(),
+              QStringLiteral("SN"));
+    EXPECT_EQ(tipoColuna(*c, QStringLiteral("ADMINISTRADORAS_CARTAO"), QStringLiteral("NOME_REDE")),
+              QStringLiteral("VARCHAR(40)"));
+    // Run again, as after a step cut short: nothing else changes.
+    c->exec(QStringLiteral("UPDATE PARAMETRO SET PARHABBALANCA = 'N', PARLOGEXT = 'S'"));
+    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 1));
+    EXPECT_EQ(data::MigraBanco(*c), data::VersaoEsquemaAtual());
+    EXPECT_EQ(c->scalar(QStringLiteral("SELECT PARHABBALANCA || PARLOGEXT FROM PARAMETRO")).toString(),
+              QStringLiteral("NS"));
+}

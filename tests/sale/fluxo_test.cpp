@@ -9,6 +9,7 @@
 #include "fiscal/EmissorFiscal.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
+#include "sale/DetalhesPagamento.h"
 #include "sale/Dialogos.h"
 #include "sale/Vendas.h"
 #include "tests/fiscal/ApoioSAT.h"
@@ -387,4 +388,54 @@ TEST_F(sale_Fluxo, UnconditionalDiscountUpToTheCoupon) {
               {vennum})
             .toString(),
         QStringLiteral("1 6000 1 -"));
+}
+
+// F7 and then the agreement: the agreement brings its own discount, so the
+// cashier is asked before the F7 discount is taken back; No leaves the sale as
+// it was. The agreement detail is recorded in the audit trail.
+TEST_F(sale_Fluxo, SaleDiscountBeforeTheAgreementIsTakenBackOnlyWhenAsked) {
+    sql(QStringLiteral("UPDATE PARAMETRO SET PARDESCVLR = 0, PARDESCMAX = 10"));
+    dm->tblParametro->close();
+    dm->tblParametro->open();
+    abreTela();
+    abreVendaComPedido(QStringLiteral("1"));
+    const int vennum = tela->numeroVenda();
+    tecla(Qt::Key_F4);
+    tecla(Qt::Key_F7);
+    ASSERT_EQ(tela->lblTotVen()->text(), QStringLiteral("67,17")); // 74,63 less 10 %
+
+    paga(tela->edtPagtoCnv(), QStringLiteral("67,17"));
+    caixas.answerConfirm(false);
+    tecla(Qt::Key_F5);
+    ASSERT_EQ(caixas.count(), 1);
+    EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("R$ 7,46"))) << caixas.last().text.toStdString();
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("67,17"));
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Pagamento);
+
+    caixas.answerConfirm(true);
+    tecla(Qt::Key_F5);
+    EXPECT_EQ(tela->lblTotVen()->text(), QStringLiteral("74,63"));
+    EXPECT_EQ(status(), kConfiraConvenio);
+    EXPECT_EQ(valor(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum}).toString(),
+              QStringLiteral("0"));
+
+    paga(tela->edtPagtoCnv(), QStringLiteral("74,63"));
+    const auto cliente = quandoAbrir<TfrmPesqCliente>([&](TfrmPesqCliente& d) {
+        digitaEm(d, QStringLiteral("marc"));
+        quandoAbrir<TfrmDetVenCnv>([](TfrmDetVenCnv& v) { teclaEm(v, Qt::Key_Return); });
+        teclaEm(d, Qt::Key_Return);
+    });
+    tecla(Qt::Key_F5);
+    ASSERT_TRUE(*cliente);
+    EXPECT_EQ(tela->estado(), TfrmVendas::Estado::Ocioso);
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT VENATUFLG || ' ' || VENDSC || ' ' || VENCNV FROM VENDA WHERE VENNUM = ?"),
+                    {vennum})
+                  .toString(),
+              QStringLiteral("1 0 74.63"));
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT GROUP_CONCAT(ROTINA, ' ') FROM TAUDITORIA_USUARIOS WHERE ROTINA IN "
+                             "('PesqCliente', 'DetVenCnv')"))
+            .toString(),
+        QStringLiteral("PesqCliente DetVenCnv"));
 }

@@ -377,3 +377,84 @@ TEST_F(JanelaComRetaguarda, RegisterCopiedByItsButtonIsStoredOnSave) {
 }
 
 } // namespace
+
+// The scale and logo-stretch marks are one-character "S"/"N" columns: a
+// stored "S" shows ticked, and ticking by keys saves "S".
+TEST_F(JanelaParametros, ScaleAndStretchMarksSaveSimNao) {
+    sql(QStringLiteral("UPDATE PARAMETRO SET PARLOGEXT = 'S', PARHABBALANCA = 'N'"));
+    naJanela([&](TfrmParametro* j) {
+        auto* alongar = qobject_cast<QCheckBox*>(j->Controle(QStringLiteral("PARLOGEXT")));
+        auto* balanca = qobject_cast<QCheckBox*>(j->Controle(QStringLiteral("PARHABBALANCA")));
+        ASSERT_NE(alongar, nullptr);
+        ASSERT_NE(balanca, nullptr);
+        EXPECT_TRUE(alongar->isChecked());
+        EXPECT_FALSE(balanca->isChecked());
+        tecla(j, Qt::Key_F2);
+        for (QWidget* w = balanca; w; w = w->parentWidget())
+            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget()
+                                                                         : nullptr))
+                abas->setCurrentWidget(w);
+        balanca->setFocus();
+        tecla(j, Qt::Key_Space);
+        EXPECT_TRUE(balanca->isChecked());
+        tecla(j, Qt::Key_F3);
+        EXPECT_FALSE(caixas.texts().join(QLatin1Char('\n')).contains(QStringLiteral("no máximo")))
+            << caixas.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(shell::Terminando());
+    });
+    EXPECT_EQ(valor(QStringLiteral("SELECT PARHABBALANCA || PARLOGEXT FROM PARAMETRO")).toString(),
+              QStringLiteral("SS"));
+}
+
+// Card administrators are registered in the window by keys, checked by the
+// same rule as card-admin, and audited with the settings.
+TEST_F(JanelaParametros, CardAdministratorAddedByKeysIsCheckedAndSaved) {
+    naJanela([&](TfrmParametro* j) {
+        tecla(j, Qt::Key_F2);
+        QTableWidget* g = j->grdCredenciadoras();
+        for (QWidget* w = g; w; w = w->parentWidget())
+            if (auto* abas = qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget()
+                                                                         : nullptr))
+                abas->setCurrentWidget(w);
+        g->setFocus();
+        tecla(j, Qt::Key_Insert);
+        ASSERT_EQ(g->rowCount(), 1);
+        digita(j, QStringLiteral("001"));
+        tecla(j, Qt::Key_Tab);
+        digita(j, QStringLiteral("rede exemplo"));
+        tecla(j, Qt::Key_Tab);
+        digita(j, QStringLiteral("11222333000182")); // a wrong check digit
+        tecla(j, Qt::Key_Tab);
+        EXPECT_EQ(g->item(0, 3)->checkState(), Qt::Checked); // active by default
+        tecla(j, Qt::Key_Tab);
+        tecla(j, Qt::Key_Space); // default
+        tecla(j, Qt::Key_Tab);
+        digita(j, QStringLiteral("r")); // the first key opens the cell's editor
+        digita(j, QStringLiteral("ede"));
+        tecla(j, Qt::Key_Tab);
+        tecla(j, Qt::Key_F3);
+        ASSERT_EQ(caixas.count(), 1);
+        EXPECT_TRUE(caixas.last().text.contains(QStringLiteral("CNPJ inválido")))
+            << caixas.last().text.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), g);
+        EXPECT_TRUE(j->Editando());
+
+        caixas.clear();
+        g->setCurrentCell(0, 2);
+        g->editItem(g->item(0, 2));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        digita(j, QStringLiteral("11222333000181"));
+        tecla(j, Qt::Key_Tab);
+        tecla(j, Qt::Key_F3);
+        EXPECT_TRUE(shell::Terminando()) << caixas.texts().join(QLatin1Char('\n')).toStdString();
+    });
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT CODIGO || '|' || EMPRESA || '|' || CNPJ || '|' || ATIVO || PADRAO || '|' "
+                        "|| NOME_REDE FROM ADMINISTRADORAS_CARTAO"))
+                  .toString(),
+              QStringLiteral("001|REDE EXEMPLO|11222333000181|SS|REDE"));
+    EXPECT_EQ(valor(QStringLiteral(
+                        "SELECT FLASH_REG_1_ANT FROM TLOG_CADASTRO WHERE TABELA = 'ADMINISTRADORAS_CARTAO'"))
+                  .toString(),
+              QStringLiteral("CODIGO: |"));
+}
