@@ -8,6 +8,7 @@
 #include "admin/Integra.h"
 #include "admin/Nfce.h"
 #include "admin/ParametroCaixa.h"
+#include "admin/Pix.h"
 #include "admin/Sat.h"
 #include "admin/Venda.h"
 
@@ -439,7 +440,8 @@ const char* const kUso =
     "                               cifrados com a anterior\n"
     "  user add NOME [--manager]    cadastra um usuário (senha na entrada padrão)\n"
     "  user passwd NOME             troca a senha (na entrada padrão)\n"
-    "  param get COLUNA             mostra um parâmetro de PARAMETRO, PARAMETROS_SAT ou PARAMETROS_NFCE\n"
+    "  param get COLUNA             mostra um parâmetro de PARAMETRO, PARAMETROS_SAT, PARAMETROS_NFCE ou\n"
+    "                               PARAMETROS_PIX\n"
     "  param set COLUNA VALOR       altera um parâmetro e registra a alteração (senhas e segredos sem "
     "VALOR:\n"
     "                               lidos da entrada padrão)\n"
@@ -463,6 +465,7 @@ const char* const kUso =
     "  nfce send-pending            transmite a fila de contingência e resolve as tentativas\n"
     "  nfce inutilizar --from N --to M --reason TEXTO\n"
     "                               inutiliza na SEFAZ os números nunca usados da série da NFC-e\n"
+    "  pix status TXID              mostra a cobrança PIX como o PSP a tem (pagamento e devoluções)\n"
     "  cash open [--date AAAA-MM-DD] [--fund VALOR]   abre o dia do caixa\n"
     "  cash close --date AAAA-MM-DD --user NOME [--fund VALOR]\n"
     "                               fecha o dia do caixa e envia o resumo do dia\n"
@@ -504,6 +507,7 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("card-admin")) return ComandoCredenciadora(resto, saida);
         if (comando == QLatin1String("sat")) return ComandoSat(resto, saida);
         if (comando == QLatin1String("nfce")) return ComandoNfce(resto, saida);
+        if (comando == QLatin1String("pix")) return ComandoPix(resto, saida);
         if (comando == QLatin1String("import-products")) return ImportaProdutos(resto, saida, err);
         if (comando == QLatin1String("integrate")) return Integra(resto, saida);
         if (comando == QLatin1String("update-check")) return VerificaAtualizacao(resto, saida);

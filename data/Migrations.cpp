@@ -816,13 +816,39 @@ void passoAssinaturaSefaz(db::Connection& c) {
     garanteTabela(c, {"PARAMETROS_NFCE", {{"NFCE_BUNDLE_ICP", "VARCHAR(260)"}}});
 }
 
+// PIX through the store's provider: its addresses, credentials (the client
+// secret and the certificate password sealed), the store's key, how long a
+// charge lives (seconds), the first poll interval (ms) and the time limit of
+// one call (seconds). One row; PIX is offered once PIX_URL_BASE is set.
+void passoPix(db::Connection& c) {
+    garanteTabela(c, {"PARAMETROS_PIX",
+                      {{"CODIGO", kInt},
+                       {"PIX_URL_BASE", "VARCHAR(200)"},
+                       {"PIX_URL_TOKEN", "VARCHAR(200)"},
+                       {"PIX_PSP_CNPJ", "VARCHAR(14)"},
+                       {"PIX_CLIENT_ID", "VARCHAR(100)"},
+                       {"PIX_CLIENT_SECRET", "TEXT"},
+                       {"PIX_CERTIFICADO", "VARCHAR(260)"},
+                       {"PIX_SENHA_CERTIFICADO", "TEXT"},
+                       {"PIX_BUNDLE_AC", "VARCHAR(260)"},
+                       {"PIX_CHAVE", "VARCHAR(77)"},
+                       {"PIX_EXPIRACAO", kInt},
+                       {"PIX_INTERVALO", kInt},
+                       {"PIX_TEMPO_LIMITE", kInt}},
+                      "PRIMARY KEY (CODIGO)"});
+    if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM PARAMETROS_PIX")).toInt() == 0)
+        c.exec(QStringLiteral(
+            "INSERT INTO PARAMETROS_PIX (CODIGO, PIX_EXPIRACAO, PIX_INTERVALO, PIX_TEMPO_LIMITE) "
+            "VALUES (1, 600, 700, 10)"));
+}
+
 const std::vector<std::function<void(db::Connection&)>>& passos() {
     static const std::vector<std::function<void(db::Connection&)>> p = {
-        passo1Tabelas,          passo2Indices,      passo3Linhas,
-        passoTransTefDesfecho,  passoEmissaoCFe,    passoBuscaSemAcento,
-        passoResumoDiaPendente, passoNFCe,          passoNFCeContingencia,
-        passoNFCeTentativas,    passoIbsCbs,        passoCredenciadorasMarcas,
-        passoAssinaturaSefaz,   passoNumeracaoVenda};
+        passo1Tabelas,          passo2Indices,   passo3Linhas,
+        passoTransTefDesfecho,  passoEmissaoCFe, passoBuscaSemAcento,
+        passoResumoDiaPendente, passoNFCe,       passoNFCeContingencia,
+        passoNFCeTentativas,    passoIbsCbs,     passoCredenciadorasMarcas,
+        passoAssinaturaSefaz,   passoPix,        passoNumeracaoVenda};
     return p;
 }
 

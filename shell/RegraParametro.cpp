@@ -83,13 +83,14 @@ bool ColunaSegredo(const QString& coluna) {
     static const QStringList segredos = {
         QStringLiteral("SAT_COD_ATIVACAO"),       QStringLiteral("REDE_SENHA"),
         QStringLiteral("REDE_WIFI_SENHA"),        QStringLiteral("REDE_PROXY_SENHA"),
-        QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("NFCE_CSC")};
+        QStringLiteral("NFCE_SENHA_CERTIFICADO"), QStringLiteral("NFCE_CSC"),
+        QStringLiteral("PIX_CLIENT_SECRET"),      QStringLiteral("PIX_SENHA_CERTIFICADO")};
     return segredos.contains(coluna, Qt::CaseInsensitive);
 }
 
 const QStringList& TabelasParametros() {
     static const QStringList t = {QStringLiteral("PARAMETRO"), QStringLiteral("PARAMETROS_SAT"),
-                                  QStringLiteral("PARAMETROS_NFCE")};
+                                  QStringLiteral("PARAMETROS_NFCE"), QStringLiteral("PARAMETROS_PIX")};
     return t;
 }
 
