@@ -210,14 +210,14 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
         pr.CFOP = r.asString(QStringLiteral("MOVCFOP")).trimmed();
         pr.uCom = r.asString(QStringLiteral("MOVPROUND")).trimmed();
         pr.qCom = r.asDecimal(QStringLiteral("MOVQTD")).rounded(4, Rounding::Arredonda);
-        pr.vUnCom = PrecoUnitario(r.asDecimal(QStringLiteral("MOVVEN")));
+        pr.vUnCom = r.asDecimal(QStringLiteral("MOVVEN"));
         pr.indRegra = sat::IndRegra::irArredondamento;
         if (!r.value(QStringLiteral("MOVDESC")).isNull()) {
             pr.vDesc = r.asDecimal(QStringLiteral("MOVDESC"));
             descontosItens += *pr.vDesc;
         }
 
-        const Decimal v = ValorItem(pr.qCom, pr.vUnCom);
+        const Decimal v = pr.qCom.multiply(pr.vUnCom, 2, Rounding::Arredonda);
         const QVariant lei = r.value(QStringLiteral("MOVTRIB_LEI_TRANSP"));
         if (leiTransp && !lei.isNull()) {
             const Decimal parcela = (v * Decimal::fromVariant(lei)).divide(cem, 8, Rounding::HalfUp);

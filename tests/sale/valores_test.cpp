@@ -166,7 +166,7 @@ protected:
             valor(QStringLiteral("SELECT VENTRC FROM VENDA WHERE VENNUM = ?"), {vennum}));
         return (pago - troco).toBr(2);
     }
-    // The change printed on the customer's receipt; empty when none.
+    // The change printed on the customer's receipt.
     QString trocoImpresso() {
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), extrato(), QStringLiteral("-")});
@@ -209,7 +209,7 @@ TEST_F(sale_Valores, ItemValuesAgreeFromTheScreenToTheDevice) {
         EXPECT_EQ(status(), QStringLiteral("Venda finalizada")) << c.total;
         EXPECT_EQ(totalCupom(vennum), esperado);
         EXPECT_EQ(pagoMenosTroco(vennum), esperado);
-        EXPECT_TRUE(trocoImpresso().isEmpty()) << c.total;
+        EXPECT_EQ(trocoImpresso(), QStringLiteral("0,00")) << c.total;
     }
 }
 
@@ -223,8 +223,8 @@ TEST_F(sale_Valores, SaleDiscountAndShortfallAreTheCouponsSubtotalDiscount) {
         const char *status, *cupom, *troco;
     } casos[] = {
         {"30", true, "Troco >>> R$ 1,60", "28,40", "1,60"}, // 29,89 - 1,49
-        {"28,40", true, "Desconto >>> R$ 1,49", "28,40", ""},
-        {"29,50", false, "Desconto >>> R$ 0,39", "29,50", ""}, // a 0,39 shortfall accepted
+        {"28,40", true, "Desconto >>> R$ 1,49", "28,40", "0,00"},
+        {"29,50", false, "Desconto >>> R$ 0,39", "29,50", "0,00"}, // a 0,39 shortfall accepted
         {"50", false, "Troco >>> R$ 20,11", "29,89", "20,11"},
     };
     abreTela();
