@@ -145,12 +145,16 @@ std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm) {
         const Decimal qtd = itens.asDecimal(QStringLiteral("MOVQTD"));
         const Decimal preco = itens.asDecimal(QStringLiteral("MOVVEN"));
         r.total += ValorItem(qtd, preco);
+        r.descontos += Arredonda(itens.asDecimal(QStringLiteral("MOVDESC")) * qtd, 2);
         r.linhas << LinhaItem(item, itens.asString(QStringLiteral("MOVDESCR_IMP")), qtd, preco);
     }
     itens.last();
     // A sale paid before its coupon failed keeps the discounts it was paid with.
-    r.descontos = venda.asDecimal(QStringLiteral("VENDSC")) + venda.asDecimal(QStringLiteral("VENDSCINC"));
-    r.total -= r.descontos;
+    if (venda.asString(QStringLiteral("VENATUFLG")).trimmed() != QLatin1String("0")) {
+        r.descontos =
+            venda.asDecimal(QStringLiteral("VENDSC")) + venda.asDecimal(QStringLiteral("VENDSCINC"));
+        r.total -= r.descontos;
+    }
     return r;
 }
 

@@ -47,8 +47,8 @@ void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario);
 struct VendaRetomada {
     int vennum = 0;
     int ultimoItem = 0; // highest MOVITE, cancelled items included
-    Decimal total;      // the items' values less the discounts
-    Decimal descontos;  // VENDSC and VENDSCINC as recorded when the sale was paid
+    Decimal total;      // the items' values, less the discounts once paid
+    Decimal descontos;  // once paid, VENDSC and VENDSCINC as recorded
     QStringList linhas; // journal lines of the items not cancelled
 };
 // Reopens tblVenda on the newest sale not cancelled; when it has no CF-e,
