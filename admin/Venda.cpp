@@ -179,8 +179,7 @@ ItemConferido confereItem(Modulo& m, const ItemPedido& pedido) {
     r.preco = grade.asDecimal(QStringLiteral("PROVEN"));
     if (r.preco <= Decimal()) recusa(sale::kValorMenorIgualZero + QStringLiteral(": ") + pedido.codigo);
     const Decimal quantidade = r.produto.quantidade.value_or(pedido.quantidade);
-    r.conferido =
-        sale::ConfereItem(grade, quantidade, r.preco, false, m.parametro("PARNOMEIMPFISCAL").toInt());
+    r.conferido = sale::ConfereItem(grade, quantidade, r.preco, false);
     if (!r.conferido.recusa.isEmpty()) recusa(r.conferido.recusa + QStringLiteral(": ") + pedido.codigo);
     return r;
 }
@@ -375,8 +374,7 @@ int ComandoVende(QStringList resto, QTextStream& saida, QTextStream& err) {
     int numeroItem = 0;
     if (pedido) {
         const sale::CargaPedido carga =
-            sale::IncluiItensPedido(m.dm, retaguarda.get(), venda.vennum, 0, *pedido, usuario,
-                                    m.parametro("PARNOMEIMPFISCAL").toInt());
+            sale::IncluiItensPedido(m.dm, retaguarda.get(), venda.vennum, 0, *pedido, usuario);
         for (const int ausente : carga.ausentes)
             err << sale::kItemNaoCadastrado << " !: " << ausente << Qt::endl;
         if (!carga.erroVinculo.isEmpty()) err << "Pedido não vinculado: " << carga.erroVinculo << Qt::endl;

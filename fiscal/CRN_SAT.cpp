@@ -164,6 +164,23 @@ void CRN_SAT::exibe(const QString& xml, const QString& visualizador) {
 
 // --------------------------------------------------------- building the CF-e
 
+namespace {
+
+// The sale's recorded discounts (VENDSC and VENDSCINC) less those its items
+// already carry: the document's subtotal discount, never below zero.
+Decimal DescontoSubtotal(db::Connection& conexao, int vennum, const Decimal& descontosItens) {
+    db::Dataset venda(conexao, QStringLiteral("SELECT VENDSC, VENDSCINC FROM VENDA WHERE VENNUM = :v"));
+    venda.setParam(QStringLiteral("v"), vennum);
+    venda.open();
+    if (venda.isEmpty()) return Decimal(0, 2);
+    const Decimal total =
+        venda.asDecimal(QStringLiteral("VENDSC")) + venda.asDecimal(QStringLiteral("VENDSCINC"));
+    const Decimal resto = (total - descontosItens).rounded(2, Rounding::Arredonda);
+    return resto > Decimal() ? resto : Decimal(0, 2);
+}
+
+} // namespace
+
 std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, int cRegTrib) {
     db::StoredProc itens(conexao, QStringLiteral("PRC_CONS_CFE_ITENS_SAT"));
     itens.setParam(QStringLiteral("@PNUM_VENDA"), vennum);
@@ -180,6 +197,7 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
                                .trimmed() == QLatin1String("S");
     const Decimal cem = Decimal::fromInt(100);
     Decimal totalTributos;
+    Decimal descontosItens;
     for (; !r.eof(); r.next()) {
         sat::Det d;
         d.nItem = cfe.det.size() + 1;
@@ -194,7 +212,10 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
         pr.qCom = r.asDecimal(QStringLiteral("MOVQTD")).rounded(4, Rounding::Arredonda);
         pr.vUnCom = r.asDecimal(QStringLiteral("MOVVEN"));
         pr.indRegra = sat::IndRegra::irArredondamento;
-        if (!r.value(QStringLiteral("MOVDESC")).isNull()) pr.vDesc = r.asDecimal(QStringLiteral("MOVDESC"));
+        if (!r.value(QStringLiteral("MOVDESC")).isNull()) {
+            pr.vDesc = r.asDecimal(QStringLiteral("MOVDESC"));
+            descontosItens += *pr.vDesc;
+        }
 
         const Decimal v = pr.qCom.multiply(pr.vUnCom, 2, Rounding::Arredonda);
         const QVariant lei = r.value(QStringLiteral("MOVTRIB_LEI_TRANSP"));
@@ -245,13 +266,11 @@ std::optional<sat::CFe> MontaVendaFiscal(db::Connection& conexao, int vennum, in
         cfe.det.append(d);
     }
     cfe.total.vCFeLei12741 = totalTributos.rounded(4, Rounding::Arredonda);
-    // The unconditional discount is on the sale, not on its items: without it
-    // the document's total would be above what the customer paid.
-    const QVariant incondicional =
-        conexao.scalar(QStringLiteral("SELECT VENDSCINC FROM VENDA WHERE VENNUM = ?"), {vennum});
-    if (!incondicional.isNull() && Decimal::fromVariant(incondicional) > Decimal())
-        cfe.total.descAcrEntr =
-            sat::DescAcrEntr{Decimal::fromVariant(incondicional).rounded(2, Rounding::Arredonda), {}};
+    // The sale's discounts (F7, F9, an accepted shortfall) not already on its
+    // items: without them the document's total and change would differ from
+    // what the customer paid and was given back.
+    if (const Decimal desconto = DescontoSubtotal(conexao, vennum, descontosItens); desconto > Decimal())
+        cfe.total.descAcrEntr = sat::DescAcrEntr{desconto, {}};
 
     db::Dataset pagtos(conexao,
                        QStringLiteral("SELECT VENNUM, SEQ, COD_MODPAGTO, VALOR, OPERADORA_CARTAO, "

@@ -194,6 +194,15 @@ Decimal Arredonda(const Decimal& valor, int decimais) {
     return valor.rounded(decimais < 0 ? -decimais : decimais, Rounding::Arredonda);
 }
 
+Decimal PrecoUnitario(const Decimal& preco) {
+    return preco.rounded(2, Rounding::HalfUp);
+}
+
+Decimal ValorItem(const Decimal& quantidade, const Decimal& preco, const Decimal& desconto) {
+    return Arredonda(quantidade.rounded(3, Rounding::HalfUp) * PrecoUnitario(preco), 2) -
+           desconto.rounded(2, Rounding::Arredonda);
+}
+
 namespace {
 
 bool ehDigito(QChar c) {

@@ -36,6 +36,13 @@ QString VirgulaParaPonto(const QString& texto);
 QString PontoParaVirgula(const QString& texto);
 Decimal Arredonda(const Decimal& valor, int decimais);
 
+// An item's unit price as the sale row and the coupon carry it: cents, half up.
+Decimal PrecoUnitario(const Decimal& preco);
+// An item's value: quantity (three places) times its unit price, rounded to
+// cents as the fiscal device rounds it (Arredonda), less the item's discount.
+// The screen, the stored sale and the coupon all total with this.
+Decimal ValorItem(const Decimal& quantidade, const Decimal& preco, const Decimal& desconto = Decimal());
+
 // A buyer document as typed, digits (and, for the alphanumeric CNPJ, upper
 // case letters in its first 12 places) only: which kind it is when its check
 // digits hold. Repeated digits ("11111111111") are invalid.

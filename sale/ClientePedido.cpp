@@ -210,7 +210,7 @@ void DesfazVinculoPedido(data::TdmRetaguarda& retaguarda, const PedidoVinculado&
 }
 
 CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda, int vennum, int ultimoItem,
-                              const PedidoVinculado& pedido, const QString& usuario, int parNomeImpFiscal) {
+                              const PedidoVinculado& pedido, const QString& usuario) {
     CargaPedido r;
     if (pedido.itens.isEmpty()) return r;
     db::Connection& local = *dm.adoconnVendas;
@@ -233,7 +233,7 @@ CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda,
             novo.usuario = usuario;
             novo.agora = QDateTime::currentDateTime();
             GravaItem(dm, produto, novo);
-            r.total += TotalItem(novo.quantidade, linha.preco, parNomeImpFiscal);
+            r.total += ValorItem(novo.quantidade, linha.preco);
             r.linhas << LinhaItem(item, produto.asString(QStringLiteral("DESCR_IMP")), novo.quantidade,
                                   linha.preco);
             ++r.itens;

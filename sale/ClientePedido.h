@@ -131,6 +131,6 @@ struct CargaPedido {
 void DesfazVinculoPedido(data::TdmRetaguarda& retaguarda, const PedidoVinculado& pedido, int vennum);
 
 CargaPedido IncluiItensPedido(data::TdmVDA& dm, data::TdmRetaguarda* retaguarda, int vennum, int ultimoItem,
-                              const PedidoVinculado& pedido, const QString& usuario, int parNomeImpFiscal);
+                              const PedidoVinculado& pedido, const QString& usuario);
 
 } // namespace kpdv::sale

@@ -767,7 +767,7 @@ void RegistraDialogosVenda() {
         const PedidoVinculado pedido = *pedidoPendente();
         pedidoPendente().reset();
         return IncluiItensPedido(*data::dmVDA, data::dmRetaguarda, tela.numeroVenda(), tela.contadorItens(),
-                                 pedido, tela.usuarioLogado(), parametroLocal("PARNOMEIMPFISCAL").toInt());
+                                 pedido, tela.usuarioLogado());
     };
     g.detalheTicket = [](TfrmVendas& tela, Decimal& dinheiro, Decimal& ticket) {
         TfrmDetPagTck dialogo(tela.totalVenda(),

@@ -1,5 +1,6 @@
 #include "sale/EntradaItem.h"
 
+#include "foundation/Biblio.h"
 #include "platform/db/Dataset.h"
 #include "sale/PesquisaProdutos.h"
 #include "sale/RegrasItem.h"
@@ -28,7 +29,7 @@ ProdutoDigitado LocalizaProduto(db::Dataset& grade, const QString& texto, int qt
 }
 
 ItemConferido ConfereItem(const db::Dataset& produto, const Decimal& quantidade, const Decimal& preco,
-                          bool precoDigitado, int parNomeImpFiscal) {
+                          bool precoDigitado) {
     ItemConferido r;
     if (precoDigitado && AbaixoDoMinimo(preco, produto.asDecimal(QStringLiteral("PROVEN")),
                                         produto.asDecimal(QStringLiteral("PRODESC")))) {
@@ -50,7 +51,7 @@ ItemConferido ConfereItem(const db::Dataset& produto, const Decimal& quantidade,
         }
         r.quantidade = *q;
     }
-    r.total = TotalItem(r.quantidade, preco, parNomeImpFiscal);
+    r.total = ValorItem(r.quantidade, preco);
     return r;
 }
 

@@ -36,8 +36,8 @@ struct ItemConferido {
     Decimal total;      // item total, two places
 };
 // The checks of adding an item for the current row of `produto` (minimum
-// price only when `precoDigitado`), then its total.
+// price only when `precoDigitado`), then its value (ValorItem).
 ItemConferido ConfereItem(const db::Dataset& produto, const Decimal& quantidade, const Decimal& preco,
-                          bool precoDigitado, int parNomeImpFiscal);
+                          bool precoDigitado);
 
 } // namespace kpdv::sale

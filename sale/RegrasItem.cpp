@@ -66,7 +66,8 @@ Decimal PrecoMinimo(const Decimal& proven, const Decimal& prodesc) {
 }
 
 bool AbaixoDoMinimo(const Decimal& preco, const Decimal& proven, const Decimal& prodesc) {
-    return !prodesc.isNegative() && preco < PrecoMinimo(proven, prodesc);
+    // The full discount may round a cent below the exact minimum: it is still allowed.
+    return !prodesc.isNegative() && preco < PrecoUnitario(PrecoMinimo(proven, prodesc));
 }
 
 bool QuantidadeValidaParaUnidade(const QString& unidade, const Decimal& quantidade) {
@@ -82,28 +83,8 @@ std::optional<Decimal> AplicaMultiplos(const Decimal& quantidade, const Decimal&
     return q;
 }
 
-Decimal ArredondaTerceiraCasa(const Decimal& valor) {
-    const QString texto = valor.abs().toString();
-    const qsizetype ponto = texto.indexOf(QLatin1Char('.'));
-    QString casas = ponto < 0 ? QString() : texto.mid(ponto + 1);
-    while (casas.endsWith(QLatin1Char('0')))
-        casas.chop(1);
-    if (casas.isEmpty()) return valor;
-    if (casas.size() < 3) return valor.rounded(2, Rounding::HalfUp);
-    const int d2 = casas.at(1).digitValue();
-    const int d3 = casas.at(2).digitValue();
-    if (d3 >= 6 || d2 == 0 || d2 % 2 == 1) return valor.rounded(2, Rounding::HalfUp);
-    return valor.rounded(2, Rounding::Truncate);
-}
-
-Decimal TotalItem(const Decimal& quantidade, const Decimal& preco, int parNomeImpFiscal) {
-    const Decimal p = quantidade * preco;
-    if (parNomeImpFiscal != 0) return Arredonda(p, 2);
-    return ArredondaTerceiraCasa(p);
-}
-
 Decimal PrecoComDesconto(const Decimal& proven, const Decimal& percentual) {
-    return proven - centesimos(proven * percentual);
+    return PrecoUnitario(proven - centesimos(proven * percentual));
 }
 
 std::optional<Decimal> PesoDoBuffer(const QByteArray& buffer) {

@@ -28,7 +28,8 @@ bool EhNumero(const QString& texto);
 
 // Lowest price the cashier may type: PROVEN - PROVEN * PRODESC / 100 (exact).
 Decimal PrecoMinimo(const Decimal& proven, const Decimal& prodesc);
-// True when the typed price is below what the product's discount allows.
+// True when the typed price is below what the product's discount allows,
+// counted in cents as the item records its price.
 bool AbaixoDoMinimo(const Decimal& preco, const Decimal& proven, const Decimal& prodesc);
 
 // Only "KG" takes fractional quantities.
@@ -38,13 +39,7 @@ bool QuantidadeValidaParaUnidade(const QString& unidade, const Decimal& quantida
 // when it breaks both multiples.
 std::optional<Decimal> AplicaMultiplos(const Decimal& quantidade, const Decimal& fator, const Decimal& pe);
 
-// Item total with two places from quantity x price: PARNOMEIMPFISCAL other
-// than 0 uses Arredonda; 0 uses the rule on the first three decimals.
-Decimal TotalItem(const Decimal& quantidade, const Decimal& preco, int parNomeImpFiscal);
-// The rule on the first three decimals alone.
-Decimal ArredondaTerceiraCasa(const Decimal& valor);
-
-// Price after an item discount in percent (unrounded).
+// Price after an item discount in percent, in cents as the item records it.
 Decimal PrecoComDesconto(const Decimal& proven, const Decimal& percentual);
 
 // The weight in a scale buffer: five digits, two whole and three decimal.

@@ -70,8 +70,7 @@ void GravaItem(data::TdmVDA& dm, const db::Dataset& produto, const NovoItem& ite
         mov.setValue(QStringLiteral("MOVDAT"), item.agora);
         mov.setValue(QStringLiteral("MOVPRO"), valor("PROCODINT"));
         mov.setValue(QStringLiteral("MOVQTD"), item.quantidade.rounded(3, Rounding::HalfUp));
-        // The column keeps cents, as the database rounds a wider value.
-        mov.setValue(QStringLiteral("MOVVEN"), item.preco.rounded(2, Rounding::HalfUp));
+        mov.setValue(QStringLiteral("MOVVEN"), PrecoUnitario(item.preco));
         mov.setValue(QStringLiteral("MOVUSU"), item.usuario);
         mov.setValue(QStringLiteral("MOVATUFLG"), QStringLiteral("0"));
         mov.setValue(QStringLiteral("MOVCUSTO"), valor("PROVRCUSTO"));
@@ -145,11 +144,17 @@ std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm) {
         if (itens.asString(QStringLiteral("MOVATUFLG")) == QLatin1String("2")) continue;
         const Decimal qtd = itens.asDecimal(QStringLiteral("MOVQTD"));
         const Decimal preco = itens.asDecimal(QStringLiteral("MOVVEN"));
-        r.total += Arredonda(preco * qtd, 2);
+        r.total += ValorItem(qtd, preco);
         r.descontos += Arredonda(itens.asDecimal(QStringLiteral("MOVDESC")) * qtd, 2);
         r.linhas << LinhaItem(item, itens.asString(QStringLiteral("MOVDESCR_IMP")), qtd, preco);
     }
     itens.last();
+    // A sale paid before its coupon failed keeps the discounts it was paid with.
+    if (venda.asString(QStringLiteral("VENATUFLG")).trimmed() != QLatin1String("0")) {
+        r.descontos =
+            venda.asDecimal(QStringLiteral("VENDSC")) + venda.asDecimal(QStringLiteral("VENDSCINC"));
+        r.total -= r.descontos;
+    }
     return r;
 }
 
@@ -172,7 +177,7 @@ std::optional<ItemEscolhido> LocalizaItem(data::TdmVDA& dm, int vennum, int item
     ItemEscolhido e;
     e.item = itens.asInt(QStringLiteral("MOVITE"));
     e.produto = itens.asInt(QStringLiteral("MOVPRO"));
-    e.valor = itens.asDecimal(QStringLiteral("MOVVEN")) * itens.asDecimal(QStringLiteral("MOVQTD"));
+    e.valor = ValorItem(itens.asDecimal(QStringLiteral("MOVQTD")), itens.asDecimal(QStringLiteral("MOVVEN")));
     e.jaCancelado = itens.asString(QStringLiteral("MOVATUFLG")) == QLatin1String("2");
     return e;
 }

@@ -47,8 +47,8 @@ void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario);
 struct VendaRetomada {
     int vennum = 0;
     int ultimoItem = 0; // highest MOVITE, cancelled items included
-    Decimal total;
-    Decimal descontos;
+    Decimal total;      // the items' values, less the discounts once paid
+    Decimal descontos;  // once paid, VENDSC and VENDSCINC as recorded
     QStringList linhas; // journal lines of the items not cancelled
 };
 // Reopens tblVenda on the newest sale not cancelled; when it has no CF-e,
@@ -59,7 +59,7 @@ std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm);
 struct ItemEscolhido {
     int item = 0;
     int produto = 0; // MOVPRO
-    Decimal valor;   // MOVVEN x MOVQTD
+    Decimal valor;   // ValorItem of MOVQTD and MOVVEN
     bool jaCancelado = false;
 };
 // The row of `item` in the current sale (0: the last row of the dataset);

@@ -150,10 +150,6 @@ TfrmVendas::TfrmVendas(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     ui->cbbTipoCartao->addItems(TiposCartao());
 
     connect(ui->edtProduto, &QLineEdit::textChanged, this, &TfrmVendas::edtProdutoChange);
-    // Any other value in the price field replaces an exact discounted price.
-    connect(ui->edtVlrVenda, &widgets::EditNumerico::valorAlterado, this, [this](const Decimal& valor) {
-        if (m_precoExato && valor != m_precoExato->rounded(2, Rounding::HalfUp)) m_precoExato.reset();
-    });
 
     // F12, Ctrl+F1 and Ctrl+F2 work wherever the focus is: every control passes its keys here first.
     for (QWidget* w : findChildren<QWidget*>())
@@ -690,14 +686,8 @@ void TfrmVendas::DescontoItem() {
         MostraRecusa(QStringLiteral("Desconto informado superior ao permitido !"));
         return;
     }
-    // The field shows cents; the item keeps the exact price until its total is rounded.
-    const Decimal preco = PrecoComDesconto(proven, percentual);
-    ui->edtVlrVenda->setValor(preco);
-    m_precoExato = preco;
-}
-
-Decimal TfrmVendas::precoAtual() const {
-    return m_precoExato.value_or(ui->edtVlrVenda->valor());
+    // In cents, as the item records it: the field holds the very price the item gets.
+    ui->edtVlrVenda->setValor(PrecoComDesconto(proven, percentual));
 }
 
 // ---- opening a sale ----
@@ -761,10 +751,9 @@ void TfrmVendas::IncluiItem() {
         return;
     }
     db::Dataset& p = grade();
-    const Decimal preco = precoAtual();
+    const Decimal preco = ui->edtVlrVenda->valor();
     const ItemConferido conferido =
-        ConfereItem(p, ui->edtQtde->valor(), preco, ui->edtVlrVenda->isEnabled() && m_pedido == 0,
-                    parametroInt(QStringLiteral("PARNOMEIMPFISCAL")));
+        ConfereItem(p, ui->edtQtde->valor(), preco, ui->edtVlrVenda->isEnabled() && m_pedido == 0);
     if (!conferido.recusa.isEmpty()) {
         MostraRecusa(conferido.recusa);
         return;
@@ -856,7 +845,7 @@ void TfrmVendas::CancelaItem() {
             QStringLiteral("E"));
         return;
     }
-    m_total -= Arredonda(item->valor, 2);
+    m_total -= item->valor;
     AtualizaRotuloTotal();
     MostraMensagem(QStringLiteral("Item cancelado"));
     ui->mmVendas->appendPlainText(kLinhaItemCancelado);

@@ -154,7 +154,6 @@ private:
     bool TeclaPagamento(QObject* objeto, int tecla);
     void MostraPagamentoGravado(int vennum);
     QList<QWidget*> camposPagamento() const;
-    Decimal precoAtual() const;
     void FocaProduto();
     void EscreveBloco(const QString& titulo);
     void AtualizaRotuloTotal();
@@ -179,9 +178,8 @@ private:
     QString m_documento;
     int m_pedido = 0;
     DadosConvenio m_convenio;
-    std::optional<Decimal> m_precoExato; // a discounted price, before the field's rounding
-    bool m_saidaRecusada = false;        // the last leaving of the product field refused
-    QString m_textoLido;                 // product field text that leaving the field has read
+    bool m_saidaRecusada = false; // the last leaving of the product field refused
+    QString m_textoLido;          // product field text that leaving the field has read
     bool m_saindoDoProduto = false;
     bool m_fechando = false;
 };

@@ -376,25 +376,50 @@ TEST(fiscal_EmissaoCFe, AcceptedSaleIsStoredOnceWithItsRowsFileAndReceipt) {
 
 // The unconditional discount given at the payment reaches the coupon, so the
 // sale paid at its discounted total is issued and the device's total is it.
-TEST(fiscal_EmissaoCFe, UnconditionalDiscountIsTheSubtotalDiscount) {
+// The sale's discounts (F9's VENDSCINC; F7's and an accepted shortfall's
+// VENDSC) less what the items already carry are the subtotal discount: the
+// coupon's total is what was paid.
+TEST(fiscal_EmissaoCFe, SaleDiscountsAreTheSubtotalDiscount) {
+    struct Caso {
+        const char *vendsc, *vendscinc, *movdesc; // nullptr: null
+        const char *subtotal, *total;             // "-": no subtotal discount
+    } casos[] = {
+        {nullptr, "2.98", nullptr, "2.98", "17.00"}, // F9
+        {"1.49", nullptr, nullptr, "1.49", "18.49"}, // F7
+        {"0.39", nullptr, nullptr, "0.39", "19.59"}, // a shortfall accepted
+        {"0.50", nullptr, "0.50", "-", "19.48"},     // an agreement's item discount, not twice
+        {"1.00", nullptr, "0.50", "0.50", "18.98"},  {"0.00", nullptr, nullptr, "-", "19.98"},
+    };
     Caixa c;
-    Item dois;
-    dois.quantidade = QStringLiteral("2");
-    dois.preco = QStringLiteral("4.99");
-    c.venda(8, {Item{}, dois}, {{1, QStringLiteral("17.00"), {}}});
-    c.conn().exec(QStringLiteral("UPDATE VENDA SET VENDSCINC = 2.98 WHERE VENNUM = 8"));
+    int n = 8;
+    for (const Caso& k : casos) {
+        Item dois;
+        dois.quantidade = QStringLiteral("2");
+        dois.preco = QStringLiteral("4.99");
+        c.venda(n, {Item{}, dois}, {{1, QStringLiteral("20.00"), {}}});
+        c.conn().exec(QStringLiteral("UPDATE VENDA SET VENDSC = ?, VENDSCINC = ? WHERE VENNUM = ?"),
+                      {k.vendsc ? QVariant(QString::fromLatin1(k.vendsc)) : QVariant(),
+                       k.vendscinc ? QVariant(QString::fromLatin1(k.vendscinc)) : QVariant(), n});
+        if (k.movdesc)
+            c.conn().exec(QStringLiteral("UPDATE MOVIMENTO SET MOVDESC = ? WHERE MOVNUM = ? AND MOVITE = 1"),
+                          {QString::fromLatin1(k.movdesc), n});
 
-    EXPECT_EQ(c.crn->EmiteVenda(8), QString());
-    EXPECT_EQ(c.crn->UltimoCodigoRetorno(), 6000) << c.crn->UltimaMensagemRetorno().toStdString();
-    EXPECT_EQ(
-        Decimal::fromVariant(
-            c.valor(QStringLiteral("SELECT VENCFE_TOTAL_VDESCSUBTOT FROM VENDA_CFE WHERE VENCFE_NUM = 8")))
-            .toString(2),
-        QStringLiteral("2.98"));
-    EXPECT_EQ(Decimal::fromVariant(
-                  c.valor(QStringLiteral("SELECT VENCFE_TOTAL_VCFE FROM VENDA_CFE WHERE VENCFE_NUM = 8")))
-                  .toString(2),
-              QStringLiteral("17.00"));
+        EXPECT_EQ(c.crn->EmiteVenda(n), QString());
+        ASSERT_EQ(c.crn->UltimoCodigoRetorno(), 6000) << c.crn->UltimaMensagemRetorno().toStdString();
+        const QVariant subtotal = c.valor(
+            QStringLiteral("SELECT VENCFE_TOTAL_VDESCSUBTOT FROM VENDA_CFE WHERE VENCFE_NUM = ?"), {n});
+        EXPECT_EQ(Decimal::fromVariant(subtotal).isZero() ? QStringLiteral("-")
+                                                          : Decimal::fromVariant(subtotal).toString(2),
+                  QString::fromLatin1(k.subtotal))
+            << n;
+        EXPECT_EQ(
+            Decimal::fromVariant(
+                c.valor(QStringLiteral("SELECT VENCFE_TOTAL_VCFE FROM VENDA_CFE WHERE VENCFE_NUM = ?"), {n}))
+                .toString(2),
+            QString::fromLatin1(k.total))
+            << n;
+        ++n;
+    }
 }
 
 TEST(fiscal_EmissaoCFe, DeviceRefusalsAreStoredAndBlockTheNextSale) {

@@ -13,32 +13,28 @@ Decimal d(const char* s) {
 }
 } // namespace
 
-TEST(sale_Regras, ItemTotalWithoutFiscalPrinterRoundsOnTheThirdDecimal) {
+// One value per item for the screen, the sale row and the coupon: the unit
+// price in cents, times the quantity, rounded as the fiscal device rounds.
+TEST(sale_Regras, ItemValueIsTheDevicesRoundingOfTheCentPrice) {
     struct Caso {
-        const char *qtd, *preco, *total;
+        const char *qtd, *preco, *percentual, *unitario, *valor;
     } casos[] = {
-        {"3", "0.415", "1.24"},      // 1.245: d2 even, d3 5 -> cut
-        {"3", "0.405", "1.22"},      // 1.215: d2 odd -> half up
-        {"1", "1.236", "1.24"},      // d3 6 -> half up
-        {"2", "617.122", "1234.24"}, // totals over 1,000 follow the same rule
-        {"2", "617.123", "1234.25"},
-        {"1", "1.204", "1.20"},  // d2 0 -> half up (down here)
-        {"1", "1.2059", "1.21"}, // d2 0, d3 5, later digits ignored by the decision
-        {"1", "1.2449", "1.24"}, // d2 4, d3 4 -> cut
-        {"2", "5", "10"},        // no decimals
-        {"1", "1.5", "1.50"},    // fewer than three decimals
-        {"0.5", "0.25", "0.12"}, // 0.125: d2 even, d3 5 -> cut
+        {"3", "24.90", "5", "23.66", "70.98"},      // 23.655 in cents first, not 70.965
+        {"2", "8.49", "1", "8.41", "16.82"},        // 8.4051: not 16.81
+        {"1", "1.11", "5", "1.05", "1.05"},         // 1.0545 rounds down
+        {"3", "0.415", "0", "0.42", "1.26"},        // a price of three places is a price in cents
+        {"0.5", "2.41", "0", "2.41", "1.20"},       // 1.205: a tie goes to the even cent
+        {"0.5", "2.43", "0", "2.43", "1.22"},       // 1.215
+        {"2", "617.12", "10", "555.41", "1110.82"}, // 555.408
+        {"1.5", "10.00", "12.5", "8.75", "13.12"},  // 13.125: even
     };
-    for (const Caso& c : casos)
-        EXPECT_EQ(TotalItem(d(c.qtd), d(c.preco), 0), d(c.total)) << c.qtd << " x " << c.preco;
-}
-
-TEST(sale_Regras, ItemTotalWithAFiscalPrinterUsesArredonda) {
-    for (const char* p : {"1.245", "1.235", "1.2351", "1234.246"})
-        EXPECT_EQ(TotalItem(d("1"), d(p), 1), Arredonda(d(p), 2)) << p;
-    // The rules differ where digits after the third decide.
-    EXPECT_EQ(TotalItem(d("1"), d("1.2451"), 0), d("1.24"));
-    EXPECT_EQ(TotalItem(d("1"), d("1.2451"), 1), d("1.25"));
+    for (const Caso& c : casos) {
+        const Decimal unitario = PrecoComDesconto(d(c.preco), d(c.percentual));
+        EXPECT_EQ(unitario, d(c.unitario)) << c.preco << " -" << c.percentual << "%";
+        EXPECT_EQ(ValorItem(d(c.qtd), unitario), d(c.valor)) << c.qtd << " x " << c.unitario;
+    }
+    // The item's own discount comes off its value.
+    EXPECT_EQ(ValorItem(d("2"), d("10.00"), d("1.50")), d("18.50"));
 }
 
 TEST(sale_Regras, ScaleLabels) {
@@ -72,6 +68,9 @@ TEST(sale_Regras, MinimumPriceUnitAndMultiples) {
     EXPECT_FALSE(AbaixoDoMinimo(d("9.00"), d("10.00"), d("10")));
     EXPECT_TRUE(AbaixoDoMinimo(d("9.99"), d("10.00"), d("0")));   // no discount allowed
     EXPECT_FALSE(AbaixoDoMinimo(d("1.00"), d("10.00"), d("-1"))); // negative: no minimum
+    // The full discount in cents is allowed even a fraction below the exact minimum.
+    EXPECT_FALSE(AbaixoDoMinimo(PrecoComDesconto(d("1.11"), d("5")), d("1.11"), d("5")));
+    EXPECT_TRUE(AbaixoDoMinimo(d("1.04"), d("1.11"), d("5")));
 
     EXPECT_FALSE(QuantidadeValidaParaUnidade(QStringLiteral("UN"), d("2.5")));
     EXPECT_TRUE(QuantidadeValidaParaUnidade(QStringLiteral("KG"), d("2.5")));
@@ -104,9 +103,6 @@ TEST(sale_Regras, NumbersWeightsAndTexts) {
     EXPECT_EQ(PesoDoBuffer("99999"), d("99.999"));
     EXPECT_FALSE(PesoDoBuffer("0123").has_value());
     EXPECT_FALSE(PesoDoBuffer("01a34").has_value());
-
-    EXPECT_EQ(PrecoComDesconto(d("10.00"), d("12.5")), d("8.75"));
-    EXPECT_EQ(PrecoComDesconto(d("9.99"), d("3")), d("9.6903")); // kept exact
 
     EXPECT_EQ(FormataQtde(d("1")), QStringLiteral("1"));
     EXPECT_EQ(FormataQtde(d("1.500")), QStringLiteral("1,5"));

@@ -222,7 +222,7 @@ TEST_F(Retaguarda, LinkedOrderFillsTheSaleAndRecordsTheLink) {
     ASSERT_TRUE(c.pedido);
     const int vennum = AbreVenda(*dm, QStringLiteral("CAIXA"), QString(), QDateTime::currentDateTime());
     AbreItensVenda(*dm, vennum);
-    const CargaPedido r = IncluiItensPedido(*dm, bo.get(), vennum, 0, *c.pedido, QStringLiteral("CAIXA"), 1);
+    const CargaPedido r = IncluiItensPedido(*dm, bo.get(), vennum, 0, *c.pedido, QStringLiteral("CAIXA"));
     EXPECT_EQ(r.itens, 2);
     EXPECT_EQ(r.ausentes, QList<int>{1005});
     EXPECT_EQ(r.total, d("57.79"));
@@ -248,7 +248,7 @@ TEST_F(Retaguarda, LinkLostWithTheServerLeavesOrdinaryItems) {
     const int vennum = AbreVenda(*dm, QStringLiteral("CAIXA"), QString(), QDateTime::currentDateTime());
     AbreItensVenda(*dm, vennum);
     PgCluster::shared().stopServer();
-    const CargaPedido r = IncluiItensPedido(*dm, bo.get(), vennum, 0, *c.pedido, QStringLiteral("CAIXA"), 1);
+    const CargaPedido r = IncluiItensPedido(*dm, bo.get(), vennum, 0, *c.pedido, QStringLiteral("CAIXA"));
     EXPECT_EQ(r.itens, 1);
     EXPECT_FALSE(r.erroVinculo.isEmpty());
     PgCluster::shared().startServer();
@@ -257,8 +257,7 @@ TEST_F(Retaguarda, LinkLostWithTheServerLeavesOrdinaryItems) {
     // None of the order's products here: nothing added, nothing linked.
     const int outra = AbreVenda(*dm, QStringLiteral("CAIXA"), QString(), QDateTime::currentDateTime());
     sql(QStringLiteral("DELETE FROM PRODUTOS"));
-    const CargaPedido vazio =
-        IncluiItensPedido(*dm, bo.get(), outra, 0, *c.pedido, QStringLiteral("CAIXA"), 1);
+    const CargaPedido vazio = IncluiItensPedido(*dm, bo.get(), outra, 0, *c.pedido, QStringLiteral("CAIXA"));
     EXPECT_EQ(vazio.itens, 0);
     EXPECT_EQ(vazio.ausentes.size(), 3);
     EXPECT_EQ(remoto(QStringLiteral("SELECT COUNT(*) FROM PV_PEDIDO_VINC_ECF")).toInt(), 0);

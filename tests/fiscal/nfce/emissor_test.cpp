@@ -254,6 +254,23 @@ TEST_F(EmissorNFCe, AutorizaGravaAsLinhasComunsENuncaEmiteDuasVezes) {
     EXPECT_FALSE(saida.contains(QStringLiteral("senha do certificado")));
 }
 
+// The sale's discount (F7 or an accepted shortfall) is on the NFC-e too: its
+// total is what was paid and its change what the screen gave.
+TEST_F(EmissorNFCe, DescontoDaVendaEntraNoTotalENoTroco) {
+    venda(1);
+    conn().exec(QStringLiteral("UPDATE VENDA SET VENDSC = 1.50 WHERE VENNUM = 1"));
+    ASSERT_EQ(emissor->EmiteVenda(1), QString());
+    ASSERT_TRUE(emissor->UltimaVendaEmitida()) << emissor->UltimaMensagemRetorno().toStdString();
+    EXPECT_EQ(
+        valor(QStringLiteral("SELECT printf('%.2f', VENCFE_TOTAL_VCFE) FROM VENDA_CFE WHERE VENCFE_NUM = 1"))
+            .toString(),
+        QStringLiteral("28.50"));
+    const QByteArray proc =
+        arquivo(valor(QStringLiteral("SELECT ARQUIVO FROM VENDA_NFCE WHERE VENNUM = 1")).toString());
+    EXPECT_EQ(nfce::TextoElemento(proc, "vNF"), QStringLiteral("28.50"));
+    EXPECT_EQ(nfce::TextoElemento(proc, "vTroco"), QStringLiteral("21.50"));
+}
+
 // sell through tillfront-admin on the NFC-e path: the same command, the key of an NFC-e.
 // A store in another state: its unit in the key, its QR code and lookup
 // addresses in the document, the schema's approval, the unit's service.
