@@ -480,6 +480,8 @@ const char* const kUso =
     "  resume [--user NOME]         conclui a venda interrompida (CF-e recuperado ou enviado; sem pagamento: "
     "cancelada)\n"
     "  cancel-last --manager NOME   cancela o último CF-e (senha do gerente na entrada padrão)\n"
+    "  cancel-refused --manager NOME\n"
+    "                               cancela a venda pendente sem documento fiscal (recusada ou não enviada)\n"
     "  search TEXTO                 lista o que a tela de venda mostra para TEXTO (código e descrição)\n";
 
 } // namespace
@@ -519,6 +521,8 @@ int Executa(const QStringList& argumentos, QTextStream& entrada, QTextStream& sa
         if (comando == QLatin1String("sell")) return ComandoVende(resto, saida, err);
         if (comando == QLatin1String("resume")) return ComandoRetoma(resto, saida, err);
         if (comando == QLatin1String("cancel-last")) return ComandoCancelaUltima(resto, entrada, saida, err);
+        if (comando == QLatin1String("cancel-refused"))
+            return ComandoCancelaRecusada(resto, entrada, saida, err);
         if (comando == QLatin1String("search")) return ComandoBusca(resto, saida, err);
         throw Falha(QStringLiteral("Comando desconhecido: ") + comando + QLatin1Char('\n') +
                     QString::fromUtf8(kUso));

@@ -492,4 +492,27 @@ int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err) {
     return 0;
 }
 
+int ComandoCancelaRecusada(QStringList resto, QTextStream& entrada, QTextStream& saida, QTextStream& err) {
+    PromptComando caixas(err);
+    if (resto.size() != 2 || resto.first() != QLatin1String("--manager"))
+        recusa(QStringLiteral("Uso: cancel-refused --manager NOME (senha na entrada padrão)"));
+    const QString gerente = resto.at(1).trimmed().toUpper();
+    const QString senha = entrada.readLine().trimmed().toUpper();
+    Modulo m;
+    db::Dataset consulta(m.conexao());
+    if (!shell::ConfereGerente(consulta, gerente, senha))
+        recusa(QStringLiteral("Usuário/Senha de Gerente inválido!"));
+    // Only the database is read: a sale without a document needs neither the device nor the state.
+    const int vennum = sale::VendaPendenteDeDocumento(m.conexao());
+    if (vennum == 0) recusa(QStringLiteral("Nenhuma venda pendente."));
+    // An open sale may be on the checkout's screen now: the cashier finishes or cancels it there.
+    if (!sale::PagamentoRegistrado(m.conexao(), vennum))
+        recusa(QStringLiteral("A venda %1 está aberta, sem pagamento registrado: finalize-a ou cancele-a no "
+                              "caixa.")
+                   .arg(vennum));
+    sale::CancelaVendaBanco(m.dm, vennum, gerente);
+    saida << "Venda " << vennum << " cancelada." << Qt::endl;
+    return 0;
+}
+
 } // namespace kpdv::admin

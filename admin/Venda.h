@@ -16,5 +16,9 @@ int ComandoCancelaUltima(QStringList resto, QTextStream& entrada, QTextStream& s
 // resume: settles an interrupted sale (coupon recovered or sent, or an
 // unpaid sale cancelled)
 int ComandoRetoma(QStringList resto, QTextStream& saida, QTextStream& err);
+// cancel-refused --manager NAME (password on the first line of standard input):
+// cancels locally the sale that blocks the next one, when no fiscal document
+// can exist for it (refused or never sent)
+int ComandoCancelaRecusada(QStringList resto, QTextStream& entrada, QTextStream& saida, QTextStream& err);
 
 } // namespace kpdv::admin

@@ -3,6 +3,7 @@
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/DocumentoVenda.h"
 #include "fiscal/ImpressaoExtrato.h"
 #include "fiscal/OperacoesSAT.h"
 #include "fiscal/ParametrosSAT.h"
@@ -343,10 +344,13 @@ QString CRN_NFCe::EmiteVenda(int vennum) {
     try {
         assinada = m_autorizador->Assina(*nota);
         // Kept before sending: a lost answer is settled with this document.
+        db::Transaction t(m_db);
+        if (VendaCancelada(m_db, vennum)) throw std::runtime_error("a venda foi cancelada");
         m_db.exec(
             QStringLiteral("UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'ENVIADA', DT_REGISTRO = ? "
                            "WHERE VENNUM = ?"),
             {QString::fromUtf8(assinada), agora(), vennum});
+        t.commit();
     } catch (const nfce::ErroDocumento& e) {
         throw ErroEmissao(QStringLiteral("NFC-e da venda %1: %2").arg(vennum).arg(e.mensagem()), false);
     } catch (const std::exception& e) {
@@ -658,6 +662,7 @@ QString CRN_NFCe::emiteOffline(int vennum, const Linha& linha, bool guardaTentat
     try {
         const QByteArray assinada = m_autorizador->Assina(*nota);
         db::Transaction t(m_db);
+        if (VendaCancelada(m_db, vennum)) throw std::runtime_error("a venda foi cancelada");
         m_db.exec(QStringLiteral(
                       "UPDATE VENDA_NFCE SET NFE_ASSINADA = ?, SITUACAO = 'CONTINGENCIA', DT_REGISTRO = ? "
                       "WHERE VENNUM = ?"),

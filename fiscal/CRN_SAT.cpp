@@ -3,6 +3,7 @@
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_ACBr.h"
+#include "fiscal/DocumentoVenda.h"
 #include "fiscal/ImpressaoExtrato.h"
 #include "fiscal/OperacoesSAT.h"
 #include "foundation/Biblio.h"
@@ -578,8 +579,15 @@ QString CRN_SAT::EmiteVenda(int vennum) {
 
     sat::SatDevice& d = m_sat.dispositivo();
     // Recorded before the device can see the sale.
-    m_db.exec(QStringLiteral("INSERT INTO VENDA_CFE_ENVIO (VENNUM, DT_ENVIO) VALUES (?, ?)"),
-              {vennum, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+    {
+        db::Transaction t(m_db);
+        if (VendaCancelada(m_db, vennum))
+            throw ErroEmissao(
+                QStringLiteral("A venda %1 foi cancelada: nada foi enviado ao SAT.").arg(vennum), false);
+        m_db.exec(QStringLiteral("INSERT INTO VENDA_CFE_ENVIO (VENNUM, DT_ENVIO) VALUES (?, ?)"),
+                  {vennum, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        t.commit();
+    }
     QFuture<RespostaSAT> futuro = d.executaAsync(sat::ComandoSAT::enviarDadosVenda(m_sat.dadosVenda));
     if (const auto p = d.sessaoPendente();
         p && p->funcao == FuncaoSAT::EnviarDadosVenda && !futuro.isFinished()) {

@@ -1,6 +1,7 @@
 #include "sale/Venda.h"
 
 #include "data/DataMod.h"
+#include "fiscal/DocumentoVenda.h"
 #include "foundation/Biblio.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Dataset.h"
@@ -111,6 +112,9 @@ void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario) {
         venda.open();
     }
     db::Transaction t(c);
+    // Checked inside the transaction: an emission cannot settle in between.
+    if (const QString motivo = fiscal::DocumentoFiscalPossivel(c, vennum); !motivo.isEmpty())
+        throw CancelamentoRecusado(motivo.toStdString());
     c.exec(QStringLiteral("UPDATE MOVIMENTO SET MOVATUFLG='2' WHERE MOVNUM = ?"), {vennum});
     try {
         venda.edit();
@@ -124,6 +128,31 @@ void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario) {
     c.exec(QStringLiteral("DELETE FROM CHEQUES WHERE VENNUM = ?"), {vennum});
     t.commit();
     if (dm.tblMovimento->isOpen()) dm.tblMovimento->refresh();
+}
+
+bool PagamentoRegistrado(db::Connection& conexao, int vennum) {
+    const QVariant v =
+        conexao.scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"), {vennum});
+    return v.isValid() && v.toString().trimmed() != QLatin1String("0");
+}
+
+bool VendaAbertaSemPagamento(data::TdmVDA& dm) {
+    db::Dataset& venda = *dm.tblVenda;
+    if (!venda.isOpen() || venda.isEmpty()) return false;
+    venda.last();
+    const QVariant v =
+        dm.adoconnVendas->scalar(QStringLiteral("SELECT VENATUFLG FROM VENDA WHERE VENNUM = ?"),
+                                 {venda.value(QStringLiteral("VENNUM"))});
+    return v.isValid() && v.toString().trimmed() == QLatin1String("0");
+}
+
+int VendaPendenteDeDocumento(db::Connection& conexao) {
+    db::Dataset q(conexao,
+                  QStringLiteral("SELECT VENNUM, VENCFE_COD_RET_SAT FROM VENDA WHERE VENATUFLG <> '2' "
+                                 "ORDER BY VENNUM DESC LIMIT 1"));
+    q.open();
+    if (q.isEmpty() || codigoRetorno(q.value(QStringLiteral("VENCFE_COD_RET_SAT"))) == 6000) return 0;
+    return q.asInt(QStringLiteral("VENNUM"));
 }
 
 std::optional<VendaRetomada> VendaInterrompida(data::TdmVDA& dm) {

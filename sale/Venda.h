@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 
 namespace kpdv::db {
 class Connection;
@@ -39,9 +40,29 @@ struct NovoItem {
 // columns from the current row of `produto` (text trimmed).
 void GravaItem(data::TdmVDA& dm, const db::Dataset& produto, const NovoItem& item);
 
+// A local cancellation refused because a fiscal document may exist for the
+// sale (fiscal::DocumentoFiscalPossivel); what() tells why.
+class CancelamentoRecusado : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The sale and all its items cancelled, its cheques deleted: one transaction.
-// tblVenda must be on the sale's row; tblMovimento is refreshed.
+// Throws CancelamentoRecusado, with nothing written, while a fiscal document
+// may exist for the sale. tblVenda must be on the sale's row; tblMovimento is
+// refreshed.
 void CancelaVendaBanco(data::TdmVDA& dm, int vennum, const QString& usuario);
+
+// The payment of the sale is recorded (VENATUFLG other than "0"), as stored now.
+bool PagamentoRegistrado(db::Connection& conexao, int vennum);
+
+// The last sale of tblVenda is open and unpaid, as stored now (the dataset's
+// row may predate the payment).
+bool VendaAbertaSemPagamento(data::TdmVDA& dm);
+
+// The newest sale not cancelled that blocks the next one (no accepted
+// document); 0 when none.
+int VendaPendenteDeDocumento(db::Connection& conexao);
 
 // A sale left without an issued CF-e, as the screen resumes it.
 struct VendaRetomada {

@@ -4,6 +4,7 @@
 #include "data/DataMod.h"
 #include "data/DataModRetaguarda.h"
 #include "fiscal/CRN_SAT.h"
+#include "fiscal/DocumentoVenda.h"
 #include "fiscal/EmissorFiscal.h"
 #include "fiscal/ParametrosNFCe.h"
 #include "foundation/Biblio.h"
@@ -788,12 +789,23 @@ void TfrmVendas::IncluiItem() {
 void TfrmVendas::CancelaVenda() {
     const auto foco = qScopeGuard([this] { ui->edtProduto->setFocus(); });
     if (!m_vendaAberta) return;
+    const int numero = m_vennum;
+    data::TdmVDA& d = dm();
+    if (const QString motivo = fiscal::DocumentoFiscalPossivel(*d.adoconnVendas, numero); !motivo.isEmpty()) {
+        MostraRecusa(motivo);
+        return;
+    }
+    // Its payment was taken (the coupon refused): as for the last sale, a manager releases it.
+    if (PagamentoRegistrado(*d.adoconnVendas, numero) && !LiberacaoGerente()) return;
     if (!prompt().confirm(QStringLiteral("Informativo"),
                           QStringLiteral("Confirma o CANCELAMENTO da Venda por Completo ?"), true))
         return;
-    const int numero = m_vennum;
-    data::TdmVDA& d = dm();
-    CancelaVendaBanco(d, numero, usuarioLogado());
+    try {
+        CancelaVendaBanco(d, numero, usuarioLogado());
+    } catch (const CancelamentoRecusado& e) {
+        MostraRecusa(QString::fromUtf8(e.what()));
+        return;
+    }
 
     AplicaEstado(Estado::Ocioso);
     ui->edtQtde->setEnabled(false);
@@ -854,17 +866,13 @@ void TfrmVendas::CancelaItem() {
 // ---- closing ----
 
 void TfrmVendas::TestExit() {
-    db::Dataset& venda = *dm().tblVenda;
-    if (venda.isOpen() && !venda.isEmpty()) {
-        venda.last();
-        if (venda.asString(QStringLiteral("VENATUFLG")) == QLatin1String("0")) {
-            MostraRecusa(QStringLiteral("Finalize a venda"));
-            return;
-        }
+    if (VendaAbertaSemPagamento(dm())) {
+        MostraRecusa(QStringLiteral("Finalize a venda"));
+        return;
     }
     grade().close();
     dm().tblMovimento->close();
-    venda.close();
+    dm().tblVenda->close();
     m_vendaAberta = false;
     m_fechando = true;
     accept();
@@ -1123,6 +1131,13 @@ void TfrmVendas::FinalizaPagto() {
         MostraPagamentoGravado(m_vennum);
         return;
     }
+    if (r.situacao == S::NaoEmitida) {
+        // No document was issued: the sale stays to be sent again or cancelled.
+        MostraRecusa((ctx.nfce ? QStringLiteral("NFC-e não emitida") : QStringLiteral("CF-e não emitido")) +
+                     QStringLiteral(": F5 reenvia, F6 e F3 cancelam a venda"));
+        MostraPagamentoGravado(m_vennum);
+        return;
+    }
     ui->lblNumVen->clear();
     ui->lblTotVen->clear();
     ui->lblVlrDesconto->clear();
@@ -1156,13 +1171,7 @@ void TfrmVendas::ReimprimeUltimaVenda() {
     FocaProduto();
 }
 
-void TfrmVendas::CancelaUltimaVenda() {
-    const auto foco = qScopeGuard([this] {
-        activateWindow();
-        FocaProduto();
-    });
-    fiscal::EmissorFiscal* emissor = fiscal::Emissor();
-    if (!emissor) return;
+bool TfrmVendas::LiberacaoGerente() {
     registraAcesso(QStringLiteral("UF_frmLiberaGerente"));
     QString usuario, senha;
     {
@@ -1171,7 +1180,17 @@ void TfrmVendas::CancelaUltimaVenda() {
         usuario = dialogo.Usuario().trimmed();
         senha = dialogo.Senha().trimmed();
     }
-    if (!ValidaGerenteVenda(usuario, senha)) return;
+    return ValidaGerenteVenda(usuario, senha);
+}
+
+void TfrmVendas::CancelaUltimaVenda() {
+    const auto foco = qScopeGuard([this] {
+        activateWindow();
+        FocaProduto();
+    });
+    fiscal::EmissorFiscal* emissor = fiscal::Emissor();
+    if (!emissor) return;
+    if (!LiberacaoGerente()) return;
     try {
         const int numero = UltimaVendaAceita(*dm().adoconnVendas);
         if (!emissor->CancelaUltimaVenda(usuarioLogado(), m_pedido, true).isEmpty())

@@ -151,6 +151,8 @@ private:
     void EntradaQuantidade(bool lerBalanca, bool precoDoProduto);
     void DescontoItem();
     void IniciaPagamento();
+    // The manager release dialog and its check; false when refused.
+    bool LiberacaoGerente();
     bool TeclaPagamento(QObject* objeto, int tecla);
     void MostraPagamentoGravado(int vennum);
     QList<QWidget*> camposPagamento() const;
