@@ -6,9 +6,9 @@
 #     and a short chain load: 4 checkouts, 10 sales each, a checkout killed and
 #     the back office restarted (KPDV_LOAD_CHAIN=0 skips it);
 #  4. builds the tests where memory faults can hide (ctest label "sanitizer")
-#     with AddressSanitizer, UndefinedBehaviorSanitizer and leak checking in
-#     build-asan and runs them, any finding failing the run (KPDV_SANITIZE=0
-#     skips it).
+#     with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and
+#     runs them, any finding failing the run (KPDV_SANITIZE=0 skips it). Leak
+#     checking runs in scripts/test-full.sh.
 # Extra arguments go to both ctest runs. Benchmarks: scripts/bench.sh; the
 # long checks before a release: scripts/test-full.sh.
 set -euo pipefail
@@ -62,8 +62,7 @@ kpdv_configura "$ASAN_BUILD" -DKPDV_TESTS_SANITIZER=ON -DKPDV_BUILD_BENCH=OFF -D
     -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN"
 cmake --build "$ASAN_BUILD" -j2 --target kpdv_testes
 fase "compilação com sanitizadores"
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=0:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$ASAN_BUILD" && ctest --output-on-failure -j2 -L sanitizer "$@")
 fase "testes com sanitizadores"
