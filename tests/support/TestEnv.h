@@ -21,12 +21,14 @@ inline void fixaAmbiente() {
     setenv("KPDV_SOURCE_DIR", KPDV_SOURCE_DIR, 0);
     setenv("KPDV_BINARY_DIR", KPDV_BINARY_DIR, 0);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+#ifdef KPDV_SATEMU_RESIDENTE
     // The SAT emulator stays loaded for the process's life: the one-time
     // allocations of what it links then keep a module LeakSanitizer can name,
     // however often the code under test loads and unloads it.
     struct stat st {};
     if (::stat(KPDV_SATEMU_RESIDENTE, &st) == 0)
         ::dlopen(KPDV_SATEMU_RESIDENTE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#endif
 }
 
 } // namespace kpdv::test
