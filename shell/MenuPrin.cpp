@@ -493,7 +493,11 @@ void TfrmMenuPrin::btnLogoffClick() {
     // back when the dialog ends without ending the program.
     connect(login, &QDialog::finished, this, [this] {
         if (Terminando()) return;
+        // Shown again as it was: its start-up ran at its own login, and running
+        // it again would take the later login's user and profile.
+        m_executandoInicio = true;
         show();
+        m_executandoInicio = false;
         activateWindow();
     });
     hide();

@@ -285,7 +285,8 @@ TEST(data_Esquema, MarcasAntigasViramSimNao) {
     test::TempDir pasta;
     auto c = test::BancoMigrado(pasta);
     c->exec(QStringLiteral("UPDATE PARAMETRO SET PARHABBALANCA = 'True', PARLOGEXT = 'False'"));
-    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 1));
+    // Back to before the marks' step; the three steps after it run again too.
+    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 4));
     EXPECT_EQ(data::MigraBanco(*c), data::VersaoEsquemaAtual());
     EXPECT_EQ(c->scalar(QStringLiteral("SELECT PARHABBALANCA || PARLOGEXT FROM PARAMETRO")).toString(),
               QStringLiteral("SN"));
@@ -293,7 +294,7 @@ TEST(data_Esquema, MarcasAntigasViramSimNao) {
               QStringLiteral("VARCHAR(40)"));
     // Run again, as after a step cut short: nothing else changes.
     c->exec(QStringLiteral("UPDATE PARAMETRO SET PARHABBALANCA = 'N', PARLOGEXT = 'S'"));
-    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 1));
+    c->exec(QStringLiteral("PRAGMA user_version = %1").arg(data::VersaoEsquemaAtual() - 4));
     EXPECT_EQ(data::MigraBanco(*c), data::VersaoEsquemaAtual());
     EXPECT_EQ(c->scalar(QStringLiteral("SELECT PARHABBALANCA || PARLOGEXT FROM PARAMETRO")).toString(),
               QStringLiteral("NS"));

@@ -96,9 +96,9 @@ TEST(data_Modulos, AdministradorasAtivasComAPadraoPrimeiro) {
     test::TempDir pasta;
     { auto c = test::BancoMigrado(pasta); }
     TdmVDA dm(pasta.path());
-    dm.adoconnVendas->exec(
-        QStringLiteral("INSERT INTO ADMINISTRADORAS_CARTAO VALUES ('001', 'A', '', 'S', 'N'), "
-                       "('002', 'B', '', 'S', 'S'), ('003', 'C', '', 'N', 'S')"));
+    dm.adoconnVendas->exec(QStringLiteral("INSERT INTO ADMINISTRADORAS_CARTAO (CODIGO, EMPRESA, CNPJ, ATIVO, "
+                                          "PADRAO) VALUES ('001', 'A', '', 'S', 'N'), "
+                                          "('002', 'B', '', 'S', 'S'), ('003', 'C', '', 'N', 'S')"));
     dm.AtualizaAdministradoras();
     ASSERT_EQ(dm.adodtslckAdminCart->recordCount(), 2);
     EXPECT_EQ(dm.adodtslckAdminCart->asString(QStringLiteral("CODIGO")), QStringLiteral("002"));
